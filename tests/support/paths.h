@@ -1,0 +1,14 @@
+// Where the built programs and the shared test data are, as the build
+// configured them. An empty path means that program is not part of the build.
+#pragma once
+
+namespace vandrel::test {
+
+inline constexpr const char *kSourceDir = VANDREL_SOURCE_DIR;
+inline constexpr const char *kPeerImagesDir = VANDREL_PEER_IMAGES_DIR;
+inline constexpr const char *kLibraryPath = VANDREL_LIBRARY_PATH;
+inline constexpr const char *kSimPath = VANDREL_SIM_PATH;
+inline constexpr const char *kCliPath = VANDREL_CLI_PATH;
+inline constexpr const char *kE2eClientPath = VANDREL_E2E_CLIENT_PATH;
+
+}  // namespace vandrel::test
