@@ -1,0 +1,27 @@
+// The MCU control user client: a connection to the service of class
+// VandrelIOCtrl, through which the two control lines are driven.
+//
+// The service's "transport" property names how its lines are reached; each
+// transport lives in a file of its own (user_client_<transport>.cpp) and is
+// listed once in user_client.cpp. Handles are non-zero while open; 0 is none.
+#pragma once
+
+#include <cstdint>
+
+#include "host/registry.h"
+
+namespace vandrel::host {
+
+// Opens a connection of the given type (0) to service. Returns 0 and stores
+// the handle, or a non-zero result code (a missing transport, a refused or
+// missing socket, ...).
+int userClientOpen(const RegistryEntry *service, uint32_t type,
+                   uint32_t *handle);
+// Calls method selector with the scalar inputs. Returns the service's result
+// code, 0 for success; a broken connection is a non-zero code too.
+int userClientCallMethod(uint32_t handle, uint32_t selector,
+                         const uint64_t *inputs, uint32_t inputCount);
+// Closes the connection; the handle is no longer valid.
+void userClientClose(uint32_t handle);
+
+}  // namespace vandrel::host
