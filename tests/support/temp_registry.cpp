@@ -1,0 +1,83 @@
+#include "support/temp_registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace vandrel::test {
+
+namespace fs = std::filesystem;
+
+TempRegistry::TempRegistry() {
+  if (const char *old = getenv("VANDREL_REGISTRY")) previous_ = old;
+  char pattern[] = "/tmp/vandrel-registry-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  root_ = pattern;
+  setenv("VANDREL_REGISTRY", root_.c_str(), 1);
+}
+
+TempRegistry::~TempRegistry() {
+  if (previous_) {
+    setenv("VANDREL_REGISTRY", previous_->c_str(), 1);
+  } else {
+    unsetenv("VANDREL_REGISTRY");
+  }
+  if (!root_.empty()) {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+}
+
+const std::string &TempRegistry::root() const { return root_; }
+
+void TempRegistry::makeEntry(const std::string &relPath) {
+  std::error_code error;
+  fs::create_directories(fs::path(root_) / relPath, error);
+  if (error) ADD_FAILURE() << "cannot create " << relPath << ": " << error;
+}
+
+void TempRegistry::writeProperty(const std::string &relEntryPath,
+                                 const std::string &name,
+                                 std::string_view bytes) {
+  makeEntry(relEntryPath);
+  const fs::path file = fs::path(root_) / relEntryPath / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << file;
+}
+
+void TempRegistry::writeBoardRev(uint32_t rev) {
+  const char bytes[4] = {static_cast<char>(rev & 0xFF),
+                         static_cast<char>((rev >> 8) & 0xFF),
+                         static_cast<char>((rev >> 16) & 0xFF),
+                         static_cast<char>((rev >> 24) & 0xFF)};
+  writeProperty("NxDeviceTree/arm-io/mcu0", "board-rev",
+                std::string_view(bytes, sizeof bytes));
+}
+
+void TempRegistry::writeRootName(const std::string &name) {
+  writeProperty("NxService", "name", name);
+}
+
+void TempRegistry::writeBootArgs(std::string_view text) {
+  writeProperty("NxDeviceTree/options", "boot-args", text);
+}
+
+void TempRegistry::symlink(const std::string &relLink,
+                           const std::string &target) {
+  const fs::path link = fs::path(root_) / relLink;
+  std::error_code error;
+  fs::create_directories(link.parent_path(), error);
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    ADD_FAILURE() << "cannot link " << relLink << " -> " << target;
+  }
+}
+
+}  // namespace vandrel::test

@@ -1,0 +1,42 @@
+// A throw-away device registry for tests: a fresh directory tree under /tmp
+// that VANDREL_REGISTRY points at while the object lives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vandrel::test {
+
+class TempRegistry {
+ public:
+  // Creates the directory and points VANDREL_REGISTRY at it.
+  TempRegistry();
+  // Restores VANDREL_REGISTRY (or unsets it) and removes the tree.
+  ~TempRegistry();
+  TempRegistry(const TempRegistry &) = delete;
+  TempRegistry &operator=(const TempRegistry &) = delete;
+
+  const std::string &root() const;
+
+  // Paths are relative to the root, e.g. "NxDeviceTree/arm-io/mcu0"; missing
+  // parent directories are created.
+  void makeEntry(const std::string &relPath);
+  void writeProperty(const std::string &relEntryPath, const std::string &name,
+                     std::string_view bytes);
+  // NxDeviceTree/arm-io/mcu0/board-rev, 4 bytes little-endian.
+  void writeBoardRev(uint32_t rev);
+  // NxService/name.
+  void writeRootName(const std::string &name);
+  // NxDeviceTree/options/boot-args, the bytes as given.
+  void writeBootArgs(std::string_view text);
+  // Creates relLink (under the root) pointing at target, taken as it is.
+  void symlink(const std::string &relLink, const std::string &target);
+
+ private:
+  std::string root_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace vandrel::test
