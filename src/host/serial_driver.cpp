@@ -1,0 +1,47 @@
+// The one file that includes <asm/termbits.h>: its struct termios differs
+// from glibc's, so <termios.h> must never meet it.
+#include "host/serial_driver.h"
+
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace vandrel::host {
+
+int serialSetLineSpeed(int fd, uint64_t speed) {
+  // BOTHER takes the rate as a 32-bit number; a wider one cannot be named.
+  if (speed > UINT32_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct termios2 settings {};
+  if (ioctl(fd, TCGETS2, &settings) == -1) return -1;
+  settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+  settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+  settings.c_ispeed = static_cast<speed_t>(speed);
+  settings.c_ospeed = static_cast<speed_t>(speed);
+  return ioctl(fd, TCSETS2, &settings) == -1 ? -1 : 0;
+}
+
+int serialSetReadLatency(int fd, uint64_t microseconds) {
+  struct serial_struct serial {};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == -1) {
+    if (errno == ENOTTY || errno == EINVAL) return 0;
+    return -1;
+  }
+  // Linux offers a flag, not a number: any latency this small asks for it.
+  if (microseconds > 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+  } else {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+  }
+  if (ioctl(fd, TIOCSSERIAL, &serial) == -1) {
+    if (errno == ENOTTY || errno == EINVAL) return 0;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace vandrel::host

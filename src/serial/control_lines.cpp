@@ -1,0 +1,66 @@
+// The two control lines, DTR (line 0) and RTS (line 1). They are not the
+// port's modem lines but general-purpose lines that the MCU control user
+// client drives; the serial descriptor plays no part here.
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "Vandrel.h"
+#include "driver/log.h"
+#include "host/user_client.h"
+#include "serial/serial_port.h"
+#include "util/export.h"
+
+namespace {
+
+constexpr int kDtr = 0;
+constexpr int kRts = 1;
+constexpr uint32_t kSetLineMethod = 0;
+
+}  // namespace
+
+VANDREL_EXPORT int SetGPIO(int gpio, int value) {
+  // Without a connection there is nothing to drive; the request is dropped.
+  if (gUserClient == 0) return kStatusSuccess;
+  const uint64_t inputs[2] = {
+      static_cast<uint64_t>(static_cast<int64_t>(gpio)),
+      static_cast<uint64_t>(static_cast<int64_t>(value))};
+  const int result = vandrel::host::userClientCallMethod(
+      gUserClient, kSetLineMethod, inputs, 2);
+  if (result != 0) {
+    logMessage("### user client failed for %d, %d: %d\n", gpio, value, result);
+    return kStatusDeviceError;
+  }
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int AssertDtr(void) {
+  const int status = SetGPIO(kDtr, 1);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int ReleaseDtr(void) {
+  const int status = SetGPIO(kDtr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int AssertRts(void) {
+  const int status = SetGPIO(kRts, 1);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int ReleaseRts(void) {
+  const int status = SetGPIO(kRts, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int msleep(int milliseconds) {
+  // The product is formed in 32 bits (unsigned, so an overflow wraps instead
+  // of being undefined) and handed to usleep as is.
+  const uint32_t microseconds = static_cast<uint32_t>(milliseconds) * 1000u;
+  return usleep(microseconds);
+}

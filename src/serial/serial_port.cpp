@@ -1,0 +1,195 @@
+// The serial port to the MCU's bootstrap loader: opened exclusively, raw,
+// 9600 baud, 8 data bits with even parity, and a 2-second read timeout per
+// read call; plus the user-client connection that drives the control lines.
+#include "serial/serial_port.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Vandrel.h"
+#include "driver/log.h"
+#include "host/registry.h"
+#include "host/serial_driver.h"
+#include "host/user_client.h"
+#include "util/export.h"
+
+extern "C" {
+struct termios gSavedTtyAttributes;
+uint32_t gUserClient;
+}
+
+namespace {
+
+constexpr speed_t kOpenSpeed = B9600;
+constexpr uint64_t kOpenLineSpeed = 9600;
+constexpr cc_t kReadTimeoutTenths = 20;
+constexpr uint64_t kReadLatencyMicroseconds = 1;
+
+// Closes the descriptor on every failing path of the open; release() hands it
+// to the caller once the port is ready.
+class PortGuard {
+ public:
+  explicit PortGuard(int fd) : fd_(fd) {}
+  PortGuard(const PortGuard &) = delete;
+  PortGuard &operator=(const PortGuard &) = delete;
+  ~PortGuard() {
+    if (fd_ != -1) close(fd_);
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Logs format with the path, then the error text and number of `error`.
+void logPathError(const char *format, const char *path, int error) {
+  logMessage(format, path, strerror(error), error);
+}
+
+// Connects to the MCU control user client; 0 on success, -1 once logged.
+int openUserClient() {
+  using namespace vandrel::host;
+  MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
+  if (criteria == nullptr) {
+    logMessage("### can't get matching dictionary\n");
+    return -1;
+  }
+  // The lookup takes the criteria over; the service entry is ours.
+  const EntryHandle service(registryGetMatchingService(criteria));
+  if (!service) {
+    logMessage("### can't find Halvex\n");
+    return -1;
+  }
+  uint32_t handle = 0;
+  const int result = userClientOpen(service.get(), 0, &handle);
+  if (result != 0) {
+    logMessage("### can't open Halvex: %d\n", result);
+    return -1;
+  }
+  gUserClient = handle;
+  return 0;
+}
+
+}  // namespace
+
+VANDREL_EXPORT int OpenSerialPort(const char *path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd == -1) {
+    logPathError("Error opening serial port %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+  PortGuard guard(fd);
+
+  if (ioctl(fd, TIOCEXCL) == -1) {
+    logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+  if (fcntl(fd, F_SETFL, 0) == -1) {
+    logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+  if (tcgetattr(fd, &gSavedTtyAttributes) == -1) {
+    logPathError("Error getting tty attributes %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+
+  struct termios options = gSavedTtyAttributes;
+  cfmakeraw(&options);
+  options.c_cc[VMIN] = 0;
+  options.c_cc[VTIME] = kReadTimeoutTenths;
+  cfsetspeed(&options, kOpenSpeed);
+  // PARODD and CSTOPB stay as read: on a port that selects neither this is
+  // 8E1, the loader's character format.
+  options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
+
+  // The applied attributes below name 9600 as well, so a driver that refuses
+  // the request still runs at the right speed.
+  if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
+    logPathError("Error calling ioctl(..., NxSSNxSPEED, ...) %s - %s(%d).\n",
+                 path, errno);
+  }
+  if (tcsetattr(fd, TCSANOW, &options) == -1) {
+    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
+    logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
+    return -1;
+  }
+  if (openUserClient() != 0) return -1;
+  return guard.release();
+}
+
+VANDREL_EXPORT int CloseSerialPort(int fd) {
+  if (tcdrain(fd) == -1) {
+    const int error = errno;
+    logMessage("Error waiting for drain - %s(%d).\n", strerror(error), error);
+    return -1;
+  }
+  if (tcsetattr(fd, TCSANOW, &gSavedTtyAttributes) == -1) {
+    const int error = errno;
+    logMessage("Error resetting tty attributes - %s(%d).\n", strerror(error),
+               error);
+    return -1;
+  }
+  if (gUserClient != 0) {
+    vandrel::host::userClientClose(gUserClient);
+    gUserClient = 0;
+  }
+  close(fd);
+  return 0;
+}
+
+VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
+  const uint64_t speed = baudRate;
+  if (vandrel::host::serialSetLineSpeed(fd, speed) == -1) {
+    const int error = errno;
+    logMessage("Error calling ioctl(..., NxSSNxSPEED, ...) - %s(%d).\n",
+               strerror(error), error);
+    return -1;
+  }
+  return 0;
+}
+
+VANDREL_EXPORT int BlockingWrite(int fd, const uint8_t *buffer,
+                                 uint32_t count) {
+  // A count of 0 writes nothing and returns 0: sending buffer[0] anyway would
+  // put a byte on the line that the caller never asked for, and may read past
+  // an empty buffer.
+  uint32_t total = 0;
+  while (total < count) {
+    // One byte per call, so a failure leaves exactly the bytes before it on
+    // the line.
+    const ssize_t bytesWritten = write(fd, buffer + total, 1);
+    if (!VANDREL_CHECK(bytesWritten != -1)) return -1;
+    total += static_cast<uint32_t>(bytesWritten);
+  }
+  return static_cast<int>(total);
+}
+
+VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
+  // A negative count would become a huge length for read() and let the
+  // driver write past the caller's buffer.
+  if (count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  int received = 0;
+  do {
+    const ssize_t result =
+        read(fd, buffer + received, static_cast<size_t>(count - received));
+    // A timeout or failure drops what earlier calls brought: the caller sees
+    // 0 or -1, never a partial count.
+    if (result <= 0) return static_cast<int>(result);
+    received += static_cast<int>(result);
+  } while (received < count);
+  return received;
+}
