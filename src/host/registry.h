@@ -55,6 +55,10 @@ MatchingCriteria *registryServiceMatching(const char *className);
 RegistryEntry *registryGetMatchingService(MatchingCriteria *criteria);
 void registryMatchingRelease(MatchingCriteria *criteria);
 
+// Entries, objects and criteria handed out and not yet released, for tests
+// that check that every path releases what it obtained.
+std::size_t registryLiveHandles();
+
 struct EntryReleaser {
   void operator()(RegistryEntry *entry) const { registryEntryRelease(entry); }
 };
