@@ -1,0 +1,173 @@
+// The flash job: its process-wide state, the registration of its two paths,
+// and the state machine that performs one state per step.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "Vandrel.h"
+#include "driver/log.h"
+#include "util/export.h"
+
+// Exported like VANDREL_EXPORT definitions; the header's declarations already
+// give them C linkage, and repeating `extern` on a definition with an
+// initialiser only draws a warning.
+#define VANDREL_EXPORT_VARIABLE __attribute__((visibility("default")))
+extern "C" {
+VANDREL_EXPORT_VARIABLE int gSerialPortFileDescriptor = 0;
+VANDREL_EXPORT_VARIABLE char gSerialPortPath[200] = {};
+VANDREL_EXPORT_VARIABLE char applicationFilename[200] = {};
+VANDREL_EXPORT_VARIABLE int gState = 0;
+}
+
+namespace {
+
+// Marks a state without a progress report of its own.
+constexpr int kNoProgress = -1;
+
+using Operation = int (*)(int fd);
+
+// One row per state, in the order the states run. Every operation gets the
+// port's descriptor as it stands in gSerialPortFileDescriptor when it runs.
+struct JobState {
+  int state;
+  const char *name;
+  const char *openingLine;     // null: nothing logged before the operation
+  bool opensPort;              // state 0 opens the port before its operation
+  Operation operation;         // null: the final state, nothing to do
+  const char *completionLine;  // null: nothing logged on success
+  int progress;                // kNoProgress: the operation reports its own
+};
+
+constexpr JobState kJobStates[] = {
+    {kStateOpenPort, "kStateOpenPort", "Finding serial port...", true,
+     [](int fd) { return ReleaseLines(fd); }, nullptr, 1},
+    {kStateEnterBsl, "kStateEnterBsl", "Entering BSL mode...", false,
+     [](int fd) { return EnterBslMode(fd); },
+     "Entered BSL mode successfully!\n", 2},
+    {kStateMassErase, "kStateMassErase", "Mass Erasing...", false,
+     [](int fd) { return MassErase(fd); }, "Success!\n", 3},
+    {kStateUnlock, "kStateUnlock", "Unlocking...", false,
+     [](int fd) { return SendPassword(fd); }, "Success!\n", 4},
+    {kStateChangeBaudRate, "kStateChangeBaudRate",
+     "Changing baud rate TO 38400...", false,
+     [](int fd) { return ChangeBaudRate(fd, 38400); }, "Success!\n", 5},
+    {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
+     [](int fd) { return CheckChipId(fd, 0xF237); }, "Success!\n", 6},
+    {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
+     false, [](int fd) { return CheckBslVersion(fd, 0x0202); }, "Success!\n",
+     7},
+    // The whole 16-bit address space; the transfer reports 8 up to 90.
+    {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
+     false,
+     [](int fd) {
+       return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8,
+                                    82);
+     },
+     "Success!\n", kNoProgress},
+    {kStateLeaveBsl, "kStateLeaveBsl", "Leaving BSL mode...", false,
+     [](int fd) { return LeaveBslMode(fd); }, "Success!\n", 90},
+    {kStateCalibrateDco, "kStateCalibrateDco", "Calibrating DCO...", false,
+     [](int fd) { return CalibrateDCO(fd); }, "Success!\n", 99},
+    {kStateDone, "kStateDone", nullptr, false, nullptr, nullptr, 100},
+};
+
+static_assert(std::size(kJobStates) == kStateDone + 1);
+
+constexpr bool tableFollowsStateOrder() {
+  for (size_t i = 0; i < std::size(kJobStates); ++i) {
+    if (kJobStates[i].state != static_cast<int>(i)) return false;
+  }
+  return true;
+}
+static_assert(tableFollowsStateOrder(), "row i must describe state i");
+
+}  // namespace
+
+VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return 0;
+  // Devices, directories, pipes and sockets are refused before any open: an
+  // open of a tty or a FIFO could block or change the device.
+  if ((info.st_mode & S_IFMT) != S_IFREG) return 0;
+  FILE *file = fopen(path, "r");
+  if (file == nullptr) return 0;
+  fclose(file);
+  return 1;
+}
+
+VANDREL_EXPORT int registerDevicePath(const char *path) {
+  const size_t length = strnlen(path, sizeof(gSerialPortPath) - 1);
+  memset(gSerialPortPath, 0, sizeof(gSerialPortPath));
+  memcpy(gSerialPortPath, path, length);
+  return 1;
+}
+
+VANDREL_EXPORT int registerFilename(const char *name) {
+  if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) return 0;
+  // A name of exactly 200 characters would fill the buffer with no room for
+  // its terminator, and every later reader would run past the end. It is
+  // refused like a longer one, and the logged check states the condition
+  // that really has to hold.
+  if (!VANDREL_CHECK(strlen(name) < sizeof(applicationFilename))) return 0;
+
+  memset(applicationFilename, 0, sizeof(applicationFilename));
+  memcpy(applicationFilename, name, strlen(name));
+  if (ensureValidOpenableFile(applicationFilename)) {
+    logMessage("Using Application File: \"%s\"\n", applicationFilename);
+    return 1;
+  }
+  logMessage("Can't open file \"%s\" - Exiting.\n", applicationFilename);
+  return 0;
+}
+
+VANDREL_EXPORT void bslMachineInit(void) {
+  gState = kStateOpenPort;
+  chunkIdx = -1;
+}
+
+VANDREL_EXPORT int bslMachineTaskStep(void) {
+  // gState is exported, so anything may have written it. A value that names
+  // no state runs nothing (no line, no operation, no progress, no close) and
+  // ends the job: returning 0 would make the entry step forever.
+  if (!VANDREL_CHECK(gState >= kStateOpenPort && gState <= kStateDone)) {
+    return kStatusUnexpected;
+  }
+  const JobState &row = kJobStates[gState];
+
+  int status;
+  if (row.operation == nullptr) {
+    reportProgress(row.progress);
+    status = kStatusDone;
+  } else {
+    if (row.openingLine != nullptr) logMessage(row.openingLine);
+    if (row.opensPort) {
+      gSerialPortFileDescriptor = OpenSerialPort(gSerialPortPath);
+      // OpenSerialPort has logged why; there is no port to close, and the
+      // job stays at this state.
+      if (gSerialPortFileDescriptor == -1) return kStatusNoPort;
+      logMessage("using %s\n", gSerialPortPath);
+    }
+    status = row.operation(gSerialPortFileDescriptor);
+    if (!VANDREL_CHECK(status == kStatusSuccess)) {
+      // The failure is logged; the state still advances and reports.
+    } else if (row.completionLine != nullptr) {
+      logMessage(row.completionLine);
+    }
+    gState = row.state + 1;
+    if (row.progress != kNoProgress) reportProgress(row.progress);
+  }
+
+  if (status == kStatusSuccess) return status;
+
+  // The job ends here, with a failure or after the final state: the port is
+  // closed exactly once, by this step. A descriptor of 0 means no port was
+  // ever opened in this process.
+  if (gSerialPortFileDescriptor != 0) {
+    const int val = CloseSerialPort(gSerialPortFileDescriptor);
+    if (!VANDREL_CHECK(val == 0)) return kStatusDeviceError;
+    logMessage("Port closed.\n");
+  }
+  return status;
+}
