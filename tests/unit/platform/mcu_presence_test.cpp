@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "Vandrel.h"
+#include "driver/log.h"
+#include "host/registry.h"
+#include "support/temp_registry.h"
+
+namespace {
+
+std::vector<std::string> gLines;
+
+void collectLine(const char *format, va_list args, void *) {
+  char line[512];
+  vsnprintf(line, sizeof line, format, args);
+  gLines.emplace_back(line);
+}
+
+struct Case {
+  const char *label;
+  // Sets the registry up; the MCU's path is NxDeviceTree/arm-io/mcu0.
+  void (*arrange)(vandrel::test::TempRegistry &registry);
+  int present;
+  const char *verdict;
+};
+
+class McuPresence : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    gLines.clear();
+    gLogCallback = collectLine;
+  }
+  void TearDown() override {
+    gLogCallback = nullptr;
+    EXPECT_EQ(vandrel::host::registryLiveHandles(), 0u);
+  }
+  vandrel::test::TempRegistry registry;
+};
+
+TEST_P(McuPresence, LogsTheSearchAndItsVerdict) {
+  GetParam().arrange(registry);
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  const int present = isMcuNubPresent();
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(present, GetParam().present);
+  EXPECT_EQ(gLines, (std::vector<std::string>{"looking for mcu nub...",
+                                              GetParam().verdict}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, McuPresence,
+    testing::Values(
+        Case{"Present",
+             [](vandrel::test::TempRegistry &r) { r.writeBoardRev(3); }, 1,
+             "entry found!\n"},
+        Case{"Missing",
+             [](vandrel::test::TempRegistry &r) {
+               r.makeEntry("NxDeviceTree/arm-io");
+               r.makeEntry("NxService");
+             },
+             0, "no entry from path!\n"},
+        Case{"NoRegistry",
+             [](vandrel::test::TempRegistry &r) {
+               setenv("VANDREL_REGISTRY", (r.root() + "/absent").c_str(), 1);
+             },
+             0, "no entry from path!\n"},
+        Case{"LinkOutOfThePlane",
+             [](vandrel::test::TempRegistry &r) {
+               r.makeEntry("Elsewhere/mcu0");
+               r.symlink("NxDeviceTree/arm-io/mcu0",
+                         r.root() + "/Elsewhere/mcu0");
+             },
+             0, "no entry in plane!\n"},
+        Case{"LinkWithinThePlane",
+             [](vandrel::test::TempRegistry &r) {
+               r.makeEntry("NxDeviceTree/soc/mcu-real");
+               r.symlink("NxDeviceTree/arm-io/mcu0", "../soc/mcu-real");
+             },
+             1, "entry found!\n"}),
+    [](const testing::TestParamInfo<Case> &info) { return info.param.label; });
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "Vandrel.h"
+
+namespace {
+
+// A stand-in for the firmware-variable tool, first on PATH while it lives.
+class FakeNvram {
+ public:
+  FakeNvram() {
+    char pattern[] = "/tmp/vandrel-nvram-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    dir_ = pattern;
+    if (const char *path = getenv("PATH")) oldPath_ = path;
+    setenv("PATH", (dir_ + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(),
+           1);
+  }
+  ~FakeNvram() {
+    if (oldPath_) {
+      setenv("PATH", oldPath_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+  }
+  FakeNvram(const FakeNvram &) = delete;
+  FakeNvram &operator=(const FakeNvram &) = delete;
+
+  // The tool prints output (through printf '%s') and exits with status, and
+  // only when asked exactly for boot-args; it also writes to its error
+  // output, which the probe discards.
+  void script(const std::string &output, int status) {
+    const std::string file = dir_ + "/nvram";
+    std::ofstream out(file, std::ios::trunc);
+    out << "#!/bin/sh\n"
+        << "[ \"$#\" -eq 1 ] && [ \"$1\" = boot-args ] || exit 64\n"
+        << "echo 'nvram: noise' >&2\n"
+        << "printf '%s' '" << output << "'\n"
+        << "exit " << status << "\n";
+    out.close();
+    if (!out || chmod(file.c_str(), 0755) != 0) ADD_FAILURE() << file;
+  }
+
+  // PATH holds only an empty directory: no tool at all.
+  void hideTool() { setenv("PATH", (dir_ + "/empty").c_str(), 1); }
+
+ private:
+  std::string dir_;
+  std::optional<std::string> oldPath_;
+};
+
+struct Case {
+  const char *label;
+  std::string output;
+  int status;
+  bool found;
+};
+
+class NvramSwitch : public testing::TestWithParam<Case> {
+ protected:
+  FakeNvram nvram;
+};
+
+std::string runProbe(bool &found, std::string &errors) {
+  fflush(stdout);
+  fflush(stderr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  found = isMcuFlashSkipVarPresent_nvram();
+  fflush(stdout);
+  errors = testing::internal::GetCapturedStderr();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_P(NvramSwitch, AnswersFromTheToolsOutput) {
+  nvram.script(GetParam().output, GetParam().status);
+  bool found = !GetParam().found;
+  std::string errors;
+  EXPECT_EQ(runProbe(found, errors),
+            GetParam().found ? "Found skip_mcu_reflash boot-arg!\n" : "");
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(found, GetParam().found);
+}
+
+const std::string kLong(780, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, NvramSwitch,
+    testing::Values(
+        Case{"WithSwitch", "boot-args\tdebug=1 skip_mcu_reflash\n", 0, true},
+        Case{"WithoutSwitch", "boot-args\tdebug=1 -v\n", 0, false},
+        Case{"ValueOnNextLine", "boot-args\n\n  skip_mcu_reflash\n", 0, true},
+        Case{"OnlyFirstLine", "boot-args\tdebug=1\nskip_mcu_reflash\n", 0,
+             false},
+        // The value was printed, but the tool says it failed.
+        Case{"FailingStatus", "boot-args\tskip_mcu_reflash\n", 1, false},
+        Case{"FailingWithoutOutput", "", 1, false},
+        Case{"FirstWordNotBootArgs",
+             "nvram: Error getting variable skip_mcu_reflash\n", 0, false},
+        Case{"EndsBeforeValue", "boot-args", 0, false},
+        Case{"EmptyValue", "boot-args\t\n", 0, false},
+        // Longer than the 767 characters the buffer holds: the switch near
+        // the start is found, one past the cut is not.
+        Case{"LongValueSwitchFirst",
+             "boot-args\tskip_mcu_reflash " + kLong + "\n", 0, true},
+        Case{"LongValueSwitchPastTheCut",
+             "boot-args\t" + kLong + " skip_mcu_reflash\n", 0, false}),
+    [](const testing::TestParamInfo<Case> &info) { return info.param.label; });
+
+TEST_F(NvramSwitch, MissingToolAnswersFalse) {
+  nvram.hideTool();
+  bool found = true;
+  std::string errors;
+  EXPECT_EQ(runProbe(found, errors), "");
+  EXPECT_EQ(errors, "");
+  EXPECT_FALSE(found);
+}
+
+}  // namespace
