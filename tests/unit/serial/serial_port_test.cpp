@@ -1,0 +1,407 @@
+// The serial port on a real pseudo-terminal, with a line service behind the
+// registry's VandrelIOCtrl entry. What a pty cannot be made to do (a failing
+// drain, tcsetattr or write) comes from the fault seam of this program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Vandrel.h"
+#include "serial/serial_port.h"
+#include "support/line_service.h"
+#include "support/pty_pair.h"
+#include "support/temp_registry.h"
+#include "unit/serial/fault_seam.h"
+#include "unit/serial/test_log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vandrel::test::LineService;
+using vandrel::test::PtyPair;
+using vandrel::test::TempRegistry;
+
+constexpr uint32_t kNoSuchHandle = 0x7777;
+
+std::string errorText(int error) {
+  return std::string(std::strerror(error)) + "(" + std::to_string(error) + ")";
+}
+
+// How many of this process's descriptors name `path`.
+int openCount(const std::string &path) {
+  namespace fs = std::filesystem;
+  int count = 0;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == path) ++count;
+  }
+  return count;
+}
+
+// Opens `path` in a child that has given up CAP_SYS_ADMIN, which is what lets
+// root past TIOCEXCL; returns the child's errno, or 0 when the open worked.
+int openErrnoWithoutSysAdmin(const std::string &path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(200);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    if (syscall(SYS_capset, &header, data) != 0) _exit(201);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_.install();
+    gUserClient = 0;
+    registry_.writeProperty("NxService/VandrelIOCtrl", "class",
+                            "VandrelIOCtrl");
+    registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
+    registry_.writeProperty("NxService/VandrelIOCtrl", "socket",
+                            lines_.socketPath());
+    // A cooked slave at 19200, so that a restored port is told apart from
+    // the pty's own default of 38400 and from the 9600 of the open.
+    struct termios initial = pty_.slaveAttributes();
+    cfsetspeed(&initial, B19200);
+    ASSERT_TRUE(pty_.setSlaveAttributes(initial));
+    before_ = pty_.slaveAttributes();
+  }
+
+  void TearDown() override {
+    fault_seam::disarmAll();
+    if (fd_ >= 0) {
+      // Close through the library so the user-client connection goes too.
+      if (CloseSerialPort(fd_) != 0) close(fd_);
+    }
+    serial_test::LogCapture::remove();
+    gUserClient = 0;
+  }
+
+  int openPort() {
+    fd_ = OpenSerialPort(pty_.slavePath().c_str());
+    return fd_;
+  }
+
+  // Closes through the library and forgets the descriptor.
+  int closePort() {
+    const int result = CloseSerialPort(fd_);
+    if (result == 0) fd_ = -1;
+    return result;
+  }
+
+  // The raw, timed settings of the open, as the master sees them.
+  void expectRawAt9600() {
+    const struct termios seen = pty_.slaveAttributes();
+    EXPECT_EQ(seen.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(seen.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
+                              IGNCR | ICRNL | IXON),
+              0u);
+    EXPECT_EQ(seen.c_oflag & OPOST, 0u);
+    EXPECT_EQ(seen.c_cc[VMIN], 0);
+    EXPECT_EQ(seen.c_cc[VTIME], 20);
+    EXPECT_EQ(seen.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
+    EXPECT_EQ(pty_.slaveSpeed(), 9600u);
+  }
+
+  void expectRestored() {
+    const struct termios seen = pty_.slaveAttributes();
+    EXPECT_EQ(seen.c_lflag, before_.c_lflag);
+    EXPECT_EQ(seen.c_iflag, before_.c_iflag);
+    EXPECT_EQ(seen.c_oflag, before_.c_oflag);
+    EXPECT_EQ(seen.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(seen.c_cc[VTIME], before_.c_cc[VTIME]);
+    EXPECT_EQ(pty_.slaveSpeed(), 19200u);
+  }
+
+  // A failed open: -1, exactly `expected` logged, no descriptor left on the
+  // device, and the handle as it was.
+  void expectOpenFails(const std::string &path,
+                       const std::vector<std::string> &expected) {
+    gUserClient = kNoSuchHandle;
+    EXPECT_EQ(OpenSerialPort(path.c_str()), -1);
+    EXPECT_EQ(log_.lines, expected);
+    EXPECT_EQ(openCount(path), 0);
+    EXPECT_EQ(gUserClient, kNoSuchHandle);
+    gUserClient = 0;
+  }
+
+  serial_test::LogCapture log_;
+  TempRegistry registry_;
+  LineService lines_;
+  PtyPair pty_;
+  struct termios before_ {};
+  int fd_ = -1;
+};
+
+TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
+  ASSERT_GE(openPort(), 0);
+  EXPECT_TRUE(log_.lines.empty());
+  expectRawAt9600();
+  EXPECT_EQ(fcntl(fd_, F_GETFL) & O_NONBLOCK, 0);
+
+  // The character format as applied: a pty drops PARENB and CSIZE after.
+  {
+    std::lock_guard lock(fault_seam::capturedMutex);
+    ASSERT_EQ(fault_seam::lastAppliedFd, fd_);
+    const struct termios &applied = fault_seam::lastApplied;
+    EXPECT_EQ(applied.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(applied.c_cflag & (PARENB | PARODD | CSTOPB), tcflag_t{PARENB});
+    EXPECT_EQ(applied.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
+    EXPECT_EQ(cfgetospeed(&applied), speed_t{B9600});
+    EXPECT_EQ(cfgetispeed(&applied), speed_t{B9600});
+  }
+
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(fd_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(openErrnoWithoutSysAdmin(pty_.slavePath()), EBUSY);
+
+  EXPECT_NE(gUserClient, 0u);
+  EXPECT_TRUE(lines_.waitForAccepted(1, 2s));
+}
+
+TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
+  ASSERT_GE(openPort(), 0);
+  ASSERT_TRUE(lines_.waitForAccepted(1, 2s));
+  ASSERT_EQ(SetBaudRate(fd_, 38400), 0);
+
+  EXPECT_EQ(closePort(), 0);
+  EXPECT_TRUE(log_.lines.empty());
+  expectRestored();
+  EXPECT_EQ(gUserClient, 0u);
+  EXPECT_TRUE(lines_.waitForEnded(1, 2s));
+  EXPECT_EQ(openCount(pty_.slavePath()), 0);
+}
+
+TEST_F(SerialPortTest, OpenFailsOnAMissingPath) {
+  const std::string path = lines_.dir() + "/no-such-tty";
+  expectOpenFails(path, {"Error opening serial port " + path + " - " +
+                         errorText(ENOENT) + ".\n"});
+}
+
+TEST_F(SerialPortTest, OpenFailsOnANonTerminal) {
+  const int devNullBefore = openCount("/dev/null");
+  gUserClient = kNoSuchHandle;
+  EXPECT_EQ(OpenSerialPort("/dev/null"), -1);
+  EXPECT_EQ(log_.lines,
+            std::vector<std::string>{"Error setting TIOCEXCL on /dev/null - " +
+                                     errorText(ENOTTY) + ".\n"});
+  EXPECT_EQ(openCount("/dev/null"), devNullBefore);
+  EXPECT_EQ(gUserClient, kNoSuchHandle);
+}
+
+TEST_F(SerialPortTest, OpenFailsWhenTheAttributesCannotBeApplied) {
+  // The descriptor the open will get is the lowest free one.
+  const int next = dup(0);
+  ASSERT_GE(next, 0);
+  close(next);
+  fault_seam::arm(fault_seam::tcsetattrArm, next, EIO);
+  expectOpenFails(pty_.slavePath(),
+                  {"Error setting tty attributes " + pty_.slavePath() + " - " +
+                   errorText(EIO) + ".\n"});
+  EXPECT_EQ(lines_.connectionsAccepted(), 0);
+}
+
+TEST_F(SerialPortTest, OpenFailsWithoutTheLineService) {
+  std::filesystem::remove_all(registry_.root() + "/NxService/VandrelIOCtrl");
+  registry_.makeEntry("NxService/Other");
+  expectOpenFails(pty_.slavePath(), {"### can't find Halvex\n"});
+}
+
+TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
+  // A socket that is bound but never listens refuses every connection.
+  const std::string refusing = lines_.dir() + "/refusing.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                refusing.c_str());
+  ASSERT_EQ(
+      bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address),
+      0);
+  registry_.writeProperty("NxService/VandrelIOCtrl", "socket", refusing);
+
+  expectOpenFails(
+      pty_.slavePath(),
+      {"### can't open Halvex: " + std::to_string(-ECONNREFUSED) + "\n"});
+  close(listener);
+}
+
+struct CloseFailure {
+  const char *name;
+  fault_seam::Arm *arm;  // null: close descriptor -1 instead
+  int error;
+  const char *message;  // format with the error text
+};
+
+class CloseFailureTest : public SerialPortTest,
+                         public ::testing::WithParamInterface<CloseFailure> {};
+
+TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
+  const CloseFailure &row = GetParam();
+  ASSERT_GE(openPort(), 0);
+  ASSERT_TRUE(lines_.waitForAccepted(1, 2s));
+  const uint32_t handle = gUserClient;
+  log_.lines.clear();
+
+  int closing = -1;
+  if (row.arm != nullptr) {
+    closing = fd_;
+    fault_seam::arm(*row.arm, fd_, row.error);
+  }
+  EXPECT_EQ(CloseSerialPort(closing), -1);
+  EXPECT_EQ(log_.lines, std::vector<std::string>{std::string(row.message) +
+                                                 errorText(row.error) + ".\n"});
+  EXPECT_EQ(gUserClient, handle);
+  expectRawAt9600();
+  EXPECT_EQ(lines_.connectionsEnded(), 0);
+  EXPECT_NE(fcntl(fd_, F_GETFD), -1) << "the descriptor must stay open";
+
+  fault_seam::disarmAll();
+  EXPECT_EQ(closePort(), 0);
+  expectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloseFailureTest,
+    ::testing::Values(CloseFailure{"BadDescriptor", nullptr, EBADF,
+                                   "Error waiting for drain - "},
+                      CloseFailure{"Drain", &fault_seam::tcdrainArm, EIO,
+                                   "Error waiting for drain - "},
+                      CloseFailure{"Restore", &fault_seam::tcsetattrArm, EIO,
+                                   "Error resetting tty attributes - "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class SetBaudRateTest : public SerialPortTest,
+                        public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SetBaudRateTest, ChangesTheLineSpeedUntilClose) {
+  ASSERT_GE(openPort(), 0);
+  EXPECT_EQ(SetBaudRate(fd_, GetParam()), 0);
+  EXPECT_EQ(pty_.slaveSpeed(), GetParam());
+  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_EQ(closePort(), 0);
+  EXPECT_EQ(pty_.slaveSpeed(), 19200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SetBaudRateTest,
+                         ::testing::Values(1200u, 38400u, 250000u));
+
+TEST_F(SerialPortTest, SetBaudRateLogsARefusedRequest) {
+  EXPECT_EQ(SetBaudRate(-1, 38400), -1);
+  EXPECT_EQ(log_.lines, std::vector<std::string>{
+                            "Error calling ioctl(..., NxSSNxSPEED, ...) - " +
+                            errorText(EBADF) + ".\n"});
+}
+
+TEST_F(SerialPortTest, ReadGathersBurstsThatComeInTime) {
+  ASSERT_GE(openPort(), 0);
+  ASSERT_TRUE(pty_.writeMaster("abc"));
+  std::thread late([this] {
+    std::this_thread::sleep_for(300ms);
+    pty_.writeMaster("def");
+  });
+  uint8_t buffer[6] = {};
+  const int got = BlockingRead(fd_, buffer, 6);
+  late.join();
+  EXPECT_EQ(got, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 6), "abcdef");
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(SerialPortTest, ReadReportsNothingWhenTheRestNeverComes) {
+  ASSERT_GE(openPort(), 0);
+  ASSERT_TRUE(pty_.writeMaster("abc"));
+  uint8_t buffer[6] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(BlockingRead(fd_, buffer, 6), 0);
+  // The port's read timeout, not a failure, ended the read.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(SerialPortTest, ReadTakesNoMoreThanAskedFor) {
+  ASSERT_GE(openPort(), 0);
+  ASSERT_TRUE(pty_.writeMaster("12345"));
+  uint8_t buffer[8];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  // Give the pty time to pass all five bytes to the slave side.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(BlockingRead(fd_, buffer, 3), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "123");
+  for (size_t i = 3; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE);
+  EXPECT_EQ(BlockingRead(fd_, buffer, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 2), "45");
+}
+
+TEST_F(SerialPortTest, ReadEdgeCounts) {
+  ASSERT_GE(openPort(), 0);
+  uint8_t buffer[4] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(BlockingRead(fd_, buffer, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(BlockingRead(fd_, buffer, -1), -1);
+  EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
+  ASSERT_GE(openPort(), 0);
+  const uint8_t bytes[10] = {0x80, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+  // Armed to fail only after far more calls than bytes: it just counts.
+  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 1000);
+  EXPECT_EQ(BlockingWrite(fd_, bytes, 10), 10);
+  EXPECT_EQ(fault_seam::writeArm.calls.load(), 10);
+  EXPECT_EQ(pty_.readMaster(10, 1s),
+            std::string(reinterpret_cast<const char *>(bytes), 10));
+  EXPECT_EQ(pty_.readMaster(1, 50ms), "");
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
+  ASSERT_GE(openPort(), 0);
+  const uint8_t bytes[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 3);
+  EXPECT_EQ(BlockingWrite(fd_, bytes, 10), -1);
+  EXPECT_EQ(fault_seam::writeArm.calls.load(), 4);
+  EXPECT_EQ(pty_.readMaster(10, 200ms), "abc");
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      log_.lines[0],
+      std::regex(
+          R"(Assertion Failed at BlockingWrite\(\):\d+ "bytesWritten != -1"\n)")))
+      << log_.lines[0];
+}
+
+TEST_F(SerialPortTest, WriteOfNothingTouchesNothing) {
+  ASSERT_GE(openPort(), 0);
+  const uint8_t byte = 0x80;
+  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 1000);
+  EXPECT_EQ(BlockingWrite(fd_, &byte, 0), 0);
+  EXPECT_EQ(fault_seam::writeArm.calls.load(), 0);
+  EXPECT_EQ(pty_.readMaster(1, 200ms), "");
+}
+
+}  // namespace
