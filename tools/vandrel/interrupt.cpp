@@ -1,0 +1,56 @@
+#include "interrupt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace vandrel::cli {
+namespace {
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void noteSignal(int signal) {
+  if (gStopSignal == 0) gStopSignal = signal;
+}
+
+int openQuietly(const std::string &path) {
+  // O_NONBLOCK: a serial line without carrier must not block the open.
+  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+void installStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int pendingStopSignal() { return gStopSignal; }
+
+bool DeviceSettings::save(const std::string &path) {
+  settings_.reset();
+  path_ = path;
+  const int fd = openQuietly(path);
+  if (fd < 0) return false;
+  termios settings{};
+  if (tcgetattr(fd, &settings) == 0) settings_ = settings;
+  close(fd);
+  return settings_.has_value();
+}
+
+bool DeviceSettings::restore() const {
+  if (!settings_) return false;
+  const int fd = openQuietly(path_);
+  if (fd < 0) return false;
+  const bool ok = tcsetattr(fd, TCSANOW, &*settings_) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,55 @@
+// Ending a flash cleanly on SIGINT or SIGTERM.
+//
+// The library has no cancel call and runs the whole job inside Vandrel() on
+// our thread, so the stop is made from the one place where vandrel gets
+// control back during the job: its log and progress callbacks.
+//
+// - The signal handler only notes the signal (SA_RESTART, so the library's
+//   blocking reads and writes go on undisturbed rather than failing with
+//   EINTR; the library's sleeps may end early, which is harmless because
+//   the job is abandoned at the next report anyway).
+// - Before it calls Vandrel, vandrel saves the device's terminal settings
+//   itself (DeviceSettings), early enough that its own short open and close
+//   of the device is long over when the library opens it.
+// - At the next callback after a signal, while the port is open, vandrel
+//   closes it with the exported CloseSerialPort(gSerialPortFileDescriptor):
+//   the library's own close, which drains, puts back the settings the
+//   library saved and closes the line-service connection. Then vandrel puts
+//   back its own saved settings as well (a fallback for a close that failed
+//   before restoring), prints the final line and exits from the callback, so
+//   the library never touches the closed descriptor again. Every callback
+//   comes between two exchanges with the loader, with both control lines in
+//   their rest state, so nothing is cut in the middle of a line change.
+// - While the library is inside OpenSerialPort (its error messages), the
+//   stop waits for the open's outcome: the descriptor is not yet known.
+// - A signal that arrives after the job's last report is seen when Vandrel
+//   returns; the library has then closed the port itself.
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+
+namespace vandrel::cli {
+
+// Installs the handlers for SIGINT and SIGTERM and ignores SIGPIPE (a closed
+// output pipe must not kill the job with the port open).
+void installStopSignals();
+// The first stop signal received, 0 while none.
+int pendingStopSignal();
+
+class DeviceSettings {
+ public:
+  // Reads the device's terminal settings; false when it cannot be opened.
+  bool save(const std::string &path);
+  // Puts the saved settings back; false when there are none or it failed.
+  bool restore() const;
+  bool saved() const { return settings_.has_value(); }
+
+ private:
+  std::string path_;
+  std::optional<termios> settings_;
+};
+
+}  // namespace vandrel::cli

@@ -1,0 +1,61 @@
+// What vandrel shows while the job runs.
+//
+// On a terminal (standard output is a tty): one status line at the bottom
+// that redraws itself in place (bar, percent, bytes written of the total,
+// rate, elapsed and remaining time), with log lines printed above it.
+// Elsewhere (pipe, file, CI): log lines and a plain progress line at every
+// tenth of the job, and no control character at all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "job_tracker.h"
+#include "options.h"
+
+namespace vandrel::cli {
+
+// Replaces bytes that would steer a terminal (below 0x20, 0x7F) with a
+// visible escape, so that a file name or a garbled message cannot.
+std::string printable(std::string_view text);
+
+// "1:05", "0:07"; "--:--" for an unknown span.
+std::string formatDuration(double seconds);
+
+// The status line's text without control characters, for a width in
+// columns (0: no limit). Exposed for tests of the layout.
+std::string statusLine(const JobTracker &job, Clock::time_point start,
+                       Clock::time_point now, int width, bool withBar);
+
+class ProgressView {
+ public:
+  ProgressView(FILE *out, bool terminal, Verbosity verbosity,
+               Clock::time_point start);
+
+  // A whole log line that the current verbosity shows.
+  void printLine(std::string_view line);
+  // After each progress report and each new step.
+  void update(const JobTracker &job);
+  // Removes the status line (end of a run, interruption).
+  void clearStatus();
+  // The last line of the output.
+  void finish(std::string_view line);
+
+  bool terminal() const { return terminal_; }
+
+ private:
+  void drawStatus();
+  int terminalWidth() const;
+
+  FILE *out_;
+  bool terminal_;
+  Verbosity verbosity_;
+  Clock::time_point start_;
+  const JobTracker *job_ = nullptr;
+  bool statusShown_ = false;
+  int nextPlainStep_ = 10;
+  int lastRun_ = 0;
+};
+
+}  // namespace vandrel::cli
