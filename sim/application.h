@@ -1,0 +1,33 @@
+// The application firmware's part in the flashing: after each start it
+// listens at 1200 baud and answers the first calibration byte 0xDB with 0xDB,
+// once per start.
+#pragma once
+
+#include "faults.h"
+#include "trace.h"
+#include "uart.h"
+
+namespace sim {
+
+inline constexpr uint8_t kCalibrationByte = 0xDB;
+inline constexpr uint32_t kApplicationBaud = 1200;
+
+class Application {
+ public:
+  Application(Uart &uart, Faults &faults, Trace &trace)
+      : uart_(uart), faults_(faults), trace_(trace) {}
+
+  void start();
+  void onByte(const RxByte &b);
+  unsigned starts() const { return starts_; }
+
+ private:
+  Uart &uart_;
+  Faults &faults_;
+  Trace &trace_;
+  unsigned starts_ = 0;
+  bool answered_ = false;
+  unsigned ignored_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,310 @@
+#include "loader.h"
+
+namespace sim {
+namespace {
+
+// A frame whose bytes stop coming for this long is dropped; the loader then
+// waits for synchronisation again. Hosts write a frame in one go.
+constexpr Nanos kFrameGap = 500 * kMillisecond;
+
+// F2xx flash timing, in cycles of the flash timing generator (MSP430F2xx
+// family user's guide, flash memory controller timing; F23x0 data sheet,
+// flash memory characteristics): a byte or word program takes 30 cycles, a
+// mass erase 10593 and a segment erase 4819.
+constexpr uint32_t kProgramCycles = 30;
+constexpr uint32_t kMassEraseCycles = 10593;
+constexpr uint32_t kSegmentEraseCycles = 4819;
+
+// Loader versions from 1.30 on program words, except below 0x0100.
+constexpr uint16_t kFirstWordWritingVersion = 0x0130;
+
+constexpr uint8_t kEraseKey = 0xA5;
+constexpr size_t kMaxData = 250;
+
+struct BaudSetting {
+  uint32_t baud;
+  uint8_t dcoctl, bcsctl1, index;
+};
+// The clock settings the host sends for each speed (AL, AH, LL; LH 0xFF).
+constexpr BaudSetting kBaudSettings[] = {
+    {9600, 0x80, 0x85, 0x00},
+    {19200, 0x00, 0x8B, 0x01},
+    {38400, 0x80, 0x8C, 0x02},
+};
+
+}  // namespace
+
+uint16_t bslChecksum(const uint8_t *data, size_t count) {
+  uint16_t x = 0;
+  for (size_t i = 0; i < count; ++i)
+    x ^= static_cast<uint16_t>(i % 2 == 0 ? data[i] : data[i] << 8);
+  return static_cast<uint16_t>(x ^ 0xFFFF);
+}
+
+void Loader::start() {
+  unlocked_ = false;
+  rx_ = Rx::kIdle;
+  frame_.clear();
+  uart_.setSpeed(9600);
+  trace_.log("loader started (locked, 9600 baud)");
+}
+
+void Loader::resetReceiver() {
+  rx_ = Rx::kIdle;
+  frame_.clear();
+}
+
+Nanos Loader::cycles(uint32_t n) const {
+  if (!timing_.realtime) return 0;
+  return static_cast<Nanos>(n) * kSecond / timing_.clockHz;
+}
+
+void Loader::send(std::vector<uint8_t> bytes, Nanos at, const char *what) {
+  trace_.log("tx %s %s", what, hexBytes(bytes.data(), bytes.size()).c_str());
+  uart_.transmit(bytes, at);
+}
+
+void Loader::onByte(const RxByte &b) {
+  if (faults_.silentLoader()) {
+    trace_.log("rx %02X (loader silent: fault)", b.value);
+    return;
+  }
+  if (rx_ != Rx::kIdle && b.arrived - lastByte_ > kFrameGap) {
+    trace_.bytes("rx incomplete frame dropped:", frame_.data(), frame_.size());
+    resetReceiver();
+  }
+  lastByte_ = b.arrived;
+  switch (rx_) {
+    case Rx::kIdle:
+      if (b.value == kSync) {
+        trace_.log("rx sync 80");
+        send({kAck}, b.arrived, "sync ack");
+        rx_ = Rx::kHeader;
+      } else {
+        trace_.log("rx ignored %02X (waiting for sync)", b.value);
+      }
+      return;
+    case Rx::kHeader:
+      if (b.value != kSync) {
+        trace_.log("rx %02X where a frame header 80 was due", b.value);
+        send({kNak}, b.arrived, "nak");
+        rx_ = Rx::kIdle;
+        return;
+      }
+      frame_.assign(1, b.value);
+      rx_ = Rx::kBody;
+      return;
+    case Rx::kBody:
+      frame_.push_back(b.value);
+      if (frame_.size() == 4) {
+        uint8_t l1 = frame_[2], l2 = frame_[3];
+        if (l1 != l2 || l1 < 4 || l1 > kMaxData + 4 || l1 % 2 != 0) {
+          trace_.bytes("rx bad frame head:", frame_.data(), frame_.size());
+          send({kNak}, b.arrived, "nak");
+          resetReceiver();
+        }
+        return;
+      }
+      if (frame_.size() >= 4 && frame_.size() == 4u + frame_[2] + 2u) {
+        handleFrame(b.arrived);
+        resetReceiver();
+      }
+      return;
+  }
+}
+
+void Loader::handleFrame(Nanos at) {
+  trace_.bytes("rx frame", frame_.data(), frame_.size());
+  const size_t n = frame_.size();
+  uint16_t sum = bslChecksum(frame_.data(), n - 2);
+  if (frame_[n - 2] != (sum & 0xFF) || frame_[n - 1] != (sum >> 8)) {
+    trace_.log("rx bad checksum (expected %02X %02X)", sum & 0xFF, sum >> 8);
+    send({kNak}, at, "nak");
+    return;
+  }
+  const uint8_t cmd = frame_[1];
+  const uint16_t address = static_cast<uint16_t>(frame_[4] | frame_[5] << 8);
+  const uint16_t length = static_cast<uint16_t>(frame_[6] | frame_[7] << 8);
+  CommandDisposition d = faults_.onCommand(cmd);
+  if (d.action == CommandDisposition::kSilent) {
+    trace_.log("no answer to command %02X (fault)", cmd);
+    return;
+  }
+  if (d.action == CommandDisposition::kNak) {
+    send({kNak}, at, "nak (fault)");
+    return;
+  }
+  Result r = execute(cmd, address, length, frame_.data() + 8, n - 10);
+  Nanos ready = at + r.busy;
+  if (r.ack && r.dataFrame) {
+    std::vector<uint8_t> out = {0x80, 0x00,
+                                static_cast<uint8_t>(r.payload.size()),
+                                static_cast<uint8_t>(r.payload.size())};
+    out.insert(out.end(), r.payload.begin(), r.payload.end());
+    uint16_t ck = bslChecksum(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(ck));
+    out.push_back(static_cast<uint8_t>(ck >> 8));
+    if (faults_.corruptChecksum(cmd)) {
+      out[out.size() - 2] ^= 0xFF;
+      trace_.log("data frame checksum corrupted (fault)");
+    }
+    if (d.action == CommandDisposition::kWrongAck) out[0] = d.ackByte;
+    send(out, ready, "data");
+    return;
+  }
+  if (!r.ack) {
+    send({kNak}, ready, "nak");
+    return;
+  }
+  if (d.action == CommandDisposition::kWrongAck) {
+    send({d.ackByte}, ready, "wrong ack (fault)");
+  } else {
+    send({kAck}, ready, "ack");
+  }
+  if (pendingBaud_ != 0) {
+    uart_.setSpeed(pendingBaud_);
+    pendingBaud_ = 0;
+  }
+  if (cmd == 0x12 && faults_.hangupAfterDataBlock() && onHangup) onHangup();
+  if (cmd == 0x1A && onJump) onJump(address, ready);
+}
+
+Loader::Result Loader::execute(uint8_t cmd, uint16_t address, uint16_t length,
+                               const uint8_t *data, size_t dataLength) {
+  Result r;
+  const uint8_t ll = static_cast<uint8_t>(length), lh = length >> 8;
+  const bool isProtected = cmd != 0x10 && cmd != 0x18 && cmd != 0x20;
+  auto refuse = [&](const char *why) {
+    trace_.log("command %02X refused: %s", cmd, why);
+    return r;
+  };
+  if (isProtected && !unlocked_) return refuse("locked, no password yet");
+  if (cmd != 0x10 && cmd != 0x12 && dataLength != 0)
+    return refuse("command takes no data");
+  switch (cmd) {
+    case 0x10: {  // RX password
+      if (dataLength != 32) return refuse("password is not 32 bytes");
+      for (size_t i = 0; i < 32; ++i) {
+        if (data[i] != memory_.read(kVectorsAddress + i)) {
+          if (faults_.passwordErase()) {
+            memory_.eraseMain();
+            memory_.eraseInfo();
+            r.busy = cycles(kMassEraseCycles);
+            trace_.log("wrong password erased main and information memory");
+          }
+          trace_.log("wrong password, loader stays locked");
+          return r;
+        }
+      }
+      unlocked_ = true;
+      trace_.log("password accepted, loader unlocked");
+      r.ack = true;
+      return r;
+    }
+    case 0x12:  // RX data block
+      return writeBlock(address, length, data, dataLength);
+    case 0x14: {  // TX data block
+      if (length > kMaxData) return refuse("more than 250 bytes asked");
+      if (address + static_cast<uint32_t>(length) > 0x10000)
+        return refuse("block runs past 0xFFFF");
+      for (uint32_t i = 0; i < length; ++i)
+        r.payload.push_back(memory_.read(address + i));
+      r.ack = r.dataFrame = true;
+      return r;
+    }
+    case 0x16:  // erase segment (0x02) or main memory (0x04)
+      if (lh != kEraseKey) return refuse("no erase key A5 in LH");
+      if (!memory_.isFlash(address)) return refuse("address is not flash");
+      if (ll == 0x02) {
+        memory_.eraseSegment(address);
+        r.busy = cycles(kSegmentEraseCycles);
+        trace_.log("segment at %04X erased", address);
+      } else if (ll == 0x04) {
+        memory_.eraseMain();
+        r.busy = cycles(kMassEraseCycles);
+        trace_.log("main memory erased");
+      } else {
+        return refuse("erase bits are neither 02 nor 04");
+      }
+      r.ack = true;
+      return r;
+    case 0x18:  // mass erase: main and information memory
+      if (lh != kEraseKey) return refuse("no erase key A5 in LH");
+      if (!memory_.isFlash(address)) return refuse("address is not flash");
+      if (ll == 0x06) {
+        memory_.eraseMain();
+        memory_.eraseInfo();
+        trace_.log("main and information memory erased");
+      } else if (ll == 0x04) {
+        memory_.eraseMain();
+        trace_.log("main memory erased");
+      } else {
+        return refuse("erase bits are neither 06 nor 04");
+      }
+      r.busy = cycles(kMassEraseCycles);
+      r.ack = true;
+      return r;
+    case 0x1A:  // load PC
+      r.ack = true;
+      return r;
+    case 0x1C:  // erase check
+      if (address + static_cast<uint32_t>(length) > 0x10000)
+        return refuse("range runs past 0xFFFF");
+      r.ack = memory_.isErased(address, length);
+      if (!r.ack) trace_.log("erase check failed");
+      return r;
+    case 0x1E:  // TX BSL version: the 16 identity bytes
+      for (uint32_t i = 0; i < 16; ++i)
+        r.payload.push_back(memory_.read(kIdentityAddress + i));
+      r.ack = r.dataFrame = true;
+      return r;
+    case 0x20:  // change baud rate
+      for (const BaudSetting &s : kBaudSettings) {
+        if (static_cast<uint8_t>(address) == s.dcoctl &&
+            address >> 8 == s.bcsctl1 && ll == s.index && lh == 0xFF) {
+          r.ack = true;
+          // The acknowledgement is already due at the old speed; only what
+          // follows uses the new one.
+          pendingBaud_ = s.baud;
+          return r;
+        }
+      }
+      return refuse("unknown clock settings");
+    default:
+      return refuse("unknown command");
+  }
+}
+
+Loader::Result Loader::writeBlock(uint16_t address, uint16_t length,
+                                  const uint8_t *data, size_t dataLength) {
+  Result r;
+  auto refuse = [&](const char *why) {
+    trace_.log("command 12 refused: %s", why);
+    return r;
+  };
+  if (length != dataLength) return refuse("length field differs from data");
+  if (address % 2 != 0 || length % 2 != 0)
+    return refuse("odd address or length");
+  if (address + static_cast<uint32_t>(length) > 0x10000)
+    return refuse("block runs past 0xFFFF");
+  bool words = memory_.bslVersion() >= kFirstWordWritingVersion;
+  uint32_t programmed = 0;
+  bool verified = true;
+  for (uint32_t i = 0; i < length; ++i) {
+    uint32_t a = address + i;
+    if (memory_.isFlash(a) && (!words || a < 0x0100 || a % 2 == 0))
+      ++programmed;
+    // The loader reads every flash byte back: a bit that an earlier write
+    // cleared cannot be set again without an erase.
+    verified = memory_.write(a, data[i]) && verified;
+  }
+  r.busy = cycles(kProgramCycles * programmed);
+  if (!verified) {
+    trace_.log("write to %04X did not verify: flash not erased", address);
+    return r;
+  }
+  r.ack = true;
+  return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+// The serial bootstrap loader in the MCU's ROM.
+//
+// Every command is preceded by the synchronisation byte 0x80, answered with
+// 0x90. A command frame is "80 CMD L1 L2 AL AH LL LH data... CKL CKH" with
+// L1 = L2 = data length + 4 (even, 4..254) and the inverted XOR checksum of
+// the even and odd bytes. 0x90 acknowledges; 0xA0 refuses a bad frame, a
+// failed or locked operation and an unknown command. Until the right
+// password (the 32 bytes at 0xFFE0-0xFFFF) is given, only RX password, mass
+// erase and change baud rate are carried out. The unlock lasts until the
+// next entry into the loader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "clock.h"
+#include "faults.h"
+#include "memory.h"
+#include "trace.h"
+#include "uart.h"
+
+namespace sim {
+
+inline constexpr uint8_t kSync = 0x80;
+inline constexpr uint8_t kAck = 0x90;
+inline constexpr uint8_t kNak = 0xA0;
+
+// The loader's checksum over `count` bytes: low byte the inverted XOR of
+// the bytes at even offsets, high byte that of the bytes at odd offsets.
+uint16_t bslChecksum(const uint8_t *data, size_t count);
+
+struct FlashTiming {
+  bool realtime = false;
+  uint32_t clockHz = 350000;
+};
+
+class Loader {
+ public:
+  Loader(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
+         FlashTiming timing)
+      : memory_(memory),
+        uart_(uart),
+        faults_(faults),
+        trace_(trace),
+        timing_(timing) {}
+
+  // Entry from reset: locked, 9600 baud, waiting for synchronisation.
+  void start();
+  void onByte(const RxByte &b);
+  // Drops a frame in progress (the host went away).
+  void resetReceiver();
+  bool unlocked() const { return unlocked_; }
+
+  // Load PC: called once the acknowledgement is queued.
+  std::function<void(uint16_t pc, Nanos at)> onJump;
+  // The hang-up fault fired after an acknowledged RX data block.
+  std::function<void()> onHangup;
+
+ private:
+  enum class Rx { kIdle, kHeader, kBody };
+  struct Result {
+    bool ack = false;
+    Nanos busy = 0;                // flash time, with --realtime
+    std::vector<uint8_t> payload;  // for commands that answer a data frame
+    bool dataFrame = false;
+  };
+
+  void handleFrame(Nanos at);
+  Result execute(uint8_t cmd, uint16_t address, uint16_t length,
+                 const uint8_t *data, size_t dataLength);
+  Result writeBlock(uint16_t address, uint16_t length, const uint8_t *data,
+                    size_t dataLength);
+  Nanos cycles(uint32_t n) const;
+  void send(std::vector<uint8_t> bytes, Nanos at, const char *what);
+
+  Memory &memory_;
+  Uart &uart_;
+  Faults &faults_;
+  Trace &trace_;
+  FlashTiming timing_;
+  bool unlocked_ = false;
+  Rx rx_ = Rx::kIdle;
+  std::vector<uint8_t> frame_;
+  Nanos lastByte_ = 0;
+  uint32_t pendingBaud_ = 0;  // set by change baud rate, taken after the ack
+};
+
+}  // namespace sim

@@ -1,0 +1,100 @@
+#include "mcu.h"
+
+namespace sim {
+
+Mcu::Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
+         FlashTiming timing)
+    : memory_(memory),
+      uart_(uart),
+      trace_(trace),
+      loader_(memory, uart, faults, trace, timing),
+      app_(uart, faults, trace) {
+  loader_.onJump = [this](uint16_t pc, Nanos) { jump(pc); };
+  loader_.onHangup = [this] { hangup_ = true; };
+}
+
+void Mcu::powerOn(StartMode mode) {
+  switch (mode) {
+    case StartMode::kLoader:
+      mode_ = Mode::kLoader;
+      loader_.start();
+      break;
+    case StartMode::kApplication:
+      mode_ = Mode::kApplication;
+      app_.start();
+      break;
+    case StartMode::kReset:
+      startFromReset();
+      break;
+  }
+}
+
+void Mcu::startFromReset() {
+  ignored_ = 0;
+  if (memory_.readWord(kResetVector) == 0xFFFF) {
+    mode_ = Mode::kHalted;
+    trace_.log("nothing runs: the reset vector is erased");
+    return;
+  }
+  mode_ = Mode::kApplication;
+  app_.start();
+}
+
+void Mcu::jump(uint16_t pc) {
+  ignored_ = 0;
+  // Erased flash holds no program: the CPU runs nothing useful there.
+  if (memory_.readWord(pc) == 0xFFFF) {
+    mode_ = Mode::kHalted;
+    trace_.log("loader jumped to %04X: erased flash, nothing runs", pc);
+    return;
+  }
+  trace_.log("loader jumped to %04X", pc);
+  mode_ = Mode::kApplication;
+  app_.start();
+}
+
+void Mcu::onPins(PinEvent event) {
+  switch (event) {
+    case PinEvent::kNone:
+      return;
+    case PinEvent::kResetAsserted:
+      mode_ = Mode::kReset;
+      // What the MCU was about to send dies with it.
+      uart_.dropOutput();
+      uart_.dropInput();
+      ignored_ = 0;
+      trace_.log("mcu held in reset");
+      return;
+    case PinEvent::kStartLoader:
+      trace_.log("mcu out of reset into the loader");
+      mode_ = Mode::kLoader;
+      loader_.start();
+      return;
+    case PinEvent::kNormalStart:
+      trace_.log("mcu out of reset");
+      startFromReset();
+      return;
+  }
+}
+
+void Mcu::onByte(const RxByte &b) {
+  switch (mode_) {
+    case Mode::kLoader:
+      loader_.onByte(b);
+      return;
+    case Mode::kApplication:
+      app_.onByte(b);
+      return;
+    case Mode::kReset:
+    case Mode::kHalted:
+      if (++ignored_ <= 4) trace_.log("rx %02X ignored: nothing runs", b.value);
+      return;
+  }
+}
+
+void Mcu::hostClosed() {
+  loader_.resetReceiver();
+  uart_.dropOutput();
+}
+
+}  // namespace sim

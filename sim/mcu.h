@@ -1,0 +1,43 @@
+// The chip as a whole: what runs (nothing while reset is held, the loader,
+// the application, or nothing when reset finds an erased reset vector) and
+// where the received bytes go.
+#pragma once
+
+#include "application.h"
+#include "loader.h"
+#include "memory.h"
+#include "options.h"
+#include "pins.h"
+#include "trace.h"
+#include "uart.h"
+
+namespace sim {
+
+class Mcu {
+ public:
+  Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
+      FlashTiming timing);
+
+  void powerOn(StartMode mode);
+  void onPins(PinEvent event);
+  void onByte(const RxByte &b);
+  void hostClosed();
+  bool hangupRequested() const { return hangup_; }
+  const Loader &loader() const { return loader_; }
+
+ private:
+  enum class Mode { kReset, kHalted, kLoader, kApplication };
+  void startFromReset();
+  void jump(uint16_t pc);
+
+  Memory &memory_;
+  Uart &uart_;
+  Trace &trace_;
+  Loader loader_;
+  Application app_;
+  Mode mode_ = Mode::kHalted;
+  bool hangup_ = false;
+  unsigned ignored_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+// The MCU's 64 KiB address space as the loader sees it.
+//
+// Flash behaves like the F2xx flash: an erase sets a whole segment to 0xFF,
+// programming can only clear bits (a 1 written over a 0 stays 0). RAM takes
+// what is written. Everything else (peripherals, the loader's ROM, unmapped
+// addresses) ignores writes; the ROM reads 0xFF except for the loader's
+// identity bytes at 0x0FF0-0x0FFF.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+struct Range {
+  uint32_t first = 0;
+  uint32_t last = 0;  // inclusive
+  bool contains(uint32_t a) const { return a >= first && a <= last; }
+};
+
+struct MemoryMap {
+  // An F2370-like part: 2 KiB RAM, 256 bytes of information memory in four
+  // 64-byte segments, 32 KiB of main memory in 512-byte segments.
+  Range ram{0x0200, 0x09FF};
+  Range info{0x1000, 0x10FF};
+  Range main{0x8000, 0xFFFF};
+
+  // "ram=0200-09FF,info=1000-10FF,main=8000-FFFF"; any part may be left out.
+  bool parse(const std::string &text, std::string &error);
+};
+
+inline constexpr uint32_t kMainSegment = 512;
+inline constexpr uint32_t kInfoSegment = 64;
+inline constexpr uint32_t kIdentityAddress = 0x0FF0;
+inline constexpr uint32_t kChipIdAddress = 0x0FF0;
+inline constexpr uint32_t kVersionAddress = 0x0FFA;
+inline constexpr uint32_t kVectorsAddress = 0xFFE0;
+inline constexpr uint32_t kResetVector = 0xFFFE;
+
+class Memory {
+ public:
+  Memory(const MemoryMap &map, uint16_t chipId, uint16_t bslVersion);
+
+  uint8_t read(uint32_t address) const { return bytes_[address & 0xFFFF]; }
+  uint16_t readWord(uint32_t address) const {
+    return static_cast<uint16_t>(read(address) | read(address + 1) << 8);
+  }
+  bool isFlash(uint32_t address) const {
+    return map_.main.contains(address) || map_.info.contains(address);
+  }
+  bool isRam(uint32_t address) const { return map_.ram.contains(address); }
+
+  // Writes one byte as the CPU would; returns false when the byte read back
+  // differs from the byte written to flash (programming cannot set bits).
+  bool write(uint32_t address, uint8_t value);
+  // Erases the flash segment holding `address`; false if it is not flash.
+  bool eraseSegment(uint32_t address);
+  void eraseMain();
+  void eraseInfo();
+  bool isErased(uint32_t address, uint32_t count) const;
+
+  uint16_t bslVersion() const { return readWord16Be(kVersionAddress); }
+  const std::array<uint8_t, 0x10000> &bytes() const { return bytes_; }
+  // Replaces flash and RAM contents from a 64 KiB image (as written by
+  // writeDump); the ROM keeps its identity bytes.
+  bool load(const std::string &path, std::string &error);
+  // 64 KiB, address 0 at offset 0; written under a temporary name and
+  // renamed, so a reader never sees half a dump.
+  bool writeDump(const std::string &path, std::string &error) const;
+
+ private:
+  uint16_t readWord16Be(uint32_t a) const {
+    return static_cast<uint16_t>(read(a) << 8 | read(a + 1));
+  }
+  void fill(const Range &r, uint8_t value);
+
+  MemoryMap map_;
+  std::array<uint8_t, 0x10000> bytes_{};
+};
+
+}  // namespace sim
