@@ -1,0 +1,140 @@
+// The loader's framing layer: command frames with their checksum, the
+// synchronisation exchange ahead of each, and the loader's one-byte
+// acknowledgement or data frame in reply.
+
+// The address precondition must stop the process in release builds too, so
+// the C library's assertion facility is declared here whatever NDEBUG says.
+#undef NDEBUG
+#include <assert.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
+#include "driver/log.h"
+#include "util/export.h"
+
+// Reports a broken precondition as the platform's failed assertion, naming
+// the check, the function and the source unit, then ends the process.
+#define BSL_FATAL_CHECK(condition)    \
+  ((condition) ? static_cast<void>(0) \
+               : __assert_fail(#condition, "BslSerial", __LINE__, __func__))
+
+using namespace vandrel::bsl;
+
+VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
+                                          uint32_t count) {
+  uint16_t checksum = 0;
+  for (uint32_t i = 0; i < count; i += 2) {
+    uint16_t word = buffer[i];
+    if (i + 1 < count) word |= static_cast<uint16_t>(buffer[i + 1] << 8);
+    checksum ^= word;
+  }
+  return static_cast<uint16_t>(checksum ^ 0xFFFF);
+}
+
+VANDREL_EXPORT int EstablishSync(int fd) {
+  uint8_t sync[1] = {kSyncByte};
+  int numBytes = BlockingWrite(fd, sync, sizeof(sync));
+  if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
+  if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
+
+  numBytes = BlockingRead(fd, sync, sizeof(sync));
+  if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
+  if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  if (!VANDREL_CHECK(sync[0] == 0x90)) return kStatusUnexpected;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
+                               uint32_t lengthField, const uint8_t *data,
+                               size_t dataLength) {
+  uint8_t frame[kFrameBufferSize];
+  frame[0] = kHeaderByte;
+  frame[1] = command;
+  frame[2] = static_cast<uint8_t>((dataLength + 4) & 0xFF);
+  frame[3] = frame[2];
+
+  BSL_FATAL_CHECK(address <= 0xFFFF);
+
+  frame[4] = LOBYTE(address);
+  frame[5] = HIBYTE(address);
+  frame[6] = LOBYTE(lengthField);
+  frame[7] = HIBYTE(lengthField);
+
+  if (!VANDREL_CHECK(dataLength <= 250)) return kStatusBadLength;
+
+  // Bounded by the buffer as well as by the check above, so that the copy
+  // stays inside the frame even if the limit is ever raised carelessly.
+  const size_t copied = std::min(
+      dataLength, sizeof(frame) - kCommandHeaderLength - kChecksumLength);
+  if (copied != 0) std::memcpy(frame + kCommandHeaderLength, data, copied);
+
+  const uint32_t checkedLength =
+      static_cast<uint32_t>(kCommandHeaderLength + copied);
+  const uint16_t checksum = CalculateChecksum(frame, checkedLength);
+  frame[checkedLength] = LOBYTE(checksum);
+  frame[checkedLength + 1] = HIBYTE(checksum);
+
+  const int status = EstablishSync(fd);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+
+  const int commandLen = static_cast<int>(checkedLength + kChecksumLength);
+  const int bytesWritten =
+      BlockingWrite(fd, frame, static_cast<uint32_t>(commandLen));
+  if (!VANDREL_CHECK(bytesWritten == commandLen)) return kStatusDeviceError;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int WaitForAck(int fd) {
+  uint8_t readResponse[1] = {0};
+  const int numBytes = BlockingRead(fd, readResponse, sizeof(readResponse));
+  if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
+  if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  if (!VANDREL_CHECK(readResponse[0] == 0x90)) return kStatusUnexpected;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int ValidatePacket(const uint8_t *inPacket,
+                                  uint32_t inPacketLen) {
+  // A packet too short to hold its checksum is refused before any byte of it
+  // is read: 2 bytes is the least that leaves a place for both halves.
+  if (!VANDREL_CHECK(inPacketLen >= 2)) return kStatusBadLength;
+  if (!VANDREL_CHECK(inPacket[0] == 0x80)) return kStatusUnexpected;
+
+  const uint16_t checksum = CalculateChecksum(inPacket, inPacketLen - 2);
+  // clang-format off
+  if (!VANDREL_CHECK(LOBYTE(checksum) == inPacket[inPacketLen-2])) {
+    return kStatusBadChecksum;
+  }
+  if (!VANDREL_CHECK(HIBYTE(checksum) == inPacket[inPacketLen-1])) {
+    return kStatusBadChecksum;
+  }
+  // clang-format on
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
+  // A direct caller may ask for more than one frame holds; refuse it like
+  // ReadMemory does, before anything is read, rather than overrun the
+  // response buffer.
+  if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
+
+  uint8_t response[kResponseBufferSize];
+  int bytesRead = BlockingRead(fd, response, 1);
+  if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
+  if (!VANDREL_CHECK(bytesRead == 1)) return kStatusBadLength;
+  if (!VANDREL_CHECK(response[0] == 0x80)) return kStatusUnexpected;
+
+  const int bytesToRead = static_cast<int>(len) + 5;
+  bytesRead = BlockingRead(fd, response + 1, bytesToRead);
+  if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
+  if (!VANDREL_CHECK(bytesRead == bytesToRead)) return kStatusBadLength;
+
+  const int status = ValidatePacket(response, len + 6);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+
+  if (len != 0) std::memcpy(buffer, response + 4, len);
+  return kStatusSuccess;
+}

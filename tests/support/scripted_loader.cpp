@@ -1,0 +1,213 @@
+#include "support/scripted_loader.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/log.h"
+
+namespace vandrel::test {
+
+uint16_t LoaderChecksum(const Bytes &bytes) {
+  uint8_t even = 0;
+  uint8_t odd = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    (i % 2 == 0 ? even : odd) ^= bytes[i];
+  return static_cast<uint16_t>(((odd << 8) | even) ^ 0xFFFF);
+}
+
+Bytes CommandFrame(uint8_t command, uint16_t address, uint16_t lengthField,
+                   const Bytes &data) {
+  const auto l = static_cast<uint8_t>(data.size() + 4);
+  Bytes frame{0x80,
+              command,
+              l,
+              l,
+              static_cast<uint8_t>(address),
+              static_cast<uint8_t>(address >> 8),
+              static_cast<uint8_t>(lengthField),
+              static_cast<uint8_t>(lengthField >> 8)};
+  frame.insert(frame.end(), data.begin(), data.end());
+  const uint16_t checksum = LoaderChecksum(frame);
+  frame.push_back(static_cast<uint8_t>(checksum));
+  frame.push_back(static_cast<uint8_t>(checksum >> 8));
+  return frame;
+}
+
+Bytes DataFrame(const Bytes &payload) {
+  const auto n = static_cast<uint8_t>(payload.size());
+  Bytes frame{0x80, 0x00, n, n};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const uint16_t checksum = LoaderChecksum(frame);
+  frame.push_back(static_cast<uint8_t>(checksum));
+  frame.push_back(static_cast<uint8_t>(checksum >> 8));
+  return frame;
+}
+
+LoaderLine::LoaderLine(int vtimeDeciseconds, uint32_t speed) {
+  host_ = pty_.openSlave();
+  if (host_ < 0) {
+    ADD_FAILURE() << "cannot open the pty's slave: " << std::strerror(errno);
+    return;
+  }
+  struct termios attributes {};
+  tcgetattr(host_, &attributes);
+  cfmakeraw(&attributes);
+  attributes.c_cc[VMIN] = 0;
+  attributes.c_cc[VTIME] = static_cast<cc_t>(vtimeDeciseconds);
+  cfsetspeed(&attributes, speed == 38400 ? B38400 : B9600);
+  if (tcsetattr(host_, TCSANOW, &attributes) != 0) {
+    ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+  }
+}
+
+void LoaderLine::Queue(const Bytes &bytes) const {
+  ASSERT_TRUE(pty_.writeMaster(std::string(bytes.begin(), bytes.end())));
+}
+
+Bytes LoaderLine::Written(size_t count,
+                          std::chrono::milliseconds timeout) const {
+  const std::string got = pty_.readMaster(count, timeout);
+  return Bytes(got.begin(), got.end());
+}
+
+ScriptedLoader::ScriptedLoader(std::deque<Reply> replies, int vtimeDeciseconds)
+    : line_(vtimeDeciseconds), replies_(std::move(replies)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedLoader::~ScriptedLoader() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<ScriptedLoader::Frame> ScriptedLoader::frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+Bytes ScriptedLoader::stray() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stray_;
+}
+
+// Polls in short steps so that the destructor's stop is seen quickly.
+bool ScriptedLoader::Read(uint8_t *buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    if (stop_) return false;
+    pollfd waiting{line_.peer(), POLLIN, 0};
+    const int ready = poll(&waiting, 1, 20);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    const ssize_t n = read(line_.peer(), buffer + got, count - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // EIO: the slave is closed; nothing more can come.
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ScriptedLoader::Write(const Bytes &bytes) { line_.Queue(bytes); }
+
+void ScriptedLoader::Run() {
+  for (;;) {
+    uint8_t byte = 0;
+    if (!Read(&byte, 1)) return;
+    if (byte != 0x80) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stray_.push_back(byte);
+      continue;
+    }
+    Write({0x90});
+
+    Bytes frame(4);
+    if (!Read(frame.data(), 4)) return;
+    frame.resize(4 + frame[2] + 2);
+    if (!Read(frame.data() + 4, frame.size() - 4)) return;
+
+    Frame received;
+    received.command = frame[1];
+    received.lengthsAgree = frame[2] == frame[3];
+    received.address = static_cast<uint16_t>(frame[4] | frame[5] << 8);
+    received.lengthField = static_cast<uint16_t>(frame[6] | frame[7] << 8);
+    received.data.assign(frame.begin() + 8, frame.end() - 2);
+    const uint16_t checksum =
+        LoaderChecksum(Bytes(frame.begin(), frame.end() - 2));
+    received.checksumValid =
+        frame[frame.size() - 2] == static_cast<uint8_t>(checksum) &&
+        frame[frame.size() - 1] == static_cast<uint8_t>(checksum >> 8);
+    received.speedWhenReceived = line_.speed();
+
+    Reply reply = Bytes{0x90};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames_.push_back(std::move(received));
+      if (!replies_.empty()) {
+        reply = std::move(replies_.front());
+        replies_.pop_front();
+      }
+    }
+    if (reply) Write(*reply);
+  }
+}
+
+RecordedCallbacks::RecordedCallbacks() {
+  gLogCallback = &RecordedCallbacks::OnLog;
+  gProgressCallback = &RecordedCallbacks::OnProgress;
+  gCallbackContext = this;
+}
+
+RecordedCallbacks::~RecordedCallbacks() {
+  gLogCallback = nullptr;
+  gProgressCallback = nullptr;
+  gCallbackContext = nullptr;
+}
+
+void RecordedCallbacks::OnLog(const char *format, va_list args, void *context) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  static_cast<RecordedCallbacks *>(context)->messages_.emplace_back(text);
+}
+
+void RecordedCallbacks::OnProgress(int percent, void *context) {
+  static_cast<RecordedCallbacks *>(context)->progress_.push_back(percent);
+}
+
+bool RecordedCallbacks::HasCheck(const std::string &function,
+                                 const std::string &text) const {
+  const std::string head = "Assertion Failed at " + function + "():";
+  const std::string tail = " \"" + text + "\"\n";
+  for (const auto &message : messages_) {
+    if (message.rfind(head, 0) == 0 && message.size() >= tail.size() &&
+        message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t RecordedCallbacks::CheckCount() const {
+  size_t count = 0;
+  for (const auto &message : messages_) {
+    if (message.rfind("Assertion Failed at ", 0) == 0) ++count;
+  }
+  return count;
+}
+
+bool RecordedCallbacks::HasMessage(const std::string &message) const {
+  for (const auto &logged : messages_) {
+    if (logged == message) return true;
+  }
+  return false;
+}
+
+}  // namespace vandrel::test

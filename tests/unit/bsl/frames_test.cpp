@@ -1,0 +1,364 @@
+// The loader's framing layer against a pseudo-terminal whose other side the
+// test plays: exact frame bytes, the checksum, and every answer the loader
+// can give to a synchronisation byte, an acknowledgement or a data frame.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+
+#include "Vandrel.h"
+#include "support/scripted_loader.h"
+
+namespace {
+
+using vandrel::test::Bytes;
+using vandrel::test::LoaderLine;
+using vandrel::test::RecordedCallbacks;
+using namespace std::chrono_literals;
+
+// A descriptor on which a read or a write fails at once.
+class FailingDescriptor {
+ public:
+  explicit FailingDescriptor(int flags) : fd_(open("/dev/null", flags)) {}
+  ~FailingDescriptor() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct ChecksumCase {
+  Bytes bytes;
+  uint16_t checksum;
+};
+
+class Checksum : public testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(Checksum, IsTheInvertedXorOfEvenAndOddBytes) {
+  const auto &c = GetParam();
+  EXPECT_EQ(
+      CalculateChecksum(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+      c.checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Checksum,
+    testing::Values(
+        ChecksumCase{{}, 0xFFFF}, ChecksumCase{{0x01, 0x02, 0x03}, 0xFDFD},
+        ChecksumCase{{0x80, 0x18, 0x04, 0x04, 0xFF, 0xFF, 0x06, 0xA5}, 0xB982},
+        ChecksumCase{{0x80, 0x00, 0x02, 0x02, 0xF2, 0x37}, 0xCA8F}));
+
+struct FrameCase {
+  const char *name;
+  uint8_t command;
+  uint32_t address;
+  uint32_t lengthField;
+  Bytes data;
+  Bytes expected;  // empty: compare with the independent frame builder
+};
+
+class CommandFrames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
+  const auto &c = GetParam();
+  LoaderLine line;
+  line.Queue({0x90});
+  ASSERT_EQ(
+      SendMessage(line.host(), c.command, c.address, c.lengthField,
+                  c.data.empty() ? nullptr : c.data.data(), c.data.size()),
+      kStatusSuccess);
+
+  Bytes expected = c.expected;
+  if (expected.empty()) {
+    expected = vandrel::test::CommandFrame(
+        c.command, static_cast<uint16_t>(c.address),
+        static_cast<uint16_t>(c.lengthField), c.data);
+  }
+  expected.insert(expected.begin(), 0x80);
+  EXPECT_EQ(line.Written(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, CommandFrames,
+    testing::Values(
+        FrameCase{"MassErase",
+                  0x18,
+                  0xFFFF,
+                  0xA506,
+                  {},
+                  {0x80, 0x18, 0x04, 0x04, 0xFF, 0xFF, 0x06, 0xA5, 0x82, 0xB9}},
+        FrameCase{"ChangeBaudRate38400",
+                  0x20,
+                  0x8C80,
+                  0xFF02,
+                  {},
+                  {0x80, 0x20, 0x04, 0x04, 0x80, 0x8C, 0x02, 0xFF, 0xF9, 0xA8}},
+        FrameCase{"ReadTwoBytesAt0FF0",
+                  0x14,
+                  0x0FF0,
+                  2,
+                  {},
+                  {0x80, 0x14, 0x04, 0x04, 0xF0, 0x0F, 0x02, 0x00, 0x89, 0xE0}},
+        // Only the low 16 bits of the length field travel.
+        FrameCase{
+            "LengthFieldHighBitsDropped", 0x1A, 0x0000, 0x12345678, {}, {}},
+        FrameCase{"ThreeDataBytes", 0x12, 0xF000, 3, {1, 2, 3}, {}},
+        FrameCase{"FullFrame", 0x12, 0xFFFF, 250, Bytes(250, 0xA5), {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SendMessage, FullFrameHasLengthFE) {
+  LoaderLine line;
+  line.Queue({0x90});
+  const Bytes data(250, 0x3C);
+  ASSERT_EQ(SendMessage(line.host(), 0x12, 0xF000, 250, data.data(), 250),
+            kStatusSuccess);
+  const Bytes written = line.Written();
+  ASSERT_EQ(written.size(), 1u + 260u);
+  EXPECT_EQ(written[3], 0xFE);
+  EXPECT_EQ(written[4], 0xFE);
+}
+
+TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
+  RecordedCallbacks callbacks;
+  LoaderLine line;
+  const Bytes data(251, 0x00);
+  EXPECT_EQ(SendMessage(line.host(), 0x12, 0xF000, 251, data.data(), 251),
+            kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "dataLength <= 250"));
+  EXPECT_TRUE(line.Written().empty()) << "not even the sync byte may go out";
+}
+
+TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
+  LoaderLine line;
+  auto sent = std::async(std::launch::async, [&] {
+    return SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0);
+  });
+  EXPECT_EQ(line.Written(1, 2s), Bytes{0x80});
+  EXPECT_TRUE(line.Written(1, 100ms).empty())
+      << "the frame went out before the loader answered";
+  line.Queue({0x90});
+  EXPECT_EQ(line.Written(10, 2s).size(), 10u);
+  EXPECT_EQ(sent.get(), kStatusSuccess);
+}
+
+TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
+            kStatusTimeout);
+  EXPECT_EQ(line.Written(), Bytes{0x80});
+  ASSERT_EQ(callbacks.messages().size(), 2u);
+  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes != 0"));
+  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "status == kStatusSuccess"));
+}
+
+TEST(SendMessageDeathTest, AddressAbove16BitsStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(SendMessage(-1, 0x12, 0x10000, 0, nullptr, 0),
+               "BslSerial:[0-9]+: SendMessage: Assertion `address <= 0xFFFF' "
+               "failed");
+}
+
+struct AnswerCase {
+  const char *name;
+  Bytes answer;  // empty: the loader stays silent
+  int status;
+  const char *check;  // nullptr: no check logged
+};
+
+class SyncAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(SyncAnswers, GiveTheirStatus) {
+  const auto &c = GetParam();
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  line.Queue(c.answer);
+  EXPECT_EQ(EstablishSync(line.host()), c.status);
+  EXPECT_EQ(line.Written(), Bytes{0x80});
+  if (c.check != nullptr) {
+    EXPECT_TRUE(callbacks.HasCheck("EstablishSync", c.check));
+  } else {
+    EXPECT_TRUE(callbacks.messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SyncAnswers,
+    testing::Values(AnswerCase{"Ack", {0x90}, kStatusSuccess, nullptr},
+                    AnswerCase{
+                        "Nak", {0xA0}, kStatusUnexpected, "sync[0] == 0x90"},
+                    AnswerCase{"Silence", {}, kStatusTimeout, "numBytes != 0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EstablishSync, FailedWriteAndFailedReadHaveTheirOwnStatus) {
+  RecordedCallbacks callbacks;
+  const FailingDescriptor readOnly(O_RDONLY);
+  EXPECT_EQ(EstablishSync(readOnly.fd()), kStatusDeviceError);
+  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes >= 0"));
+
+  const FailingDescriptor writeOnly(O_WRONLY);
+  EXPECT_EQ(EstablishSync(writeOnly.fd()), kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes == 1"));
+}
+
+class AckAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AckAnswers, GiveTheirStatus) {
+  const auto &c = GetParam();
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  line.Queue(c.answer);
+  EXPECT_EQ(WaitForAck(line.host()), c.status);
+  EXPECT_TRUE(line.Written().empty());
+  if (c.check != nullptr) {
+    EXPECT_TRUE(callbacks.HasCheck("WaitForAck", c.check));
+  } else {
+    EXPECT_TRUE(callbacks.messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AckAnswers,
+    testing::Values(
+        AnswerCase{"Ack", {0x90}, kStatusSuccess, nullptr},
+        AnswerCase{"Nak", {0xA0}, kStatusUnexpected, "readResponse[0] == 0x90"},
+        AnswerCase{"Silence", {}, kStatusTimeout, "numBytes != 0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WaitForAck, FailedReadIsBadLength) {
+  RecordedCallbacks callbacks;
+  const FailingDescriptor writeOnly(O_WRONLY);
+  EXPECT_EQ(WaitForAck(writeOnly.fd()), kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "numBytes == 1"));
+}
+
+TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
+  for (const Bytes &frame :
+       {Bytes{0x80, 0x00, 0x02, 0x02, 0xF2, 0x37, 0x8F, 0xCA},
+        vandrel::test::DataFrame({0xF2, 0x37}),
+        // The head bytes after 0x80 are not examined, only checksummed.
+        Bytes{0x80, 0x11, 0x22, 0x33, 0xF2, 0x37, 0xAF, 0xEA}}) {
+    RecordedCallbacks callbacks;
+    LoaderLine line;
+    line.Queue(frame);
+    uint8_t payload[2] = {0, 0};
+    EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusSuccess);
+    EXPECT_EQ(payload[0], 0xF2);
+    EXPECT_EQ(payload[1], 0x37);
+    EXPECT_TRUE(callbacks.messages().empty());
+  }
+}
+
+TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  line.Queue({0x80, 0x00, 0x02});
+  uint8_t payload[2];
+  EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+}
+
+TEST(WaitForData, SilenceIsATimeout) {
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  uint8_t payload[2];
+  EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+}
+
+TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  line.Queue({0x55, 0x01, 0x02});
+  uint8_t payload[2];
+  EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusUnexpected);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "response[0] == 0x80"));
+  uint8_t rest[4];
+  EXPECT_EQ(read(line.host(), rest, sizeof rest), 2);
+  EXPECT_EQ(rest[0], 0x01);
+}
+
+TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
+  RecordedCallbacks callbacks;
+  LoaderLine line;
+  Bytes frame = vandrel::test::DataFrame({0xF2, 0x37});
+  frame.back() ^= 0x01;
+  line.Queue(frame);
+  uint8_t payload[2];
+  EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusBadChecksum);
+  EXPECT_TRUE(callbacks.HasCheck(
+      "ValidatePacket", "HIBYTE(checksum) == inPacket[inPacketLen-1]"));
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "status == kStatusSuccess"));
+}
+
+TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
+  RecordedCallbacks callbacks;
+  LoaderLine line(1);
+  line.Queue({0x80});
+  std::vector<uint8_t> payload(251);
+  EXPECT_EQ(WaitForData(line.host(), payload.data(), 251), kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "len <= 250"));
+  uint8_t pending;
+  EXPECT_EQ(read(line.host(), &pending, 1), 1) << "nothing may be read";
+}
+
+TEST(WaitForData, FailedReadIsBadLength) {
+  RecordedCallbacks callbacks;
+  const FailingDescriptor writeOnly(O_WRONLY);
+  uint8_t payload[2];
+  EXPECT_EQ(WaitForData(writeOnly.fd(), payload, 2), kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead == 1"));
+}
+
+struct PacketCase {
+  const char *name;
+  Bytes packet;
+  int status;
+  const char *check;
+};
+
+class InvalidPackets : public testing::TestWithParam<PacketCase> {};
+
+TEST_P(InvalidPackets, AreRefusedWithTheirCheck) {
+  const auto &c = GetParam();
+  RecordedCallbacks callbacks;
+  // On the heap, so that a read before or behind the packet is caught by the
+  // sanitizer build.
+  const auto packet = std::make_unique<uint8_t[]>(c.packet.size());
+  std::copy(c.packet.begin(), c.packet.end(), packet.get());
+  EXPECT_EQ(
+      ValidatePacket(packet.get(), static_cast<uint32_t>(c.packet.size())),
+      c.status);
+  ASSERT_EQ(callbacks.messages().size(), 1u);
+  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", c.check));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, InvalidPackets,
+    testing::Values(PacketCase{"WrongHeader",
+                               {0x81, 0x00, 0x02, 0x02, 0xF2, 0x37, 0x8F, 0xCA},
+                               kStatusUnexpected,
+                               "inPacket[0] == 0x80"},
+                    PacketCase{"WrongLowByte",
+                               {0x80, 0x00, 0x02, 0x02, 0xF2, 0x37, 0x8E, 0xCA},
+                               kStatusBadChecksum,
+                               "LOBYTE(checksum) == inPacket[inPacketLen-2]"},
+                    PacketCase{"WrongHighByte",
+                               {0x80, 0x00, 0x02, 0x02, 0xF2, 0x37, 0x8F, 0xCB},
+                               kStatusBadChecksum,
+                               "HIBYTE(checksum) == inPacket[inPacketLen-1]"},
+                    PacketCase{"NoRoomForTheChecksum",
+                               {0x80},
+                               kStatusBadLength,
+                               "inPacketLen >= 2"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ValidatePacket, EmptyPacketIsNeverRead) {
+  RecordedCallbacks callbacks;
+  EXPECT_EQ(ValidatePacket(nullptr, 0), kStatusBadLength);
+  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", "inPacketLen >= 2"));
+}
+
+}  // namespace
