@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,34 @@ TEST_F(Registry, PlaneMembershipFollowsTheRealPath) {
   const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/real/mcu0"));
   EXPECT_FALSE(vandrel::host::registryEntryInPlane(entry.get(), "NxService"));
   EXPECT_FALSE(vandrel::host::registryEntryInPlane(entry.get(), ".."));
+}
+
+TEST_F(Registry, PlaneMembershipHoldsWhenTheRootIsReachedThroughALink) {
+  registry.makeEntry("tree/NxDeviceTree/arm-io/mcu0");
+  registry.symlink("link", registry.root() + "/tree");
+  setenv("VANDREL_REGISTRY", (registry.root() + "/link").c_str(), 1);
+  const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(vandrel::host::registryEntryInPlane(entry.get(), "NxDeviceTree"));
+}
+
+// Files under /proc report a size of 0; the kernel command line must still
+// be read whole when boot-args links to it.
+TEST_F(Registry, PropertyLinkedToProcReadsItsContent) {
+  std::ifstream file("/proc/cmdline", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  if (expected.empty()) GTEST_SKIP() << "no /proc/cmdline";
+  registry.makeEntry("NxDeviceTree/options");
+  registry.symlink("NxDeviceTree/options/boot-args", "/proc/cmdline");
+  const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/options"));
+  ASSERT_TRUE(entry);
+  std::vector<char> buffer(expected.size() + 16);
+  uint32_t size = static_cast<uint32_t>(buffer.size());
+  ASSERT_EQ(vandrel::host::registryEntryGetProperty(entry.get(), "boot-args",
+                                                    buffer.data(), &size),
+            0);
+  EXPECT_EQ(std::string(buffer.data(), size), expected);
 }
 
 TEST_F(Registry, RootEntryNeedsTheRegistryDirectory) {
