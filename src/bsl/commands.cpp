@@ -1,0 +1,165 @@
+// The loader commands of a flashing job: one frame out, then the loader's
+// acknowledgement or data frame back.
+#include <array>
+#include <cstring>
+
+#include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
+#include "driver/log.h"
+#include "util/export.h"
+
+namespace {
+
+// The fixed part of one command's frame, as the loader documents it.
+struct CommandFrame {
+  uint8_t command;
+  uint16_t address;
+  uint16_t lengthField;
+};
+
+constexpr uint8_t kRxPassword = 0x10;
+constexpr uint8_t kRxDataBlock = 0x12;
+constexpr uint8_t kTxDataBlock = 0x14;
+constexpr uint8_t kMassEraseCommand = 0x18;
+constexpr uint8_t kLoadPc = 0x1A;
+constexpr uint8_t kChangeBaudRate = 0x20;
+
+// LL = 0x06 sets the flash controller's erase bits for main and information
+// memory, LH = 0xA5 is its key.
+constexpr CommandFrame kMassEraseFrame{kMassEraseCommand, 0xFFFF, 0xA506};
+constexpr CommandFrame kPasswordFrame{kRxPassword, 0xFFFF, 0xFFFF};
+
+// The loader loads the address field into DCOCTL (low byte) and BCSCTL1
+// (high byte); the length field's low byte is its rate index.
+struct BaudRateSetting {
+  int baudRate;
+  uint16_t clockRegisters;
+  uint16_t rateIndex;
+};
+constexpr std::array<BaudRateSetting, 3> kBaudRateSettings{{
+    {9600, 0x8580, 0xFF00},
+    {19200, 0x8B00, 0xFF01},
+    {38400, 0x8C80, 0xFF02},
+}};
+
+// The password that a mass-erased MCU holds in its interrupt vectors.
+constexpr size_t kPasswordLength = 32;
+constexpr uint8_t kErasedByte = 0xFF;
+
+constexpr uint32_t kChipIdAddress = 0x0FF0;
+constexpr uint32_t kBslVersionAddress = 0x0FFA;
+
+// Sends one frame and waits for the acknowledgement. It logs nothing of its
+// own: the command that calls it is the level that logs.
+int SendAndAwaitAck(int fd, const CommandFrame &frame, const uint8_t *data,
+                    size_t dataLength) {
+  const int status = SendMessage(fd, frame.command, frame.address,
+                                 frame.lengthField, data, dataLength);
+  if (status != kStatusSuccess) return status;
+  return WaitForAck(fd);
+}
+
+// Reads the 16-bit identity value at `address`, the byte at the lower address
+// being the high byte.
+int ReadIdentity(int fd, uint32_t address, uint32_t *value) {
+  uint8_t bytes[2] = {0, 0};
+  const int status = ReadMemory(fd, address, sizeof(bytes), bytes);
+  if (status != kStatusSuccess) return status;
+  *value = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
+  return kStatusSuccess;
+}
+
+}  // namespace
+
+VANDREL_EXPORT int MassErase(int fd) {
+  const int status = SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int LockSectionA(int fd) {
+  const int status = SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int SendPassword(int fd) {
+  uint8_t password[kPasswordLength];
+  std::memset(password, kErasedByte, sizeof(password));
+  const int status =
+      SendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password));
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int SendLoadPC(int fd, uint32_t newPC) {
+  if (!VANDREL_CHECK(newPC <= 0xFFFF)) return kStatusFatal;
+  const CommandFrame frame{kLoadPc, static_cast<uint16_t>(newPC), 0xFFFF};
+  const int status = SendAndAwaitAck(fd, frame, nullptr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
+  const BaudRateSetting *setting = nullptr;
+  for (const auto &candidate : kBaudRateSettings) {
+    if (candidate.baudRate == baudRate) setting = &candidate;
+  }
+  if (setting == nullptr) return kStatusUnexpected;
+
+  const CommandFrame frame{kChangeBaudRate, setting->clockRegisters,
+                           setting->rateIndex};
+  int status = SendAndAwaitAck(fd, frame, nullptr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+
+  // The loader acknowledges at the old speed and switches after that, so the
+  // host may only follow once the acknowledgement is in.
+  status = SetBaudRate(fd, static_cast<uint32_t>(baudRate));
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
+                              uint8_t *buffer) {
+  if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
+  if (!VANDREL_CHECK(offset <= 0xFFFF)) return kStatusUnexpected;
+
+  int status = SendMessage(fd, kTxDataBlock, offset, len, nullptr, 0);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  status = WaitForData(fd, buffer, len);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
+  uint32_t chipId = 0;
+  const int status = ReadIdentity(fd, kChipIdAddress, &chipId);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return chipId == expectedId ? kStatusSuccess : kStatusWrongDevice;
+}
+
+VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
+  uint32_t version = 0;
+  const int status = ReadIdentity(fd, kBslVersionAddress, &version);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  if (version != expectedVersion) {
+    logMessage("expected version 0x%04X, but chip is version 0x%04X\n",
+               expectedVersion, version);
+    return kStatusWrongDevice;
+  }
+  return kStatusSuccess;
+}
+
+VANDREL_EXPORT int SendData(int fd, uint16_t address, const uint8_t *bytes,
+                            int count) {
+  logMessage("-> sendData:%d bytes at 0x%X\n", count,
+             static_cast<unsigned>(address));
+  // A negative count becomes a size far above the frame's limit, which
+  // SendMessage refuses.
+  const CommandFrame frame{kRxDataBlock, address,
+                           static_cast<uint16_t>(count & 0xFFFF)};
+  const int status =
+      SendAndAwaitAck(fd, frame, bytes, static_cast<size_t>(count));
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  return kStatusSuccess;
+}
