@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Vandrel.h"
@@ -28,6 +29,9 @@ struct Case {
   // What follows the line "Regnet: root name: <rootName>".
   const char *lines;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 
 class PlatformIdRoot : public testing::Test {
  protected:

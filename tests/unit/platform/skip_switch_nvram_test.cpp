@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Vandrel.h"
@@ -67,6 +68,9 @@ struct Case {
   int status;
   bool found;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 
 class NvramSwitch : public testing::TestWithParam<Case> {
  protected:

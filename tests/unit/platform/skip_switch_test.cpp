@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ArgsCase {
   std::string text;
   int matches;  // lines printed; the answer is true when there is any
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArgsCase &c, std::ostream *out) { *out << c.label; }
 
 class BootArgs : public testing::TestWithParam<ArgsCase> {};
 
