@@ -89,6 +89,7 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
         writtenBytes_ = 0;
         pendingBlock_ = 0;
         transferStart_.reset();
+        transferEnd_.reset();
         completed_ = false;
       }
       return;
@@ -164,12 +165,13 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
   }
 }
 
-void JobTracker::onProgress(int percent, Clock::time_point) {
+void JobTracker::onProgress(int percent, Clock::time_point now) {
   percent_ = percent;
   // The transfer reports progress only after a block was acknowledged.
   if (pendingBlock_ > 0 && state_ == kStateSendApplication) {
     writtenBytes_ += pendingBlock_;
     pendingBlock_ = 0;
+    if (totalBytes_ && writtenBytes_ >= *totalBytes_) transferEnd_ = now;
   }
 }
 

@@ -45,6 +45,8 @@ class JobTracker {
   std::optional<Clock::time_point> transferStart() const {
     return transferStart_;
   }
+  // When the last block of the image was confirmed.
+  std::optional<Clock::time_point> transferEnd() const { return transferEnd_; }
 
   bool noMcu() const { return noMcu_; }
   bool skipSwitch() const { return skipSwitch_; }
@@ -75,6 +77,7 @@ class JobTracker {
   long writtenBytes_ = 0;
   long pendingBlock_ = 0;
   std::optional<Clock::time_point> transferStart_;
+  std::optional<Clock::time_point> transferEnd_;
   bool noMcu_ = false;
   bool skipSwitch_ = false;
   bool completed_ = false;

@@ -100,9 +100,7 @@ struct App {
     view->clearStatus();
     endLines();
     const bool portWasOpen = job.portOpen() && gSerialPortFileDescriptor > 0;
-    if (portWasOpen && CloseSerialPort(gSerialPortFileDescriptor) == 0) {
-      onMessage("Port closed.\n");
-    }
+    if (portWasOpen) CloseSerialPort(gSerialPortFileDescriptor);
     deviceSettings.restore();
     endLines();
     finish(interruptedLine(signal, job, portWasOpen));

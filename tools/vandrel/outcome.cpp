@@ -249,9 +249,10 @@ std::string interruptedLine(int signal, const JobTracker &job,
                      (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")" +
                      during(job);
   if (portWasOpen) {
-    line +=
-        ": the port was closed and its settings restored; the MCU may be "
-        "erased or partly written, flash it again";
+    line += ": the port was closed and its settings restored";
+    if (job.state() >= kStateMassErase) {
+      line += "; the MCU may be erased or partly written, flash it again";
+    }
   } else if (job.state() > kStateOpenPort) {
     line += ": the port was already closed";
   } else {

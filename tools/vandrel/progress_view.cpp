@@ -10,7 +10,7 @@
 namespace vandrel::cli {
 namespace {
 
-constexpr int kBarWidth = 24;
+constexpr int kBarWidth = 20;
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -70,8 +70,9 @@ std::string statusLine(const JobTracker &job, Clock::time_point start,
     const long total = *job.totalBytes();
     const long written = job.writtenBytes();
     line += "  " + kib(written) + "/" + kib(total) + " KiB";
+    const Clock::time_point until = job.transferEnd().value_or(now);
     const double transferTime =
-        job.transferStart() ? seconds(now - *job.transferStart()) : 0.0;
+        job.transferStart() ? seconds(until - *job.transferStart()) : 0.0;
     if (written > 0 && transferTime > 0) {
       const double rate = static_cast<double>(written) / transferTime;
       std::snprintf(text, sizeof text, "  %.1f KiB/s", rate / 1024.0);
@@ -83,12 +84,14 @@ std::string statusLine(const JobTracker &job, Clock::time_point start,
   }
   line += "  " + formatDuration(elapsed) + " elapsed";
   line += "  " + formatDuration(remaining) + " left";
-  const std::string step = job.stepDescription();
-  if (!step.empty()) line += "  " + step;
-
-  if (width > 0 && static_cast<int>(line.size()) >= width) {
-    line.resize(static_cast<size_t>(std::max(width - 1, 0)));
-  }
+  // The step's name only where it fits: a line that wraps cannot be redrawn
+  // in place.
+  const std::string step = percent == 100 ? "done" : job.stepDescription();
+  const auto fits = [width](const std::string &text) {
+    return width <= 0 || static_cast<int>(text.size()) < width;
+  };
+  if (!step.empty() && fits(line + "  " + step)) line += "  " + step;
+  if (!fits(line)) line.resize(static_cast<size_t>(std::max(width - 1, 0)));
   return line;
 }
 
@@ -110,10 +113,8 @@ void ProgressView::printLine(std::string_view line) {
   if (statusShown_) std::fputs("\r\033[K", out_);
   std::fputs(printable(line).c_str(), out_);
   std::fputc('\n', out_);
-  if (statusShown_) {
-    statusShown_ = false;
-    drawStatus();
-  }
+  // The caller's next update() draws the status line again below.
+  statusShown_ = false;
   std::fflush(out_);
 }
 
@@ -149,11 +150,13 @@ void ProgressView::drawStatus() {
   std::fflush(stdout);
   const std::string line =
       statusLine(*job_, start_, Clock::now(), terminalWidth(), true);
+  if (statusShown_ && line == shownText_) return;
   std::fputs("\r", out_);
   std::fputs(printable(line).c_str(), out_);
   std::fputs("\033[K", out_);
   std::fflush(out_);
   statusShown_ = true;
+  shownText_ = line;
 }
 
 void ProgressView::clearStatus() {

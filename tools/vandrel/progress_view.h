@@ -54,6 +54,7 @@ class ProgressView {
   Clock::time_point start_;
   const JobTracker *job_ = nullptr;
   bool statusShown_ = false;
+  std::string shownText_;
   int nextPlainStep_ = 10;
   int lastRun_ = 0;
 };

@@ -1,0 +1,317 @@
+// The vandrel command-line client against the simulated MCU: exit status,
+// the final line, output that is clean on a pipe, and a clean stop on SIGINT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace vandrel::test;
+using Clock = std::chrono::steady_clock;
+
+std::string sampleImage() {
+  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
+}
+
+// One run of vandrel with standard output and error on one pipe. The
+// destructor kills and reaps the process if the test has not, so a failing
+// test leaves nothing running.
+class CliRun {
+ public:
+  CliRun(const std::vector<std::string> &args, const std::string &registry) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argvStrings{kCliPath};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      const int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+      setenv("VANDREL_REGISTRY", registry.c_str(), 1);
+      std::vector<char *> argv;
+      for (std::string &a : argvStrings) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~CliRun() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  CliRun(const CliRun &) = delete;
+  CliRun &operator=(const CliRun &) = delete;
+
+  // Reads output until it holds `text` or the time is up; true if it does.
+  bool readUntil(const std::string &text, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Reads to the end of the output and reaps the process; nullopt (and the
+  // process killed) if it takes longer than `limit`.
+  std::optional<int> finish(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (readSome(deadline)) {
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    exited_ = true;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string &output() const { return output_; }
+  std::string finalLine() const {
+    std::string text = output_;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+  }
+
+ private:
+  // False at the end of the output or when the deadline has passed.
+  bool readSome(Clock::time_point deadline) {
+    if (fd_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - Clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) return true;
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// Bytes that would steer a terminal: everything below 0x20 but the line end,
+// and DEL.
+std::string controlCharacters(const std::string &text) {
+  std::string found;
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X ", c);
+      found += hex;
+    }
+  }
+  return found;
+}
+
+TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
+  SimProcess sim;
+  CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
+             sim.registryDir());
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
+  ASSERT_TRUE(exitCode.has_value()) << cli.output();
+  EXPECT_EQ(*exitCode, 0) << cli.output();
+  EXPECT_EQ(cli.finalLine(), "vandrel: the MCU was flashed with " +
+                                 sampleImage() + " (4128 bytes) through " +
+                                 sim.devicePath())
+      << cli.output();
+  EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
+  EXPECT_NE(cli.output().find("libVandrel v01.11\n"), std::string::npos);
+  // Progress once per tenth of the job, with the bytes counted from the
+  // library's log.
+  int progressLines = 0;
+  for (size_t at = cli.output().find("\nprogress "); at != std::string::npos;
+       at = cli.output().find("\nprogress ", at + 1)) {
+    ++progressLines;
+  }
+  EXPECT_GE(progressLines, 9);
+  EXPECT_LE(progressLines, 11);
+  EXPECT_NE(cli.output().find("progress 100%  4.0/4.0 KiB"), std::string::npos)
+      << cli.output();
+  // Block lines are shown only with --verbose; whole lines are kept whole.
+  EXPECT_EQ(cli.output().find("-> sendData"), std::string::npos);
+  EXPECT_NE(cli.output().find("\nMass Erasing...Success!\n"), std::string::npos)
+      << cli.output();
+
+  const std::vector<uint8_t> flash = sim.stop();
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_EQ(flash[0xC000], 0x31);  // first instruction of the image
+  EXPECT_EQ(flash[0xFFFE], 0x00);  // reset vector 0xC000
+  EXPECT_EQ(flash[0xFFFF], 0xC0);
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> simArgs;
+  bool missingDevice;
+  int exitCode;
+  std::vector<std::string> finalLineParts;
+};
+
+class CliFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CliFailureTest, ExitStatusAndFinalLineNameTheFailure) {
+  const FailureCase &c = GetParam();
+  SimProcess sim(c.simArgs);
+  const std::string device =
+      c.missingDevice ? sim.dir() + "/no-such-device" : sim.devicePath();
+  CliRun cli({"--image", sampleImage(), "--device", device}, sim.registryDir());
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
+  ASSERT_TRUE(exitCode.has_value()) << cli.output();
+  EXPECT_EQ(*exitCode, c.exitCode) << cli.output();
+  const std::string line = cli.finalLine();
+  EXPECT_EQ(line.rfind("vandrel: failed with ", 0), 0u) << line;
+  for (std::string part : c.finalLineParts) {
+    if (part == "DEVICE") part = device;
+    EXPECT_NE(line.find(part), std::string::npos)
+        << "missing \"" << part << "\" in: " << line;
+  }
+  EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFailureTest,
+    testing::Values(
+        FailureCase{"NoDevice",
+                    {},
+                    true,
+                    24,
+                    {"kStatusNoPort (14)", "DEVICE", "could not be opened",
+                     "No such file or directory"}},
+        FailureCase{"WrongChipId",
+                    {"--chip-id", "1234"},
+                    false,
+                    17,
+                    {"kStatusWrongDevice (7) while checking the chip id",
+                     "chip id differs from the expected F237"}},
+        FailureCase{"WrongLoaderVersion",
+                    {"--bsl-version", "0201"},
+                    false,
+                    17,
+                    {"kStatusWrongDevice (7) while checking the loader version",
+                     "expected loader version 0202, found 0201"}},
+        FailureCase{"SilentApplication",
+                    {"--fault", "app-silent"},
+                    false,
+                    11,
+                    {"kStatusTimeout (1) while waiting for the new firmware's "
+                     "calibration answer",
+                     "never answered"}}),
+    [](const testing::TestParamInfo<FailureCase> &info) {
+      return info.param.name;
+    });
+
+TEST(CliTest, QuietShowsOnlyErrorsAndTheFinalLine) {
+  SimProcess sim;
+  const std::string device = sim.dir() + "/no-such-device";
+  CliRun cli({"--quiet", "--image", sampleImage(), "--device", device},
+             sim.registryDir());
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
+  ASSERT_TRUE(exitCode.has_value());
+  EXPECT_EQ(*exitCode, 24);
+  // No banner (the library's own stdout is silenced), no step lines: the
+  // open's error message, then the final line.
+  const std::string expectedStart = "Error opening serial port " + device;
+  EXPECT_EQ(cli.output().rfind(expectedStart, 0), 0u) << cli.output();
+  EXPECT_EQ(std::count(cli.output().begin(), cli.output().end(), '\n'), 2)
+      << cli.output();
+}
+
+TEST(CliTest, UsageErrorsExitWithTwo) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--bogus"},
+        std::vector<std::string>{"--image"},
+        std::vector<std::string>{"--quiet", "--verbose"}}) {
+    CliRun cli(args, "/nonexistent");
+    const std::optional<int> exitCode = cli.finish(std::chrono::seconds(10));
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 2) << args[0];
+    // A usage error never reaches the library: no banner.
+    EXPECT_EQ(cli.output().find("libVandrel"), std::string::npos);
+  }
+}
+
+bool sameSettings(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(CliTest, SigintDuringTheTransferClosesThePortAndRestoresIt) {
+  SimProcess sim({"--realtime"});
+  // Holding the device open keeps the simulator from resetting the pty's
+  // settings when the client's side closes, so what is found afterwards is
+  // what the client left behind.
+  const int held = open(sim.devicePath().c_str(),
+                        O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{held};
+  termios before{};
+  ASSERT_EQ(tcgetattr(held, &before), 0);
+
+  CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
+             sim.registryDir());
+  ASSERT_TRUE(cli.readUntil("\nprogress  3", std::chrono::seconds(30)))
+      << cli.output();
+  termios during{};
+  ASSERT_EQ(tcgetattr(held, &during), 0);
+  // The job has the port raw at 38400 baud now; the test means something.
+  ASSERT_FALSE(sameSettings(before, during));
+
+  ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(20));
+  ASSERT_TRUE(exitCode.has_value()) << cli.output();
+  EXPECT_EQ(*exitCode, 130) << cli.output();
+  EXPECT_EQ(cli.finalLine().rfind(
+                "vandrel: interrupted (SIGINT) while writing the image: the "
+                "port was closed and its settings restored",
+                0),
+            0u)
+      << cli.output();
+  EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(held, &after), 0);
+  EXPECT_TRUE(sameSettings(before, after));
+  // The transfer stopped: the image's last section was never written.
+  const std::vector<uint8_t> flash = sim.stop();
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_EQ(flash[0xFFFE], 0xFF);
+}
+
+}  // namespace
