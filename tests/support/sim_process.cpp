@@ -173,6 +173,11 @@ std::vector<uint8_t> SimProcess::dumpNow() {
   return {};
 }
 
+void SimProcess::closeStdin() {
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+}
+
 std::string SimProcess::trace() const {
   std::ifstream in(tracePath_);
   std::stringstream s;

@@ -46,6 +46,8 @@ class SimProcess {
   bool running() const;
   // The exit status as waitpid reports it; -1 while running.
   int waitStatus() const { return status_; }
+  // Closes the simulator's standard input (it then stops by itself).
+  void closeStdin();
   // The trace written so far.
   std::string trace() const;
 

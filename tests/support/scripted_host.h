@@ -1,0 +1,76 @@
+// A minimal host for driving vandrel-mcu-sim byte by byte in tests, written
+// independently of the library: it opens the simulated device raw with
+// termios2 speeds and talks to the control-line socket itself.
+//
+// Every read has a bound: expectations of an answer wait up to kAnswerMs,
+// expectations of silence kSilenceMs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sim_process.h"
+
+namespace vandrel::test {
+
+inline constexpr int kAnswerMs = 2000;
+inline constexpr int kSilenceMs = 300;
+
+using Bytes = std::vector<uint8_t>;
+
+// The loader's checksum: inverted XOR of even (low) and odd (high) bytes.
+uint16_t bslChecksum(const Bytes &bytes);
+// "80 CMD L1 L2 AL AH LL LH data... CKL CKH".
+Bytes bslFrame(uint8_t cmd, uint16_t address, uint16_t length,
+               const Bytes &data = {});
+
+class ScriptedHost {
+ public:
+  // Opens the simulator's device at 9600 baud and connects to its lines.
+  explicit ScriptedHost(const SimProcess &sim);
+  ~ScriptedHost();
+  ScriptedHost(const ScriptedHost &) = delete;
+  ScriptedHost &operator=(const ScriptedHost &) = delete;
+
+  // One request "0 gpio value"; the result code, or -1 when none came.
+  int setLine(int gpio, int value);
+  // Sends `text` as it is and returns the answer line (without "\n").
+  std::string lineRequest(const std::string &text);
+  // The loader's entry pattern, each step held `stepMs`.
+  void enterLoader(int stepMs = 3);
+  // A reset pulse with TEST low: starts the application.
+  void resetToApplication(int stepMs = 3);
+
+  void setSpeed(uint32_t baud);
+  void write(const Bytes &bytes);
+  // Up to `count` bytes, whatever came within `timeoutMs`.
+  Bytes read(size_t count, int timeoutMs = kAnswerMs);
+  // Discards whatever is waiting.
+  void drain();
+
+  // 0x80 answered by 0x90.
+  bool sync();
+  // Sync, then the frame; the one-byte answer, or nothing.
+  std::optional<uint8_t> command(uint8_t cmd, uint16_t address, uint16_t length,
+                                 const Bytes &data = {});
+  // Sync, TX data block; the payload of a valid data frame, or nothing.
+  std::optional<Bytes> readMemory(uint16_t address, uint16_t length);
+  // RX password with 32 bytes of `fill`; the answer.
+  std::optional<uint8_t> password(uint8_t fill = 0xFF);
+  // Enter the loader and unlock it with the erased-device password.
+  void enterAndUnlock();
+
+  void closePort();
+  void reopenPort();
+
+ private:
+  void openPort();
+
+  std::string device_;
+  int fd_ = -1;
+  int lines_ = -1;
+};
+
+}  // namespace vandrel::test
