@@ -1,6 +1,8 @@
 // The flash job: its process-wide state, the registration of its two paths,
 // and the state machine that performs one state per step.
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,8 @@
 
 #include "Vandrel.h"
 #include "driver/log.h"
+#include "host/user_client.h"
+#include "serial/serial_port.h"
 #include "util/export.h"
 
 // Exported like VANDREL_EXPORT definitions; the header's declarations already
@@ -82,6 +86,20 @@ constexpr bool tableFollowsStateOrder() {
   return true;
 }
 static_assert(tableFollowsStateOrder(), "row i must describe state i");
+
+// After a failed CloseSerialPort the descriptor and the line connection are
+// still open, and nothing would ever close them: the descriptor holds the
+// device exclusively, so every later job in this process could not open it.
+// The job is over and nobody retries the close, so release both here; the
+// settings are put back on a best-effort basis (after a hang-up nothing can).
+void releaseAfterFailedClose(int fd) {
+  tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
+  if (gUserClient != 0) {
+    vandrel::host::userClientClose(gUserClient);
+    gUserClient = 0;
+  }
+  close(fd);
+}
 
 }  // namespace
 
@@ -166,7 +184,10 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
   // ever opened in this process.
   if (gSerialPortFileDescriptor != 0) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
-    if (!VANDREL_CHECK(val == 0)) return kStatusDeviceError;
+    if (!VANDREL_CHECK(val == 0)) {
+      releaseAfterFailedClose(gSerialPortFileDescriptor);
+      return kStatusDeviceError;
+    }
     logMessage("Port closed.\n");
   }
   return status;
