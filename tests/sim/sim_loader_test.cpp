@@ -40,6 +40,8 @@ struct BadFrame {
   Bytes frame;  // sent after a sync on an unlocked loader
 };
 
+void PrintTo(const BadFrame &c, std::ostream *os) { *os << c.name; }
+
 Bytes withByte(Bytes f, size_t at, uint8_t value) {
   f[at] = value;
   return f;
@@ -108,6 +110,8 @@ struct LockedCase {
   Bytes data;
   std::optional<uint8_t> whileLocked;
 };
+
+void PrintTo(const LockedCase &c, std::ostream *os) { *os << c.name; }
 
 class SimLoaderLocked : public ::testing::TestWithParam<LockedCase> {};
 
@@ -245,6 +249,8 @@ struct BaudCase {
   uint32_t baud;
   uint16_t address, length;
 };
+
+void PrintTo(const BaudCase &c, std::ostream *os) { *os << c.baud; }
 
 class SimLoaderBaud : public ::testing::TestWithParam<BaudCase> {};
 

@@ -60,6 +60,15 @@ Bytes bslFrame(uint8_t cmd, uint16_t address, uint16_t length,
   return f;
 }
 
+bool terminalIsCooked(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios2 t{};
+  bool cooked = ioctl(fd, TCGETS2, &t) == 0 && (t.c_lflag & ICANON) != 0;
+  ::close(fd);
+  return cooked;
+}
+
 ScriptedHost::ScriptedHost(const SimProcess &sim) : device_(sim.devicePath()) {
   openPort();
   std::string path =

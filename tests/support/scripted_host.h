@@ -26,6 +26,10 @@ uint16_t bslChecksum(const Bytes &bytes);
 Bytes bslFrame(uint8_t cmd, uint16_t address, uint16_t length,
                const Bytes &data = {});
 
+// True when the terminal at `path` has the line discipline's cooked input
+// (ICANON), as a freshly made pseudo-terminal has.
+bool terminalIsCooked(const std::string &path);
+
 class ScriptedHost {
  public:
   // Opens the simulator's device at 9600 baud and connects to its lines.
