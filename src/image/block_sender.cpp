@@ -1,0 +1,65 @@
+#include "image/block_sender.h"
+
+#include <algorithm>
+
+#include "Vandrel.h"
+#include "image/chunk_table.h"
+
+namespace vandrel::image {
+
+namespace {
+
+constexpr uint32_t kMaxBlockLength = 250;
+constexpr int kAttemptsPerBlock = 3;
+
+enum class BlockResult { kWritten, kLineLost, kRefused };
+
+BlockResult SendBlock(int fd, uint16_t address, const uint8_t *bytes,
+                      int count) {
+  for (int attempt = 0; attempt < kAttemptsPerBlock; ++attempt) {
+    const int status = SendData(fd, address, bytes, count);
+    if (status == kStatusSuccess) return BlockResult::kWritten;
+    // A silent or broken line will not come back for a repeated block.
+    if (status == kStatusTimeout || status == kStatusIoError) {
+      return BlockResult::kLineLost;
+    }
+  }
+  return BlockResult::kRefused;
+}
+
+}  // namespace
+
+int SendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
+  uint32_t total = 0;
+  for (const auto &chunk : chunks) total += chunk.length;
+  logMessage("Total bytes to write: %d\n", static_cast<int>(total));
+
+  // The transfer's status until every block is written; a lost line ends
+  // it with this value as it stands.
+  const int status = kStatusFatal;
+  uint32_t sent = 0;
+  for (chunkIdx = 0; chunkIdx < kChunkCount; ++chunkIdx) {
+    const ImageChunk &chunk = chunks[chunkIdx];
+    for (uint32_t offset = 0; offset < chunk.length;) {
+      const uint32_t blockLength =
+          std::min(chunk.length - offset, kMaxBlockLength);
+      const auto address = static_cast<uint16_t>(chunk.address + offset);
+      switch (SendBlock(fd, address, chunk.data + offset,
+                        static_cast<int>(blockLength))) {
+        case BlockResult::kWritten:
+          break;
+        case BlockResult::kLineLost:
+          return status;
+        case BlockResult::kRefused:
+          return kStatusDeviceError;
+      }
+      offset += blockLength;
+      sent += blockLength;
+      reportProgress(
+          static_cast<int>(progressStart + sent * progressRange / total));
+    }
+  }
+  return kStatusSuccess;
+}
+
+}  // namespace vandrel::image

@@ -1,0 +1,14 @@
+// Writes the chunk table to the MCU through the loader, block by block.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel::image {
+
+// Logs the total, then sends every entry in blocks of at most 250 bytes,
+// with up to three attempts per block, reporting progress after each block.
+// Returns kStatusSuccess, kStatusFatal when the line timed out or failed,
+// or kStatusDeviceError when a block was refused three times.
+int SendChunks(int fd, uint32_t progressStart, uint32_t progressRange);
+
+}  // namespace vandrel::image

@@ -1,0 +1,39 @@
+// Reads an image file line by line, as the TI-TXT reader needs it: lines end
+// in LF, CR or CR LF, runs of line ends (empty lines) vanish, and a line may
+// hold at most kMaxLineLength characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace vandrel::image {
+
+class LineReader {
+ public:
+  static constexpr size_t kMaxLineLength = 254;
+
+  enum class Result {
+    kLine,     // line() holds the next line, without its line end
+    kEnd,      // the file has no further line
+    kTooLong,  // the next line holds more than kMaxLineLength characters
+    kFailed,   // reading the file failed
+  };
+
+  explicit LineReader(FILE *file) : file_(file) {}
+
+  // Reads the next non-empty line. Once it has reported anything other than
+  // kLine it is at the end and reports kEnd again only if the file allows.
+  Result Next();
+
+  // The line read last, NUL-terminated. A NUL inside it ends it early for
+  // the parser, as it would for any C string reader.
+  const char *line() const { return line_; }
+  size_t length() const { return length_; }
+
+ private:
+  FILE *file_;
+  char line_[kMaxLineLength + 2] = {};
+  size_t length_ = 0;
+};
+
+}  // namespace vandrel::image

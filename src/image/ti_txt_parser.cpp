@@ -1,0 +1,201 @@
+#include "image/ti_txt_parser.h"
+
+#include <climits>
+#include <cstring>
+
+#include "Vandrel.h"
+#include "image/chunk_table.h"
+#include "image/image_check.h"
+#include "image/line_reader.h"
+
+namespace vandrel::image {
+
+namespace {
+
+// The value a flash cell holds after an erase; writing it changes nothing.
+constexpr uint8_t kErasedByte = 0xFF;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one hexadecimal number as strtoul does (leading white space, a sign,
+// a 0x prefix) but keeps the exact low 32 bits of any number of digits.
+// Returns false, leaving *end alone, where no number begins.
+bool ReadHexNumber(const char *text, uint32_t *value, const char **end) {
+  const char *p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
+    p += 2;
+  }
+  if (HexDigit(*p) < 0) return false;
+  uint32_t number = 0;
+  for (int digit; (digit = HexDigit(*p)) >= 0; ++p) {
+    number = number * 16 + static_cast<uint32_t>(digit);
+  }
+  *value = negative ? 0u - number : number;
+  *end = p;
+  return true;
+}
+
+class ImageParser {
+ public:
+  explicit ImageParser(const AddressWindow &window) : window_(window) {}
+
+  // Treats one line; sets *done on the closing "q" line.
+  int Line(const char *line, bool *done) {
+    if (line[0] == 'q') {
+      *done = true;
+      return kStatusSuccess;
+    }
+    if (line[0] == '@') return SectionLine(line + 1);
+    return DataLine(line);
+  }
+
+  // Completes every section of odd length with one erased byte, so that each
+  // block holds whole words, as the loader needs, while every image byte
+  // stays at its own address and the byte behind it keeps its erased value.
+  int Finish() {
+    for (int32_t index = 0; index < kChunkCount; ++index) {
+      const ImageChunk &chunk = chunks[index];
+      if (chunk.data == nullptr || chunk.length % 2 == 0) continue;
+      if (!buffers_.Append(index, &kErasedByte, 1)) return kStatusUnexpected;
+    }
+    return kStatusSuccess;
+  }
+
+ private:
+  int SectionLine(const char *rest) {
+    uint32_t address = 0;
+    const char *end = nullptr;
+    if (!ReadHexNumber(rest, &address, &end)) address = 0;
+    runningAddress_ = address;
+    const int status = OpenEntry();
+    if (status != kStatusSuccess) return status;
+    chunks[chunkIdx].address = address;
+    return kStatusSuccess;
+  }
+
+  // Takes the next entry of the table for a section, or for the part of a
+  // section that a window split off.
+  int OpenEntry() {
+    // Saturating, so that a client's stray chunkIdx cannot overflow it.
+    if (chunkIdx != INT32_MAX) ++chunkIdx;
+    // A client may have left chunkIdx below -1; never index with it then.
+    if (!IMAGE_CHECK(chunkIdx >= 0)) return kStatusUnexpected;
+    // clang-format off
+    if (!IMAGE_CHECK(chunkIdx<NUMELS(chunks))) return kStatusUnexpected;
+    // clang-format on
+    buffers_.Open(chunkIdx);
+    if (!IMAGE_CHECK(chunks[chunkIdx].data != NULL)) return kStatusUnexpected;
+    section_ = chunkIdx;
+    return kStatusSuccess;
+  }
+
+  int DataLine(const char *line) {
+    uint8_t data[50] = {};
+    size_t len = 0;
+    const char *p = line;
+    uint32_t value = 0;
+    while (ReadHexNumber(p, &value, &p)) {
+      data[len] = static_cast<uint8_t>(value & 0xFF);
+      ++len;
+      if (!IMAGE_CHECK(len < sizeof(data))) return kStatusBadLength;
+    }
+    // A line without values (a comment, a stray blank ahead of "@") changes
+    // nothing, wherever it stands.
+    if (len == 0) return kStatusSuccess;
+
+    // Bytes ahead of the first "@" line have no address the image gave them;
+    // such a file is refused rather than flashed without them.
+    if (!IMAGE_CHECK(section_ >= 0)) return kStatusUnexpected;
+
+    const uint32_t lineAddress = runningAddress_;
+    // No padding of odd lines: the next line's first byte belongs at the
+    // address right behind this line's last one.
+    runningAddress_ += static_cast<uint32_t>(len);
+    if (!Taken(lineAddress)) return kStatusSuccess;
+
+    // A section keeps the address of its first taken byte. When the window
+    // dropped lines inside a section and takes a later one, that line opens
+    // an entry of its own, so that every byte lands at its own address.
+    if (chunks[section_].length == 0) {
+      chunks[section_].address = lineAddress;
+    } else if (chunks[section_].address + chunks[section_].length !=
+               lineAddress) {
+      const int status = OpenEntry();
+      if (status != kStatusSuccess) return status;
+      chunks[section_].address = lineAddress;
+    }
+    if (!buffers_.Append(section_, data, len)) return kStatusUnexpected;
+    return kStatusSuccess;
+  }
+
+  bool Taken(uint32_t lineAddress) const {
+    const uint32_t shifted = lineAddress + window_.addressOffset;
+    return window_.minAddress <= shifted && shifted <= window_.maxAddress;
+  }
+
+  AddressWindow window_;
+  ChunkBuffers buffers_;
+  uint32_t runningAddress_ = 0;
+  // The entry that this call fills; -1 until this file's first "@" line,
+  // whatever chunkIdx held when the call began.
+  int32_t section_ = -1;
+};
+
+// The end of a pass on anything but a line: the status to end with, or
+// kStatusSuccess at the end of the file.
+int EndOfLines(LineReader::Result result, FILE *file) {
+  switch (result) {
+    case LineReader::Result::kTooLong:
+      return kStatusBadLength;
+    case LineReader::Result::kFailed:
+      // A file that cannot be read (a directory, an I/O error) is not an
+      // empty image.
+      IMAGE_CHECK(!ferror(file));
+      return kStatusBadLength;
+    default:
+      return kStatusSuccess;
+  }
+}
+
+}  // namespace
+
+int CheckLineLengths(FILE *file) {
+  std::rewind(file);
+  LineReader reader(file);
+  LineReader::Result result = LineReader::Result::kEnd;
+  while ((result = reader.Next()) == LineReader::Result::kLine) {
+  }
+  return EndOfLines(result, file);
+}
+
+int ParseImage(FILE *file, const AddressWindow &window) {
+  std::rewind(file);
+  LineReader reader(file);
+  ImageParser parser(window);
+  LineReader::Result result = LineReader::Result::kEnd;
+  bool done = false;
+  while (!done && (result = reader.Next()) == LineReader::Result::kLine) {
+    const int status = parser.Line(reader.line(), &done);
+    if (status != kStatusSuccess) return status;
+  }
+  if (!done) {
+    const int status = EndOfLines(result, file);
+    if (status != kStatusSuccess) return status;
+  }
+  return parser.Finish();
+}
+
+}  // namespace vandrel::image

@@ -1,0 +1,29 @@
+// Reads a TI-TXT image into the chunk table: "@" lines open sections, data
+// lines of hexadecimal byte values fill them, a "q" line ends the image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vandrel::image {
+
+// Which data lines are taken: those whose first byte's address, plus
+// addressOffset (wrapping at 2^32), lies in [minAddress, maxAddress].
+struct AddressWindow {
+  uint32_t addressOffset;
+  uint32_t minAddress;
+  uint32_t maxAddress;
+};
+
+// Reads the whole file, "q" or not, and fails with kStatusBadLength when a
+// line is too long, so that a malformed file is refused before parsing. The
+// file is left at its end.
+int CheckLineLengths(FILE *file);
+
+// Parses the file from its start into the chunk table, opening entries from
+// chunkIdx + 1 on. Returns kStatusSuccess or the transfer's status. Every
+// section ends on an even byte count; buffers allocated before a failure
+// stay in the table for the caller to release.
+int ParseImage(FILE *file, const AddressWindow &window);
+
+}  // namespace vandrel::image

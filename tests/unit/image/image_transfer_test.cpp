@@ -1,0 +1,257 @@
+// The transfer as the flash job uses it: blocks, attempts, progress, the
+// chunk table's life, and real images from other people's tools, checked
+// against an independent reader.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Vandrel.h"
+#include "image_files.h"
+#include "support/paths.h"
+
+namespace {
+
+using vandrel::test::Block;
+using vandrel::test::Bytes;
+using vandrel::test::DataBlocks;
+using vandrel::test::RecordedCallbacks;
+using vandrel::test::ScriptedLoader;
+using vandrel::test::TempFile;
+
+// A section of `count` bytes at 0xF000, 16 values a line.
+std::string Section(int count) {
+  std::string text = "@F000\n";
+  for (int i = 0; i < count; ++i) {
+    char value[8];
+    snprintf(value, sizeof value, "%02X%c", i & 0xFF,
+             i % 16 == 15 || i == count - 1 ? '\n' : ' ');
+    text += value;
+  }
+  return text + "q\n";
+}
+
+Bytes Counting(int from, int count) {
+  Bytes bytes;
+  for (int i = from; i < from + count; ++i) {
+    bytes.push_back(static_cast<uint8_t>(i));
+  }
+  return bytes;
+}
+
+int Transfer(const ScriptedLoader &loader, const char *path) {
+  return transferMSP430TXTFile(loader.host(), path, 0, 0, 0xFFFF, 8, 82);
+}
+
+class ImageTransfer : public testing::Test {
+ protected:
+  void SetUp() override { chunkIdx = -1; }
+  void TearDown() override { chunkIdx = -1; }
+};
+
+TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  chunks[0] = ImageChunk{0x1234, 7, nullptr};
+  EXPECT_EQ(Transfer(loader, "/nonexistent/image.txt"), kStatusFileError);
+  EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", "fh != NULL"));
+  EXPECT_EQ(chunks[0].address, 0x1234u);
+  EXPECT_EQ(chunks[0].length, 7u);
+  EXPECT_TRUE(loader.frames().empty());
+  chunks[0] = ImageChunk{};
+}
+
+TEST_F(ImageTransfer, SplitsASectionIntoBlocksOfAtMost250) {
+  const TempFile file(Section(252));
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(DataBlocks(loader), (std::vector<Block>{
+                                    {0xF000, Counting(0, 250)},
+                                    {0xF0FA, Counting(250, 2)},
+                                }));
+  EXPECT_TRUE(callbacks.HasMessage("Total bytes to write: 252\n"));
+}
+
+TEST_F(ImageTransfer, ReportsProgressAfterEveryBlock) {
+  const TempFile file(Section(500));
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(callbacks.progress(), (std::vector<int>{49, 90}));
+}
+
+TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
+  // 3 blocks of 250, 250 and 2 bytes over a range of 100: the product comes
+  // first, so the last block reaches start + range exactly.
+  const TempFile file(Section(502));
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  ASSERT_EQ(
+      transferMSP430TXTFile(loader.host(), file.path(), 0, 0, 0xFFFF, 0, 100),
+      kStatusSuccess);
+  EXPECT_EQ(callbacks.progress(), (std::vector<int>{49, 99, 100}));
+}
+
+TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
+  const TempFile file("@10000\n01 02\nq\n");
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  EXPECT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(callbacks.messages(),
+            std::vector<std::string>{"Total bytes to write: 0\n"});
+  EXPECT_TRUE(callbacks.progress().empty());
+  EXPECT_TRUE(loader.frames().empty());
+}
+
+struct AttemptCase {
+  const char *name;
+  std::deque<ScriptedLoader::Reply> replies;
+  int status;
+  size_t frames;   // data-block frames the loader saw
+  int vtime = 20;  // the host's read timeout, in tenths of a second
+};
+
+class BlockAttempts : public testing::TestWithParam<AttemptCase> {};
+
+TEST_P(BlockAttempts, EndAsTheLoaderAnswers) {
+  const auto &c = GetParam();
+  chunkIdx = -1;
+  const TempFile file("@F000\n01 02 03 04\n@F100\n05 06\nq\n");
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader(c.replies, c.vtime);
+  EXPECT_EQ(Transfer(loader, file.path()), c.status);
+  const auto blocks = DataBlocks(loader);
+  ASSERT_EQ(blocks.size(), c.frames);
+  // Every attempt sends the same block.
+  for (size_t i = 0; i < std::min<size_t>(3, blocks.size()); ++i) {
+    EXPECT_EQ(blocks[i], (Block{0xF000, {1, 2, 3, 4}}));
+  }
+  size_t attemptsLogged = 0;
+  for (const auto &message : callbacks.messages()) {
+    if (message.rfind("-> sendData:", 0) == 0) ++attemptsLogged;
+  }
+  EXPECT_EQ(attemptsLogged, c.frames);
+  chunkIdx = -1;
+}
+
+const ScriptedLoader::Reply kAck = Bytes{0x90};
+const ScriptedLoader::Reply kNak = Bytes{0xA0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, BlockAttempts,
+    testing::Values(
+        AttemptCase{
+            "ThirdAttemptWrites", {kNak, kNak, kAck}, kStatusSuccess, 4},
+        AttemptCase{
+            "ThreeRefusalsFail", {kNak, kNak, kNak}, kStatusDeviceError, 3},
+        AttemptCase{"WrongByteCountsAsRefusal",
+                    {Bytes{0x00}, kNak, kNak},
+                    kStatusDeviceError,
+                    3},
+        AttemptCase{"SilenceEndsAtOnce", {std::nullopt}, kStatusFatal, 1, 1},
+        AttemptCase{
+            "SilenceAfterARefusal", {kNak, std::nullopt}, kStatusFatal, 2, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ImageTransfer, ReleasesEveryBufferAndKeepsTheTable) {
+  const TempFile file("@F000\n01 02 03\n@F100\n04 05\nq\n");
+  ScriptedLoader loader;
+  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(chunkIdx, 10);
+  EXPECT_EQ(chunks[0].address, 0xF000u);
+  EXPECT_EQ(chunks[0].length, 4u);
+  EXPECT_EQ(chunks[1].address, 0xF100u);
+  EXPECT_EQ(chunks[1].length, 2u);
+  for (const auto &chunk : chunks) EXPECT_EQ(chunk.data, nullptr);
+}
+
+TEST_F(ImageTransfer, SecondTransferNeedsTheJobsReset) {
+  const TempFile file("@F000\n01 02\nq\n");
+  ScriptedLoader loader;
+  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  RecordedCallbacks callbacks;
+  EXPECT_EQ(Transfer(loader, file.path()), kStatusUnexpected);
+  EXPECT_TRUE(
+      callbacks.HasCheck("transferMSP430TXTFile", "chunkIdx<NUMELS(chunks)"));
+  EXPECT_EQ(loader.frames().size(), 1u);
+}
+
+// Real images, written by other people's tools, must reach the MCU exactly
+// as an independent reader sees them.
+class PeerImages : public testing::TestWithParam<const char *> {};
+
+std::filesystem::path PeerImage(const char *name) {
+  return std::filesystem::path(vandrel::test::kPeerImagesDir) / name;
+}
+
+// The 64 KiB the image fills, holes erased, as srec_cat reads it.
+bool ReferenceImage(const std::filesystem::path &image, Bytes *memory) {
+  const TempFile output("");
+  const std::string command = "srec_cat '" + image.string() +
+                              "' -ti-txt -fill 0xFF 0x0000 0x10000 -o '" +
+                              output.path() + "' -binary 2>/dev/null";
+  const int result = std::system(command.c_str());
+  if (result == -1 || !WIFEXITED(result) || WEXITSTATUS(result) != 0) {
+    return false;
+  }
+  std::ifstream in(output.path(), std::ios::binary);
+  memory->assign(std::istreambuf_iterator<char>(in), {});
+  return memory->size() == 0x10000;
+}
+
+TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
+  const auto image = PeerImage(GetParam());
+  if (!std::filesystem::exists(image)) GTEST_SKIP() << "no " << image;
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "srec_cat is not installed";
+  }
+  Bytes expected;
+  ASSERT_TRUE(ReferenceImage(image, &expected));
+
+  chunkIdx = -1;
+  RecordedCallbacks callbacks;
+  ScriptedLoader loader;
+  ASSERT_EQ(Transfer(loader, image.c_str()), kStatusSuccess)
+      << testing::PrintToString(callbacks.messages());
+
+  // Flash as the MCU has it: erased, and writing only clears bits.
+  Bytes flash(0x10000, 0xFF);
+  for (const auto &block : DataBlocks(loader)) {
+    EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
+    EXPECT_LE(block.bytes.size(), 250u);
+    for (size_t i = 0; i < block.bytes.size(); ++i) {
+      flash[(block.address + i) & 0xFFFF] &= block.bytes[i];
+    }
+  }
+  for (size_t address = 0; address < flash.size(); ++address) {
+    ASSERT_EQ(flash[address], expected[address])
+        << "first difference at 0x" << std::hex << address;
+  }
+  EXPECT_EQ(callbacks.progress().back(), 90);
+  chunkIdx = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PeerImages,
+                         testing::Values("msptool-blinky.txt", "NP25-np25.txt",
+                                         "NP34-np34-01.txt",
+                                         "NP34-np34-01np.txt",
+                                         "NP34-PASS-01.txt",
+                                         "MSP430-BSL-example-TI-TXT.txt",
+                                         "MSP430-BSL-example-pwd.txt",
+                                         "python-msp430-tools-BL_150S_14x.txt",
+                                         "BSL430.NET-Gb-S.txt"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
