@@ -172,6 +172,9 @@ void LineService::run() {
       break;
     }
     if (watched[0].revents != 0) break;
+    // Only the clients that were polled; one accepted now waits for the next
+    // round.
+    const size_t polled = clients.size();
     if (watched[1].revents & POLLIN) {
       const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -181,7 +184,7 @@ void LineService::run() {
       }
       changed_.notify_all();
     }
-    for (size_t i = 0; i < clients.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       if (watched[i + 2].revents == 0) continue;
       Client &client = clients[i];
       char buffer[256];

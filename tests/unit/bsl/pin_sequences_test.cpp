@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,11 +75,6 @@ void PrintTo(const Sequence &sequence, std::ostream *out) {
 const char *wrapperName(const Change &change) {
   if (change.gpio == kDtr) return change.value ? "AssertDtr" : "ReleaseDtr";
   return change.value ? "AssertRts" : "ReleaseRts";
-}
-
-std::regex checkLine(const std::string &function, const std::string &text) {
-  return std::regex("Assertion Failed at " + function + R"(\(\):\d+ ")" + text +
-                    "\"\n");
 }
 
 class PinSequenceTest : public ::testing::Test {
@@ -168,7 +162,7 @@ TEST_P(FlushingSequenceTest, WithAClosedPortRunsThePatternThenFailsTheFlush) {
   EXPECT_EQ(lines_.requests().size(), sequence.changes.size());
   ASSERT_EQ(log_.lines.size(), 1u);
   EXPECT_TRUE(
-      std::regex_match(log_.lines[0], checkLine(sequence.name, "val == 0")))
+      serial_test::isCheckLine(log_.lines[0], sequence.name, "val == 0"))
       << log_.lines[0];
 }
 
@@ -226,12 +220,11 @@ TEST_P(RefusalTest, StopsAtTheRefusedChangeWithThreeLines) {
   EXPECT_EQ(log_.lines[0], "### user client failed for " +
                                std::to_string(refused.gpio) + ", " +
                                std::to_string(refused.value) + ": 5\n");
-  EXPECT_TRUE(std::regex_match(
-      log_.lines[1],
-      checkLine(wrapperName(refused), "status == kStatusSuccess")))
+  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[1], wrapperName(refused),
+                                       "status == kStatusSuccess"))
       << log_.lines[1];
-  EXPECT_TRUE(std::regex_match(
-      log_.lines[2], checkLine(sequence.name, "status == kStatusSuccess")))
+  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[2], sequence.name,
+                                       "status == kStatusSuccess"))
       << log_.lines[2];
   // Not flushed: the port still holds what waited on it.
   EXPECT_EQ(pending(), static_cast<int>(kStale.size()));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,10 +77,8 @@ TEST_P(WrapperTest, ARefusedChangeLeavesTwoLinesAndDeviceError) {
   EXPECT_EQ(log_.lines[0], "### user client failed for " +
                                std::to_string(wrapper.gpio) + ", " +
                                std::to_string(wrapper.value) + ": 5\n");
-  EXPECT_TRUE(std::regex_match(
-      log_.lines[1],
-      std::regex(std::string("Assertion Failed at ") + wrapper.name +
-                 R"(\(\):\d+ "status == kStatusSuccess"\n)")))
+  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[1], wrapper.name,
+                                       "status == kStatusSuccess"))
       << log_.lines[1];
   // Not retried, and the other line left alone.
   EXPECT_EQ(lines_.requests().size(), 1u);

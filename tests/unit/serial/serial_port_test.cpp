@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,10 +387,8 @@ TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
   EXPECT_EQ(fault_seam::writeArm.calls.load(), 4);
   EXPECT_EQ(pty_.readMaster(10, 200ms), "abc");
   ASSERT_EQ(log_.lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      log_.lines[0],
-      std::regex(
-          R"(Assertion Failed at BlockingWrite\(\):\d+ "bytesWritten != -1"\n)")))
+  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[0], "BlockingWrite",
+                                       "bytesWritten != -1"))
       << log_.lines[0];
 }
 

@@ -2,14 +2,35 @@
 // Install it in SetUp and remove it in TearDown: the callback is process-wide.
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/log.h"
 
 namespace serial_test {
+
+// True when line is the logged check of `text` in `function`, from any line
+// of the source: "Assertion Failed at <function>():<line> \"<text>\"\n".
+// (Matched by hand: std::regex trips GCC 12's warnings in sanitizer builds.)
+inline bool isCheckLine(std::string_view line, std::string_view function,
+                        std::string_view text) {
+  const std::string head =
+      "Assertion Failed at " + std::string(function) + "():";
+  if (!line.starts_with(head)) return false;
+  line.remove_prefix(head.size());
+  size_t digits = 0;
+  while (digits < line.size() &&
+         std::isdigit(static_cast<unsigned char>(line[digits]))) {
+    ++digits;
+  }
+  if (digits == 0) return false;
+  line.remove_prefix(digits);
+  return line == " \"" + std::string(text) + "\"\n";
+}
 
 class LogCapture {
  public:
