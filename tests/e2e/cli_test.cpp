@@ -232,6 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// The library returns 0 for both; only its log tells them from a flash.
+TEST(CliTest, SaysWhyNothingWasFlashed) {
+  {
+    SimProcess sim({"--boot-args", "debug=1 skip_mcu_reflash"});
+    CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
+               sim.registryDir());
+    ASSERT_EQ(cli.finish(std::chrono::seconds(30)), 0) << cli.output();
+    EXPECT_EQ(cli.finalLine(),
+              "vandrel: nothing flashed: the boot argument skip_mcu_reflash "
+              "switches re-flashing off");
+  }
+  {
+    // A registry without the MCU's node: an empty directory.
+    char dir[] = "/tmp/vcli-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    CliRun cli({"--image", sampleImage()}, dir);
+    const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
+    rmdir(dir);
+    ASSERT_EQ(exitCode, 0) << cli.output();
+    EXPECT_EQ(cli.finalLine(),
+              "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "
+              "supported on this platform\")");
+  }
+}
+
 TEST(CliTest, QuietShowsOnlyErrorsAndTheFinalLine) {
   SimProcess sim;
   const std::string device = sim.dir() + "/no-such-device";
