@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Vandrel.h"
+#include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
 #include "support/pty_pair.h"
@@ -94,6 +95,9 @@ class SerialPortTest : public ::testing::Test {
       if (CloseSerialPort(fd_) != 0) close(fd_);
     }
     serial_test::LogCapture::remove();
+    if (gUserClient != 0 && gUserClient != kNoSuchHandle) {
+      vandrel::host::userClientClose(gUserClient);
+    }
     gUserClient = 0;
   }
 
@@ -178,6 +182,17 @@ TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
 
   EXPECT_NE(gUserClient, 0u);
   EXPECT_TRUE(lines_.waitForAccepted(1, 2s));
+}
+
+TEST_F(SerialPortTest, OpenKeepsTheStopBitsAndParitySenseItRead) {
+  struct termios initial = pty_.slaveAttributes();
+  initial.c_cflag |= CSTOPB | PARODD;
+  ASSERT_TRUE(pty_.setSlaveAttributes(initial));
+  ASSERT_GE(openPort(), 0);
+  std::lock_guard lock(fault_seam::capturedMutex);
+  ASSERT_EQ(fault_seam::lastAppliedFd, fd_);
+  EXPECT_EQ(fault_seam::lastApplied.c_cflag & (PARENB | PARODD | CSTOPB),
+            tcflag_t{PARENB | PARODD | CSTOPB});
 }
 
 TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
