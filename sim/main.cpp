@@ -221,16 +221,19 @@ void Simulator::loop() {
     const size_t linesFirst = fds.size();
     lines_.addPollFds(fds);
 
+    // Wake exactly when the next character is due (--realtime), or every
+    // few milliseconds while no host has the line open; else sleep.
     Nanos deadline = std::min(uart_.nextDeadline(), hangupAt_);
-    int timeout = -1;
-    if (!hostOpen_) timeout = 5;
+    if (!hostOpen_) deadline = std::min(deadline, now + 5 * kMillisecond);
+    timespec ts{};
+    timespec *timeout = nullptr;
     if (deadline != LLONG_MAX) {
-      Nanos ms = (std::max<Nanos>(deadline - now, 0) + kMillisecond - 1) /
-                 kMillisecond;
-      timeout = timeout < 0 ? static_cast<int>(std::min<Nanos>(ms, 60000))
-                            : std::min<int>(timeout, static_cast<int>(ms));
+      Nanos wait = std::max<Nanos>(deadline - now, 0);
+      ts.tv_sec = static_cast<time_t>(wait / kSecond);
+      ts.tv_nsec = static_cast<long>(wait % kSecond);
+      timeout = &ts;
     }
-    int n = poll(fds.data(), fds.size(), timeout);
+    int n = ppoll(fds.data(), fds.size(), timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "vandrel-mcu-sim: poll: %s\n", std::strerror(errno));

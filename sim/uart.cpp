@@ -46,8 +46,9 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
     RxByte b;
     b.garbled = !match;
     b.value = match ? data[i] : sampleCharacter(data[i], host, speed_);
-    // A character cannot finish arriving before the previous one has.
-    b.arrived = realtime_ ? std::max(readAt, lastRxDone_ + characterTime(host))
+    // The host's write starts the character; it has arrived one character
+    // time later, and never before the previous one has.
+    b.arrived = realtime_ ? std::max(readAt, lastRxDone_) + characterTime(host)
                           : readAt;
     lastRxDone_ = b.arrived;
     if (b.garbled)
