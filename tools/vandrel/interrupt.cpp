@@ -53,4 +53,8 @@ bool DeviceSettings::restore() const {
   return ok;
 }
 
+bool DeviceSettings::restoreOn(int fd) const {
+  return settings_ && fd >= 0 && tcsetattr(fd, TCSANOW, &*settings_) == 0;
+}
+
 }  // namespace vandrel::cli

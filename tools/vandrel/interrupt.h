@@ -17,9 +17,13 @@
 //   library saved and closes the line-service connection. Then vandrel puts
 //   back its own saved settings as well (a fallback for a close that failed
 //   before restoring), prints the final line and exits from the callback, so
-//   the library never touches the closed descriptor again. Every callback
-//   comes between two exchanges with the loader, with both control lines in
-//   their rest state, so nothing is cut in the middle of a line change.
+//   the library never touches the closed descriptor again. When the close
+//   fails (a drain that fails leaves the descriptor open, and an exclusive
+//   tty refuses a second open), the saved settings go back through the
+//   library's still open descriptor instead, and the exit closes it. Every
+//   callback comes between two exchanges with the loader, with both control
+//   lines in their rest state, so nothing is cut in the middle of a line
+//   change.
 // - While the library is inside OpenSerialPort (its error messages), the
 //   stop waits for the open's outcome: the descriptor is not yet known.
 // - A signal that arrives after the job's last report is seen when Vandrel
@@ -45,6 +49,8 @@ class DeviceSettings {
   bool save(const std::string &path);
   // Puts the saved settings back; false when there are none or it failed.
   bool restore() const;
+  // The same through a descriptor that is still open on the device.
+  bool restoreOn(int fd) const;
   bool saved() const { return settings_.has_value(); }
 
  private:

@@ -80,6 +80,7 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
     if (startsWith(message, info.openingLine)) {
       state_ = info.state;
       firstCheck_.clear();
+      checks_.clear();
       hostError_.clear();
       if (info.state == kStateOpenPort) {
         // A new run: what the previous one counted no longer holds.
@@ -107,7 +108,9 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
     return;
   }
   if (startsWith(message, "Assertion Failed at ")) {
-    if (firstCheck_.empty()) firstCheck_ = withoutLineEnd(message);
+    lastCheck_ = withoutLineEnd(message);
+    if (firstCheck_.empty()) firstCheck_ = lastCheck_;
+    checks_.push_back(lastCheck_);
     return;
   }
   if (startsWith(message, "Error ") || startsWith(message, "### ")) {
@@ -173,6 +176,13 @@ void JobTracker::onProgress(int percent, Clock::time_point now) {
     pendingBlock_ = 0;
     if (totalBytes_ && writtenBytes_ >= *totalBytes_) transferEnd_ = now;
   }
+}
+
+bool JobTracker::sawCheck(std::string_view text) const {
+  for (const std::string &check : checks_) {
+    if (check.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string JobTracker::stepDescription() const {

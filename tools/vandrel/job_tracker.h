@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vandrel::cli {
 
@@ -59,6 +60,10 @@ class JobTracker {
   // The first check line and the first host error message ("Error ...",
   // "### ...") logged since the current step opened; empty when none.
   const std::string &firstCheck() const { return firstCheck_; }
+  // Whether a check line logged since the current step opened holds text.
+  bool sawCheck(std::string_view text) const;
+  // The last check line logged; empty when none.
+  const std::string &lastCheck() const { return lastCheck_; }
   const std::string &hostError() const { return hostError_; }
 
   static bool isSendDataMessage(std::string_view message);
@@ -84,6 +89,8 @@ class JobTracker {
   int trashAnswers_ = 0;
   std::optional<std::pair<unsigned, unsigned>> versionMismatch_;
   std::string firstCheck_;
+  std::string lastCheck_;
+  std::vector<std::string> checks_;
   std::string hostError_;
 };
 

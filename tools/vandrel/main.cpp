@@ -100,7 +100,9 @@ struct App {
     view->clearStatus();
     endLines();
     const bool portWasOpen = job.portOpen() && gSerialPortFileDescriptor > 0;
-    if (portWasOpen) CloseSerialPort(gSerialPortFileDescriptor);
+    if (portWasOpen && CloseSerialPort(gSerialPortFileDescriptor) != 0) {
+      deviceSettings.restoreOn(gSerialPortFileDescriptor);
+    }
     deviceSettings.restore();
     endLines();
     finish(interruptedLine(signal, job, portWasOpen));

@@ -83,6 +83,15 @@ std::string hintFor(int status, const JobTracker &job, const CallFacts &facts) {
       return "the chip id differs from the expected F237 (the loader does not "
              "say which it read); this is not the MCU this firmware is for";
     case kStatusDeviceError:
+      if (contains(job.lastCheck(), "val == 0")) {
+        if (job.sawCheck("bytesWritten != -1")) {
+          return withHostError("writing to " + device +
+                                   " failed and the port could not be "
+                                   "closed; did the device go away?",
+                               job);
+        }
+        return withHostError("the serial port could not be closed", job);
+      }
       if (contains(job.hostError(), "user client failed")) {
         return withHostError(
             "a control line could not be driven; check the line service of "
@@ -90,8 +99,8 @@ std::string hintFor(int status, const JobTracker &job, const CallFacts &facts) {
                 facts.registry,
             job);
       }
-      if (contains(job.firstCheck(), "val == 0")) {
-        return withHostError("the serial port could not be closed", job);
+      if (job.sawCheck("bytesWritten")) {
+        return withHostError("writing to " + device + " failed", job);
       }
       if (job.state() == kStateSendApplication) {
         return "the loader refused an image block three times; is the image "
