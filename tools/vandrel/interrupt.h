@@ -28,6 +28,11 @@
 //   stop waits for the open's outcome: the descriptor is not yet known.
 // - A signal that arrives after the job's last report is seen when Vandrel
 //   returns; the library has then closed the port itself.
+// The stop takes effect within the library's longest stretch without a
+// report: a 2-second read timeout per exchange, 5 s for the calibration.
+// A child process that the parent kills would be quicker, but then nobody
+// would put the port's settings back or close the line connection in
+// order: the stop has to happen in the process that holds them.
 #pragma once
 
 #include <termios.h>
