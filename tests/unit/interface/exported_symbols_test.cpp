@@ -20,6 +20,8 @@ std::set<std::string> declaredNames() {
   text << header.rdbuf();
   std::string source = text.str();
   source = std::regex_replace(source, std::regex("/\\*[\\s\\S]*?\\*/"), "");
+  // Callback typedefs declare types, not symbols.
+  source = std::regex_replace(source, std::regex("typedef[^;]*;"), "");
   std::set<std::string> names;
   const std::regex function(R"((\w+)\s*\([^;{]*\)\s*;)");
   const std::regex variable(R"(extern\s+[\w\s\*]+?\b(\w+)\s*(\[\d+\])?\s*;)");
@@ -31,9 +33,6 @@ std::set<std::string> declaredNames() {
        it != std::sregex_iterator(); ++it) {
     names.insert((*it)[1]);
   }
-  // The callback typedefs look like calls to the pattern; they are types.
-  names.erase("ProgressCallback");
-  names.erase("LogCallback");
   return names;
 }
 
