@@ -2,9 +2,9 @@
 // variable of the interface, and nothing of its insides.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,26 +13,66 @@
 
 namespace {
 
+std::string withoutCommentsAndDirectives(const std::string &source) {
+  std::string out;
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source.compare(i, 2, "/*") == 0) {
+      i = source.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+    } else if (source[i] == '#' && (i == 0 || source[i - 1] == '\n')) {
+      i = source.find('\n', i);
+      if (i == std::string::npos) break;
+    } else {
+      out += source[i];
+    }
+  }
+  return out;
+}
+
+bool isIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The identifier that ends just before position `end` (spaces skipped).
+std::string identifierBefore(const std::string &text, size_t end) {
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  size_t begin = end;
+  while (begin > 0 && isIdentifierChar(text[begin - 1])) --begin;
+  return text.substr(begin, end - begin);
+}
+
+// Names of the functions and variables that the header declares: every
+// statement ending in ';' outside typedefs and enums.
 std::set<std::string> declaredNames() {
   std::ifstream header(std::string(vandrel::test::kSourceDir) +
                        "/include/Vandrel.h");
   std::stringstream text;
   text << header.rdbuf();
-  std::string source = text.str();
-  source = std::regex_replace(source, std::regex("/\\*[\\s\\S]*?\\*/"), "");
-  // Callback typedefs declare types, not symbols.
-  source = std::regex_replace(source, std::regex("typedef[^;]*;"), "");
+  const std::string source = withoutCommentsAndDirectives(text.str());
   std::set<std::string> names;
-  const std::regex function(R"((\w+)\s*\([^;{]*\)\s*;)");
-  const std::regex variable(R"(extern\s+[\w\s\*]+?\b(\w+)\s*(\[\d+\])?\s*;)");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), function);
-       it != std::sregex_iterator(); ++it) {
-    names.insert((*it)[1]);
+  size_t statementStart = 0;
+  for (size_t semicolon = source.find(';'); semicolon != std::string::npos;
+       statementStart = semicolon + 1,
+              semicolon = source.find(';', statementStart)) {
+    std::string statement =
+        source.substr(statementStart, semicolon - statementStart);
+    const size_t brace = statement.find_last_of("{}");
+    if (brace != std::string::npos) statement = statement.substr(brace + 1);
+    if (statement.find("typedef") != std::string::npos) continue;
+    const size_t paren = statement.find('(');
+    const size_t bracket = statement.find('[');
+    if (paren != std::string::npos) {
+      names.insert(identifierBefore(statement, paren));
+    } else if (statement.find("extern") != std::string::npos) {
+      names.insert(identifierBefore(statement, bracket != std::string::npos
+                                                   ? bracket
+                                                   : statement.size()));
+    }
   }
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), variable);
-       it != std::sregex_iterator(); ++it) {
-    names.insert((*it)[1]);
-  }
+  names.erase("");
   return names;
 }
 
@@ -57,8 +97,9 @@ std::set<std::string> exportedNames() {
 TEST(ExportedSymbols, MatchTheHeaderExactly) {
   const auto declared = declaredNames();
   const auto exported = exportedNames();
-  for (const char *name : {"Vandrel", "SendMessage", "chunks", "gSerialPortPath",
-                           "polynom", "isMcuFlashSkipVarPresent_nvram"}) {
+  for (const char *name :
+       {"Vandrel", "SendMessage", "chunks", "gSerialPortPath", "polynom",
+        "isMcuFlashSkipVarPresent_nvram"}) {
     ASSERT_TRUE(declared.count(name)) << "header parse missed " << name;
   }
   for (const auto &name : declared) {
