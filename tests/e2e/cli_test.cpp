@@ -179,6 +179,8 @@ struct FailureCase {
   std::vector<std::string> finalLineParts;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 class CliFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(CliFailureTest, ExitStatusAndFinalLineNameTheFailure) {

@@ -33,22 +33,28 @@ void installStopSignals() {
 
 int pendingStopSignal() { return gStopSignal; }
 
-bool DeviceSettings::save(const std::string &path) {
+bool DeviceSettings::saveAndHold(const std::string &path) {
+  release();
   settings_.reset();
   path_ = path;
-  const int fd = openQuietly(path);
-  if (fd < 0) return false;
+  fd_ = openQuietly(path);
+  if (fd_ < 0) return false;
   termios settings{};
-  if (tcgetattr(fd, &settings) == 0) settings_ = settings;
-  close(fd);
+  if (tcgetattr(fd_, &settings) == 0) settings_ = settings;
   return settings_.has_value();
+}
+
+void DeviceSettings::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool DeviceSettings::restore() const {
   if (!settings_) return false;
+  if (fd_ >= 0) return restoreOn(fd_);
   const int fd = openQuietly(path_);
   if (fd < 0) return false;
-  const bool ok = tcsetattr(fd, TCSANOW, &*settings_) == 0;
+  const bool ok = restoreOn(fd);
   close(fd);
   return ok;
 }

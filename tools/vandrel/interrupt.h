@@ -9,8 +9,11 @@
 //   EINTR; the library's sleeps may end early, which is harmless because
 //   the job is abandoned at the next report anyway).
 // - Before it calls Vandrel, vandrel saves the device's terminal settings
-//   itself (DeviceSettings), early enough that its own short open and close
-//   of the device is long over when the library opens it.
+//   itself (DeviceSettings) and keeps its descriptor open until the library
+//   has the port open ("using <device>"). Closing it earlier would hang up
+//   the line just before the library's open: a pseudo-terminal's far side
+//   (the simulator) puts the settings back when the last opener closes, and
+//   doing that late would undo the library's raw mode.
 // - At the next callback after a signal, while the port is open, vandrel
 //   closes it with the exported CloseSerialPort(gSerialPortFileDescriptor):
 //   the library's own close, which drains, puts back the settings the
@@ -50,16 +53,26 @@ int pendingStopSignal();
 
 class DeviceSettings {
  public:
-  // Reads the device's terminal settings; false when it cannot be opened.
-  bool save(const std::string &path);
-  // Puts the saved settings back; false when there are none or it failed.
+  DeviceSettings() = default;
+  DeviceSettings(const DeviceSettings &) = delete;
+  DeviceSettings &operator=(const DeviceSettings &) = delete;
+  ~DeviceSettings() { release(); }
+
+  // Opens the device, reads its terminal settings and keeps it open; false
+  // when it cannot be opened or read.
+  bool saveAndHold(const std::string &path);
+  // Closes the descriptor held since saveAndHold, if it is still open.
+  void release();
+  bool holding() const { return fd_ >= 0; }
+  // Puts the saved settings back, through the held descriptor or a new
+  // open; false when there are none or it failed.
   bool restore() const;
   // The same through a descriptor that is still open on the device.
   bool restoreOn(int fd) const;
-  bool saved() const { return settings_.has_value(); }
 
  private:
   std::string path_;
+  int fd_ = -1;
   std::optional<termios> settings_;
 };
 

@@ -79,7 +79,11 @@ struct App {
       insideOpen = true;
       return;
     }
-    if (message.rfind("using ", 0) == 0) insideOpen = false;
+    if (message.rfind("using ", 0) == 0) {
+      insideOpen = false;
+      // The library holds the port now; see interrupt.h.
+      deviceSettings.release();
+    }
     if (!insideOpen) maybeStop();
   }
 
@@ -104,6 +108,7 @@ struct App {
       deviceSettings.restoreOn(gSerialPortFileDescriptor);
     }
     deviceSettings.restore();
+    deviceSettings.release();
     endLines();
     finish(interruptedLine(signal, job, portWasOpen));
     std::exit(128 + signal);
@@ -189,7 +194,7 @@ int run(int argc, char **argv) {
   const Clock::time_point start = Clock::now();
   ProgressView view(out, terminal, app.options.verbosity, start);
   app.view = &view;
-  app.deviceSettings.save(
+  app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
   installStopSignals();
@@ -200,11 +205,16 @@ int run(int argc, char **argv) {
   std::fflush(stdout);
   app.endLines();
   view.clearStatus();
+  // Still held: the library never had the port open. An open that failed
+  // after applying its settings may have left them changed.
+  if (app.deviceSettings.holding() && app.job.state() >= kStateOpenPort) {
+    app.deviceSettings.restore();
+  }
+  app.deviceSettings.release();
 
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
     app.stopping = true;
-    app.deviceSettings.restore();
     app.finish(interruptedLine(signal, app.job, false));
     return 128 + signal;
   }
