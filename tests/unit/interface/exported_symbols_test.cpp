@@ -86,7 +86,10 @@ std::set<std::string> exportedNames() {
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::istringstream fields(line);
     std::string address, kind, name;
-    if (fields >> address >> kind >> name) names.insert(name);
+    // AddressSanitizer adds one ODR marker per exported variable.
+    if (fields >> address >> kind >> name && name.rfind("__odr_asan", 0) != 0) {
+      names.insert(name);
+    }
   }
   pclose(pipe);
   return names;
