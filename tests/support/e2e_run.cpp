@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "support/paths.h"
@@ -121,14 +120,21 @@ struct Fd {
 }  // namespace
 
 std::vector<std::string> ClientRecord::checks() const {
-  static const std::regex kCheck(
-      R"re(^Assertion Failed at (\w+)\(\):\d+ "(.*)"\n?$)re");
+  // "Assertion Failed at FUNCTION():LINE \"TEXT\"\n"
+  static const std::string kPrefix = "Assertion Failed at ";
   std::vector<std::string> found;
   for (const std::string &line : logs) {
-    std::smatch match;
-    if (std::regex_match(line, match, kCheck)) {
-      found.push_back(match[1].str() + ": " + match[2].str());
+    if (line.rfind(kPrefix, 0) != 0) continue;
+    const size_t call = line.find("():", kPrefix.size());
+    const size_t open = line.find(" \"", call);
+    const size_t close = line.rfind('"');
+    if (call == std::string::npos || open == std::string::npos ||
+        close <= open + 1) {
+      found.push_back("malformed check line: " + line);
+      continue;
     }
+    found.push_back(line.substr(kPrefix.size(), call - kPrefix.size()) + ": " +
+                    line.substr(open + 2, close - open - 2));
   }
   return found;
 }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using vandrel::test::TempRegistry;
 
+// "Assertion Failed at f():123 ..." becomes "Assertion Failed at f():N ...":
+// line numbers are not part of the interface.
+std::string withoutLineNumber(std::string text) {
+  if (text.rfind("Assertion Failed at ", 0) != 0) return text;
+  const size_t digits = text.find("():") + 3;
+  const size_t end = text.find(' ', digits);
+  return text.replace(digits, end - digits, "N");
+}
+
 struct Recorder {
   std::vector<std::string> logs;
   std::vector<int> progress;
@@ -34,8 +42,7 @@ struct Recorder {
     char text[1024];
     vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
-    self->logs.push_back(std::regex_replace(
-        text, std::regex(R"(^(Assertion Failed at \w+\(\)):\d+ )"), "$1:N "));
+    self->logs.push_back(withoutLineNumber(text));
   }
   static void onProgress(int percent, void *context) {
     static_cast<Recorder *>(context)->progress.push_back(percent);
