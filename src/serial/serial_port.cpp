@@ -30,15 +30,22 @@ constexpr cc_t kReadTimeoutTenths = 20;
 constexpr uint64_t kReadLatencyMicroseconds = 1;
 
 // Closes the descriptor on every failing path of the open; release() hands it
-// to the caller once the port is ready.
+// to the caller once the port is ready. Once the raw settings are applied, a
+// failing open also puts the saved ones back: a device left raw would make
+// the next open fail (the C library reads the settings back and refuses what
+// a pseudo-terminal silently dropped), and other users of the device would
+// find it changed by an open that never succeeded.
 class PortGuard {
  public:
   explicit PortGuard(int fd) : fd_(fd) {}
   PortGuard(const PortGuard &) = delete;
   PortGuard &operator=(const PortGuard &) = delete;
   ~PortGuard() {
-    if (fd_ != -1) close(fd_);
+    if (fd_ == -1) return;
+    if (restore_ != nullptr) tcsetattr(fd_, TCSANOW, restore_);
+    close(fd_);
   }
+  void restoreOnFailure(const struct termios &saved) { restore_ = &saved; }
   int release() {
     const int fd = fd_;
     fd_ = -1;
@@ -47,6 +54,7 @@ class PortGuard {
 
  private:
   int fd_;
+  const struct termios *restore_ = nullptr;
 };
 
 // Logs format with the path, then the error text and number of `error`.
@@ -120,6 +128,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
     return -1;
   }
+  guard.restoreOnFailure(gSavedTtyAttributes);
   if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
     logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
     return -1;

@@ -241,6 +241,9 @@ TEST_F(SerialPortTest, OpenFailsWithoutTheLineService) {
   std::filesystem::remove_all(registry_.root() + "/NxService/VandrelIOCtrl");
   registry_.makeEntry("NxService/Other");
   expectOpenFails(pty_.slavePath(), {"### can't find Halvex\n"});
+  // The raw settings were applied before the lookup; the failed open takes
+  // them back, so the next open of the device works.
+  expectRestored();
 }
 
 TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
@@ -260,6 +263,7 @@ TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
   expectOpenFails(
       pty_.slavePath(),
       {"### can't open Halvex: " + std::to_string(-ECONNREFUSED) + "\n"});
+  expectRestored();
   close(listener);
 }
 
