@@ -234,14 +234,21 @@ TEST_F(Job, TheFinalStateReportsOneHundredAndEnds) {
 }
 
 TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
+  // A pipe cannot be drained as a terminal: the close fails, and the step
+  // must still let go of the descriptor, which nothing else would close.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
   gState = kStateDone;
-  gSerialPortFileDescriptor = closedDescriptor();
+  gSerialPortFileDescriptor = pipeFds[0];
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(recorder_.progress, std::vector<int>{100});
   EXPECT_EQ(recorder_.logs,
             (std::vector<std::string>{
-                "Error waiting for drain - Bad file descriptor(9).\n",
+                "Error waiting for drain - Inappropriate ioctl for "
+                "device(25).\n",
                 check("bslMachineTaskStep", "val == 0")}));
+  EXPECT_EQ(fcntl(pipeFds[0], F_GETFD), -1) << "the descriptor stayed open";
+  close(pipeFds[1]);
   gSerialPortFileDescriptor = 0;
 }
 
