@@ -174,12 +174,14 @@ void Simulator::checkHost() {
     trace_.log("host opened the line");
     return;
   }
+  // The next host must find the terminal as a fresh one: a raw slave left
+  // at the speed it sets makes its tcsetattr fail. This comes first, right
+  // after the hang-up was seen, so that a host reopening at once is unlikely
+  // to have applied its own settings already.
+  port_.restoreInitialSettings();
   readHost(monotonicNow());
   trace_.log("host closed the line");
   mcu_.hostClosed();
-  // The next host must find the terminal as a fresh one: a raw slave left
-  // at the speed it sets makes its tcsetattr fail.
-  port_.restoreInitialSettings();
 }
 
 void Simulator::hangUp() {
