@@ -1,5 +1,6 @@
 #include "memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,6 @@ bool MemoryMap::parse(const std::string &text, std::string &error) {
       }
       info = r;
     } else if (name == "main") {
-      if (r.first % kMainSegment != 0 || (r.last + 1) % kMainSegment != 0) {
-        error = "main memory must be whole 512-byte segments";
-        return false;
-      }
       main = r;
     } else {
       error = "unknown memory part \"" + name + "\" (ram, info or main)";
@@ -104,8 +101,11 @@ bool Memory::write(uint32_t address, uint8_t value) {
 
 bool Memory::eraseSegment(uint32_t address) {
   if (map_.main.contains(address)) {
-    uint32_t first = address - (address - map_.main.first) % kMainSegment;
-    fill({first, first + kMainSegment - 1}, 0xFF);
+    const uint32_t first =
+        std::max(address & ~(kMainSegment - 1), map_.main.first);
+    const uint32_t last =
+        std::min(address | (kMainSegment - 1), map_.main.last);
+    fill({first, last}, 0xFF);
     return true;
   }
   if (map_.info.contains(address)) {

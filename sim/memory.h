@@ -20,13 +20,15 @@ struct Range {
 };
 
 struct MemoryMap {
-  // An F2370-like part: 2 KiB RAM, 256 bytes of information memory in four
-  // 64-byte segments, 32 KiB of main memory in 512-byte segments.
+  // 2 KiB RAM, 256 bytes of information memory in four 64-byte segments,
+  // and main memory from just above it to the top of the address space, so
+  // that images of the larger F2xx parts fit. Segments lie on 512-byte
+  // boundaries of the address space; one that the range cuts is partial.
   Range ram{0x0200, 0x09FF};
   Range info{0x1000, 0x10FF};
-  Range main{0x8000, 0xFFFF};
+  Range main{0x1100, 0xFFFF};
 
-  // "ram=0200-09FF,info=1000-10FF,main=8000-FFFF"; any part may be left out.
+  // "ram=0200-09FF,info=1000-10FF,main=1100-FFFF"; any part may be left out.
   bool parse(const std::string &text, std::string &error);
 };
 

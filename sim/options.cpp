@@ -31,7 +31,7 @@ Options:
                        is programmed); bsl: the loader runs, locked, at
                        9600 baud; app: the application runs (default reset)
   --memory MAP         memory map, e.g. ram=0200-09FF,info=1000-10FF,
-                       main=8000-FFFF (the default; hex, inclusive; parts
+                       main=1100-FFFF (the default; hex, inclusive; parts
                        left out keep their default)
   --load FILE          initial RAM and flash contents from a 65536-byte
                        image in --dump format

@@ -21,13 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vandrel::test;
 
-// Main memory from 0x2000 (whole segments) holds every image here, the
-// largest peer image included; the default map of the simulator starts it
-// at 0x8000.
-const std::string kWideMemory = "main=2000-FFFF";
-bool isFlash(uint32_t address) {
-  return (address >= 0x1000 && address <= 0x10FF) || address >= 0x2000;
-}
+// The simulator's default map: information memory 0x1000-0x10FF and main
+// memory 0x1100-0xFFFF hold every image here, the largest peer image
+// included.
+bool isFlash(uint32_t address) { return address >= 0x1000; }
 
 struct ImageCase {
   std::string name;
@@ -168,7 +165,7 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   const auto reference = readWithSrecCat(image, dir_, error);
   ASSERT_TRUE(reference) << error;
 
-  SimProcess sim({"--memory", kWideMemory});
+  SimProcess sim;
   const ClientRecord run = runE2eClient(
       {"--image", image, "--device", sim.devicePath()}, sim.registryDir());
   const std::vector<uint8_t> flash = sim.stop();

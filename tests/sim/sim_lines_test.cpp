@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"--link /tmp/x --fault explode", "unknown fault"},
         BadLine{"--link /tmp/x --chip-id F23Z", "--chip-id"},
         BadLine{"--link /tmp/x --start sleep", "--start takes"},
-        BadLine{"--link /tmp/x --memory main=8001-FFFF", "512-byte"},
+        BadLine{"--link /tmp/x --memory main=0F00-FFFF", "overlap"},
         BadLine{"--link /tmp/x --frobnicate", "unknown option"},
         BadLine{"--link /nonexistent-dir/cu", "cannot link"}));
 

@@ -217,8 +217,17 @@ TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
   EXPECT_EQ(host.readMemory(0x1000, 2), (Bytes{0xFF, 0xFF}));
   EXPECT_EQ(host.readMemory(0x1040, 2), (Bytes{0x11, 0x22}));
 
+  // Main memory starts at 0x1100, inside the 512-byte segment 0x1000-0x11FF:
+  // that first segment is partial and its erase leaves information memory.
+  for (uint16_t a : {0x10C0, 0x1100, 0x1200})
+    ASSERT_EQ(host.command(0x12, a, 2, {0x33, 0x44}), kAcked);
+  EXPECT_EQ(host.command(0x16, 0x1150, 0xA502), kAcked);
+  EXPECT_EQ(host.readMemory(0x1100, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(host.readMemory(0x10C0, 2), (Bytes{0x33, 0x44}));
+  EXPECT_EQ(host.readMemory(0x1200, 2), (Bytes{0x33, 0x44}));
+
   EXPECT_EQ(host.command(0x16, 0xFFFF, 0xA504), kAcked);  // main memory
-  EXPECT_EQ(host.command(0x1C, 0x8000, 0x8000 - 1), kAcked);
+  EXPECT_EQ(host.command(0x1C, 0x1100, 0x10000 - 0x1100), kAcked);
   EXPECT_EQ(host.readMemory(0x1040, 2), (Bytes{0x11, 0x22}));  // info kept
 
   EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), kAcked);  // main and info
