@@ -6,11 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-
-#include "driver/log.h"
 
 namespace vandrel::test {
 
@@ -158,56 +154,6 @@ void ScriptedLoader::Run() {
     }
     if (reply) Write(*reply);
   }
-}
-
-RecordedCallbacks::RecordedCallbacks() {
-  gLogCallback = &RecordedCallbacks::OnLog;
-  gProgressCallback = &RecordedCallbacks::OnProgress;
-  gCallbackContext = this;
-}
-
-RecordedCallbacks::~RecordedCallbacks() {
-  gLogCallback = nullptr;
-  gProgressCallback = nullptr;
-  gCallbackContext = nullptr;
-}
-
-void RecordedCallbacks::OnLog(const char *format, va_list args, void *context) {
-  char text[1024];
-  std::vsnprintf(text, sizeof text, format, args);
-  static_cast<RecordedCallbacks *>(context)->messages_.emplace_back(text);
-}
-
-void RecordedCallbacks::OnProgress(int percent, void *context) {
-  static_cast<RecordedCallbacks *>(context)->progress_.push_back(percent);
-}
-
-bool RecordedCallbacks::HasCheck(const std::string &function,
-                                 const std::string &text) const {
-  const std::string head = "Assertion Failed at " + function + "():";
-  const std::string tail = " \"" + text + "\"\n";
-  for (const auto &message : messages_) {
-    if (message.rfind(head, 0) == 0 && message.size() >= tail.size() &&
-        message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-size_t RecordedCallbacks::CheckCount() const {
-  size_t count = 0;
-  for (const auto &message : messages_) {
-    if (message.rfind("Assertion Failed at ", 0) == 0) ++count;
-  }
-  return count;
-}
-
-bool RecordedCallbacks::HasMessage(const std::string &message) const {
-  for (const auto &logged : messages_) {
-    if (logged == message) return true;
-  }
-  return false;
 }
 
 }  // namespace vandrel::test

@@ -100,29 +100,4 @@ class ScriptedLoader {
   std::thread thread_;
 };
 
-// Installs log and progress callbacks that keep what they get, and removes
-// them again when it goes.
-class RecordedCallbacks {
- public:
-  RecordedCallbacks();
-  ~RecordedCallbacks();
-  RecordedCallbacks(const RecordedCallbacks &) = delete;
-  RecordedCallbacks &operator=(const RecordedCallbacks &) = delete;
-
-  const std::vector<std::string> &messages() const { return messages_; }
-  const std::vector<int> &progress() const { return progress_; }
-  // Whether a logged check of `function` with exactly `text` was logged.
-  bool HasCheck(const std::string &function, const std::string &text) const;
-  // The number of logged checks of any kind.
-  size_t CheckCount() const;
-  bool HasMessage(const std::string &message) const;
-
- private:
-  static void OnLog(const char *format, va_list args, void *context);
-  static void OnProgress(int percent, void *context);
-
-  std::vector<std::string> messages_;
-  std::vector<int> progress_;
-};
-
 }  // namespace vandrel::test

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "Vandrel.h"
+#include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
 namespace {
 
 using vandrel::test::LoaderLine;
-using vandrel::test::RecordedCallbacks;
+using vandrel::test::LogCapture;
 
 // Answers the first calibration byte that arrives at 1200 baud with
 // `answer`, or never when there is none; counts what it was offered.
@@ -67,7 +68,7 @@ class Application {
 bool NonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 TEST(CalibrateDCO, CalibrationByteAnsweredCompletesTheJob) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   Application application(0xDB);
   EXPECT_EQ(CalibrateDCO(application.host()), kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
@@ -78,7 +79,7 @@ TEST(CalibrateDCO, CalibrationByteAnsweredCompletesTheJob) {
 }
 
 TEST(CalibrateDCO, AnyOtherAnswerAsksForANewRun) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   Application application(0x00);
   EXPECT_EQ(CalibrateDCO(application.host()), kStatusRetry);
   EXPECT_EQ(callbacks.messages(),
@@ -87,7 +88,7 @@ TEST(CalibrateDCO, AnyOtherAnswerAsksForANewRun) {
 }
 
 TEST(CalibrateDCO, SilentApplicationEndsInATimeout) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   Application application(std::nullopt);
   EXPECT_EQ(CalibrateDCO(application.host()), kStatusTimeout);
   EXPECT_TRUE(
@@ -102,7 +103,7 @@ TEST(CalibrateDCO, FailedSpeedChangeWritesNothingAndStaysBlocking) {
   // A socket has no line speed to set.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   EXPECT_EQ(CalibrateDCO(ends[0]), -1);
   EXPECT_TRUE(callbacks.HasCheck("CalibrateDCO", "status == kStatusSuccess"));
   EXPECT_FALSE(NonBlocking(ends[0]));

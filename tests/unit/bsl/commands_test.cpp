@@ -8,13 +8,14 @@
 #include <functional>
 
 #include "Vandrel.h"
+#include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
 namespace {
 
 using vandrel::test::Bytes;
 using vandrel::test::DataFrame;
-using vandrel::test::RecordedCallbacks;
+using vandrel::test::LogCapture;
 using vandrel::test::ScriptedLoader;
 
 struct AckedCommand {
@@ -31,7 +32,7 @@ class AckedCommands : public testing::TestWithParam<AckedCommand> {};
 
 TEST_P(AckedCommands, SendTheirFrame) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(c.call(loader.host()), kStatusSuccess);
   const auto frames = loader.frames();
@@ -48,7 +49,7 @@ TEST_P(AckedCommands, SendTheirFrame) {
 
 TEST_P(AckedCommands, PassARefusalOnWithTheirOwnCheck) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader({Bytes{0xA0}});
   EXPECT_EQ(c.call(loader.host()), kStatusUnexpected);
   EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "readResponse[0] == 0x90"));
@@ -136,7 +137,7 @@ TEST(ChangeBaudRate, RefusedChangeKeepsTheSpeed) {
 }
 
 TEST(ChangeBaudRate, UnsupportedRateSendsNothingAndLogsNothing) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   EXPECT_EQ(ChangeBaudRate(loader.host(), 57600), kStatusUnexpected);
   EXPECT_TRUE(callbacks.messages().empty());
@@ -151,7 +152,7 @@ TEST(ChangeBaudRate, FailedSpeedChangePassesMinusOne) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   const uint8_t answers[2] = {0x90, 0x90};
   ASSERT_EQ(write(ends[1], answers, sizeof answers), 2);
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   EXPECT_EQ(ChangeBaudRate(ends[0], 38400), -1);
   EXPECT_TRUE(callbacks.HasCheck("ChangeBaudRate", "status == kStatusSuccess"));
   close(ends[0]);
@@ -182,7 +183,7 @@ TEST(ReadMemory, RefusesOutOfRangeArgumentsBeforeTheLine) {
                         Case{0x10000, 2, kStatusUnexpected, "offset <= 0xFFFF"},
                         // The length is tested first.
                         Case{0x10000, 251, kStatusBadLength, "len <= 250"}}) {
-    RecordedCallbacks callbacks;
+    LogCapture callbacks;
     ScriptedLoader loader;
     std::vector<uint8_t> buffer(251);
     EXPECT_EQ(ReadMemory(loader.host(), c.offset, c.len, buffer.data()),
@@ -207,7 +208,7 @@ class IdentityChecks : public testing::TestWithParam<IdentityCase> {};
 
 TEST_P(IdentityChecks, CompareTheValueReadFirstByteHigh) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader({DataFrame(c.reported)});
   EXPECT_EQ(c.call(loader.host()), c.status);
   const auto frames = loader.frames();
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CheckChipId, SilentLoaderLeavesATrailThroughReadMemory) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader({std::nullopt}, 1);
   EXPECT_EQ(CheckChipId(loader.host(), 0xF237), kStatusTimeout);
   EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
@@ -255,7 +256,7 @@ TEST(CheckChipId, SilentLoaderLeavesATrailThroughReadMemory) {
 }
 
 TEST(SendData, LogsEveryCallBeforeAnythingIsSent) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(SendData(loader.host(), 0xF000, nullptr, 0), kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
@@ -264,7 +265,7 @@ TEST(SendData, LogsEveryCallBeforeAnythingIsSent) {
 
 TEST(SendData, TooManyBytesFailInTheFrameLayerWithNothingSent) {
   for (int count : {251, -1}) {
-    RecordedCallbacks callbacks;
+    LogCapture callbacks;
     ScriptedLoader loader;
     const Bytes bytes(251, 0);
     EXPECT_EQ(SendData(loader.host(), 0xF000, bytes.data(), count),
@@ -280,7 +281,7 @@ TEST(SendData, TooManyBytesFailInTheFrameLayerWithNothingSent) {
 }
 
 TEST(SendLoadPC, AddressAbove16BitsIsRefusedUnsent) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   EXPECT_EQ(SendLoadPC(loader.host(), 0x10000), kStatusFatal);
   EXPECT_TRUE(callbacks.HasCheck("SendLoadPC", "newPC <= 0xFFFF"));

@@ -9,13 +9,14 @@
 #include <memory>
 
 #include "Vandrel.h"
+#include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
 namespace {
 
 using vandrel::test::Bytes;
 using vandrel::test::LoaderLine;
-using vandrel::test::RecordedCallbacks;
+using vandrel::test::LogCapture;
 using namespace std::chrono_literals;
 
 // A descriptor on which a read or a write fails at once.
@@ -121,7 +122,7 @@ TEST(SendMessage, FullFrameHasLengthFE) {
 }
 
 TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line;
   const Bytes data(251, 0x00);
   EXPECT_EQ(SendMessage(line.host(), 0x12, 0xF000, 251, data.data(), 251),
@@ -144,7 +145,7 @@ TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
 }
 
 TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
             kStatusTimeout);
@@ -172,7 +173,7 @@ class SyncAnswers : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(SyncAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   line.Queue(c.answer);
   EXPECT_EQ(EstablishSync(line.host()), c.status);
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EstablishSync, FailedWriteAndFailedReadHaveTheirOwnStatus) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   const FailingDescriptor readOnly(O_RDONLY);
   EXPECT_EQ(EstablishSync(readOnly.fd()), kStatusDeviceError);
   EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes >= 0"));
@@ -207,7 +208,7 @@ class AckAnswers : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AckAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   line.Queue(c.answer);
   EXPECT_EQ(WaitForAck(line.host()), c.status);
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WaitForAck, FailedReadIsBadLength) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   const FailingDescriptor writeOnly(O_WRONLY);
   EXPECT_EQ(WaitForAck(writeOnly.fd()), kStatusBadLength);
   EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "numBytes == 1"));
@@ -240,7 +241,7 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
         vandrel::test::DataFrame({0xF2, 0x37}),
         // The head bytes after 0x80 are not examined, only checksummed.
         Bytes{0x80, 0x11, 0x22, 0x33, 0xF2, 0x37, 0xAF, 0xEA}}) {
-    RecordedCallbacks callbacks;
+    LogCapture callbacks;
     LoaderLine line;
     line.Queue(frame);
     uint8_t payload[2] = {0, 0};
@@ -252,7 +253,7 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
 }
 
 TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   line.Queue({0x80, 0x00, 0x02});
   uint8_t payload[2];
@@ -261,7 +262,7 @@ TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
 }
 
 TEST(WaitForData, SilenceIsATimeout) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
@@ -269,7 +270,7 @@ TEST(WaitForData, SilenceIsATimeout) {
 }
 
 TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   line.Queue({0x55, 0x01, 0x02});
   uint8_t payload[2];
@@ -281,7 +282,7 @@ TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
 }
 
 TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line;
   Bytes frame = vandrel::test::DataFrame({0xF2, 0x37});
   frame.back() ^= 0x01;
@@ -294,7 +295,7 @@ TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
 }
 
 TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   LoaderLine line(1);
   line.Queue({0x80});
   std::vector<uint8_t> payload(251);
@@ -305,7 +306,7 @@ TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
 }
 
 TEST(WaitForData, FailedReadIsBadLength) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   const FailingDescriptor writeOnly(O_WRONLY);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(writeOnly.fd(), payload, 2), kStatusBadLength);
@@ -323,7 +324,7 @@ class InvalidPackets : public testing::TestWithParam<PacketCase> {};
 
 TEST_P(InvalidPackets, AreRefusedWithTheirCheck) {
   const auto &c = GetParam();
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   // On the heap, so that a read before or behind the packet is caught by the
   // sanitizer build.
   const auto packet = std::make_unique<uint8_t[]>(c.packet.size());
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ValidatePacket, EmptyPacketIsNeverRead) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   EXPECT_EQ(ValidatePacket(nullptr, 0), kStatusBadLength);
   EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", "inPacketLen >= 2"));
 }

@@ -18,9 +18,9 @@
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
+#include "support/log_capture.h"
 #include "support/pty_pair.h"
 #include "support/temp_registry.h"
-#include "unit/serial/test_log.h"
 
 namespace {
 
@@ -80,7 +80,6 @@ const char *wrapperName(const Change &change) {
 class PinSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_.install();
     registry_.writeProperty("NxService/VandrelIOCtrl", "class",
                             "VandrelIOCtrl");
     registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
@@ -105,7 +104,6 @@ class PinSequenceTest : public ::testing::Test {
   void TearDown() override {
     if (gUserClient != 0) vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;
-    serial_test::LogCapture::remove();
   }
 
   int pending() const {
@@ -122,7 +120,7 @@ class PinSequenceTest : public ::testing::Test {
     return true;
   }
 
-  serial_test::LogCapture log_;
+  vandrel::test::LogCapture log_;
   TempRegistry registry_;
   LineService lines_;
   PtyPair pty_;
@@ -138,7 +136,7 @@ TEST_P(SequenceTest, ChangesTheLinesInOrderAndHoldsEachState) {
   const int fd = sequence.flushes ? fd_ : -1;
   EXPECT_EQ(sequence.run(fd), kStatusSuccess);
   const auto returned = Clock::now();
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 
   const auto requests = lines_.requests();
   ASSERT_EQ(requests.size(), sequence.changes.size());
@@ -160,10 +158,10 @@ TEST_P(FlushingSequenceTest, WithAClosedPortRunsThePatternThenFailsTheFlush) {
   const Sequence &sequence = GetParam();
   EXPECT_EQ(sequence.run(-1), kStatusIoError);
   EXPECT_EQ(lines_.requests().size(), sequence.changes.size());
-  ASSERT_EQ(log_.lines.size(), 1u);
+  ASSERT_EQ(log_.messages().size(), 1u);
   EXPECT_TRUE(
-      serial_test::isCheckLine(log_.lines[0], sequence.name, "val == 0"))
-      << log_.lines[0];
+      vandrel::test::IsCheckLine(log_.messages()[0], sequence.name, "val == 0"))
+      << log_.messages()[0];
 }
 
 TEST_P(SequenceTest, WithoutAConnectionOnlyWaitsAndFlushes) {
@@ -179,7 +177,7 @@ TEST_P(SequenceTest, WithoutAConnectionOnlyWaitsAndFlushes) {
   for (const Change &change : sequence.changes) waits += change.holdAtLeast;
   EXPECT_GE(took, waits);
   EXPECT_TRUE(lines_.requests().empty());
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
   EXPECT_EQ(pending(), sequence.flushes ? 0 : static_cast<int>(kStale.size()));
 }
 
@@ -216,16 +214,16 @@ TEST_P(RefusalTest, StopsAtTheRefusedChangeWithThreeLines) {
   EXPECT_EQ(sequence.run(fd_), kStatusDeviceError);
   const auto requests = lines_.requests();
   ASSERT_EQ(requests.size(), step + 1) << "nothing may follow the refusal";
-  ASSERT_EQ(log_.lines.size(), 3u);
-  EXPECT_EQ(log_.lines[0], "### user client failed for " +
-                               std::to_string(refused.gpio) + ", " +
-                               std::to_string(refused.value) + ": 5\n");
-  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[1], wrapperName(refused),
-                                       "status == kStatusSuccess"))
-      << log_.lines[1];
-  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[2], sequence.name,
-                                       "status == kStatusSuccess"))
-      << log_.lines[2];
+  ASSERT_EQ(log_.messages().size(), 3u);
+  EXPECT_EQ(log_.messages()[0], "### user client failed for " +
+                                    std::to_string(refused.gpio) + ", " +
+                                    std::to_string(refused.value) + ": 5\n");
+  EXPECT_TRUE(vandrel::test::IsCheckLine(
+      log_.messages()[1], wrapperName(refused), "status == kStatusSuccess"))
+      << log_.messages()[1];
+  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[2], sequence.name,
+                                         "status == kStatusSuccess"))
+      << log_.messages()[2];
   // Not flushed: the port still holds what waited on it.
   EXPECT_EQ(pending(), static_cast<int>(kStale.size()));
 }

@@ -2,7 +2,6 @@
 // run flashes at all, which image it picks and what it never asks.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -15,43 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "Vandrel.h"
+#include "support/log_capture.h"
 #include "support/temp_registry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vandrel::test::LogCapture;
 using vandrel::test::TempRegistry;
-
-// "Assertion Failed at f():123 ..." becomes "Assertion Failed at f():N ...":
-// line numbers are not part of the interface.
-std::string withoutLineNumber(std::string text) {
-  if (text.rfind("Assertion Failed at ", 0) != 0) return text;
-  const size_t digits = text.find("():") + 3;
-  const size_t end = text.find(' ', digits);
-  return text.replace(digits, end - digits, "N");
-}
-
-struct Recorder {
-  std::vector<std::string> logs;
-  std::vector<int> progress;
-
-  static void onLog(const char *format, va_list args, void *context) {
-    auto *self = static_cast<Recorder *>(context);
-    va_list copy;
-    va_copy(copy, args);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    self->logs.push_back(withoutLineNumber(text));
-  }
-  static void onProgress(int percent, void *context) {
-    static_cast<Recorder *>(context)->progress.push_back(percent);
-  }
-
-  bool logged(const std::string &line) const {
-    return std::find(logs.begin(), logs.end(), line) != logs.end();
-  }
-};
 
 const std::string kStatusCheck =
     "Assertion Failed at Vandrel_internal():N \"status\"\n";
@@ -84,10 +54,11 @@ class Entry : public testing::Test {
 
   // Runs once with the recorder, capturing standard output (banner, probes).
   int runOnce(const char *imagePath, const char *devicePath) {
-    recorder_ = {};
+    recorder_.Clear();
     testing::internal::CaptureStdout();
-    const int status = Vandrel_internal(Recorder::onProgress, Recorder::onLog,
-                                        imagePath, devicePath, &recorder_);
+    const int status =
+        Vandrel_internal(LogCapture::OnProgress, LogCapture::OnLog, imagePath,
+                         devicePath, &recorder_);
     stdout_ = testing::internal::GetCapturedStdout();
     return status;
   }
@@ -99,7 +70,8 @@ class Entry : public testing::Test {
   }
 
   TempRegistry registry_;
-  Recorder recorder_;
+  LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers,
+                       LogCapture::Install::kByCaller};
   std::string stdout_;
   std::string dir_;
   std::string missingDevice_;
@@ -107,16 +79,16 @@ class Entry : public testing::Test {
 
 TEST_F(Entry, AHostWithoutTheMcuIsNotFlashedAndNotProbedFurther) {
   fs::remove_all(fs::path(registry_.root()) / "NxDeviceTree/arm-io/mcu0");
-  recorder_ = {};
+  recorder_.Clear();
   testing::internal::CaptureStdout();
-  const int status = Vandrel(Recorder::onProgress, Recorder::onLog, nullptr,
+  const int status = Vandrel(LogCapture::OnProgress, LogCapture::OnLog, nullptr,
                              nullptr, &recorder_);
   stdout_ = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, kStatusSuccess);
   // Only the banner: neither the boot arguments nor the platform were read.
   EXPECT_EQ(stdout_, "libVandrel v01.11\n");
-  EXPECT_EQ(recorder_.logs,
+  EXPECT_EQ(recorder_.messages(),
             (std::vector<std::string>{
                 "looking for mcu nub...", "no entry from path!\n",
                 "Vandrel not supported on this platform. Exiting.\n"}));
@@ -128,9 +100,9 @@ TEST_F(Entry, TheSkipSwitchEndsTheRunBeforeAnythingIsRegistered) {
   registry_.writeBootArgs("debug=1 skip_mcu_reflash");
   EXPECT_EQ(runOnce(writeImage().c_str(), missingDevice_.c_str()),
             kStatusSuccess);
-  EXPECT_EQ(recorder_.logs.back(),
+  EXPECT_EQ(recorder_.messages().back(),
             "Vandrel: skip_mcu_reflash boot-arg found! Exiting.\n");
-  EXPECT_FALSE(recorder_.logged("Finding serial port..."));
+  EXPECT_FALSE(recorder_.HasMessage("Finding serial port..."));
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
   EXPECT_STREQ(applicationFilename, "/sentinel/image");
@@ -143,24 +115,25 @@ TEST_F(Entry, AGivenImageIsUsedWithoutAskingThePlatform) {
   const std::string image = writeImage();
   EXPECT_EQ(runOnce(image.c_str(), missingDevice_.c_str()), kStatusNoPort);
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos) << stdout_;
-  EXPECT_EQ(recorder_.logs, (std::vector<std::string>{
-                                "looking for mcu nub...", "entry found!\n",
+  EXPECT_EQ(
+      recorder_.messages(),
+      (std::vector<std::string>{"looking for mcu nub...", "entry found!\n",
                                 "checking firmware version of mcu...",
                                 "not yet implemented - reflash suggested\n",
                                 "Using Application File: \"" + image + "\"\n",
                                 "Finding serial port...",
                                 "Error opening serial port " + missingDevice_ +
                                     " - No such file or directory(2).\n"}));
-  EXPECT_TRUE(recorder_.progress.empty());
+  EXPECT_TRUE(recorder_.progress().empty());
 }
 
 TEST_F(Entry, AnUnusableGivenImageEndsTheRunWithNoImage) {
   const std::string missing = dir_ + "/missing.txt";
   EXPECT_EQ(runOnce(missing.c_str(), missingDevice_.c_str()), kStatusNoImage);
-  ASSERT_GE(recorder_.logs.size(), 2u);
-  EXPECT_EQ(recorder_.logs[recorder_.logs.size() - 2],
+  ASSERT_GE(recorder_.messages().size(), 2u);
+  EXPECT_EQ(recorder_.messages()[recorder_.messages().size() - 2],
             "Can't open file \"" + missing + "\" - Exiting.\n");
-  EXPECT_EQ(recorder_.logs.back(), kStatusCheck);
+  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device") << "device registered";
 }
@@ -170,8 +143,8 @@ TEST_F(Entry, PlatformZeroHasNoImage) {
   EXPECT_EQ(runOnce(nullptr, missingDevice_.c_str()), kStatusNoImage);
   EXPECT_NE(stdout_.find("Regnet: root name: Q99\n"), std::string::npos)
       << stdout_;
-  EXPECT_EQ(recorder_.logs.back(), kStatusCheck);
-  for (const std::string &line : recorder_.logs) {
+  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
+  for (const std::string &line : recorder_.messages()) {
     EXPECT_EQ(line.find("Application File"), std::string::npos) << line;
     EXPECT_EQ(line.find("Can't open file"), std::string::npos) << line;
   }
@@ -183,7 +156,7 @@ TEST_F(Entry, ANullDevicePathMeansTheDefaultDevice) {
   if (fs::exists("/dev/cu.mcu-bsl0")) GTEST_SKIP() << "a real device exists";
   EXPECT_EQ(runOnce(writeImage().c_str(), nullptr), kStatusNoPort);
   EXPECT_STREQ(gSerialPortPath, "/dev/cu.mcu-bsl0");
-  EXPECT_TRUE(recorder_.logged(
+  EXPECT_TRUE(recorder_.HasMessage(
       "Error opening serial port /dev/cu.mcu-bsl0 - No such file or "
       "directory(2).\n"));
 }
@@ -229,10 +202,10 @@ TEST_P(EntryImageTable, PicksThePlatformsImageFile) {
   if (c.boardRev) registry_.writeBoardRev(*c.boardRev);
 
   EXPECT_EQ(runOnce(nullptr, missingDevice_.c_str()), kStatusNoImage);
-  ASSERT_GE(recorder_.logs.size(), 2u);
-  EXPECT_EQ(recorder_.logs[recorder_.logs.size() - 2],
+  ASSERT_GE(recorder_.messages().size(), 2u);
+  EXPECT_EQ(recorder_.messages()[recorder_.messages().size() - 2],
             "Can't open file \"" + c.imageFile + "\" - Exiting.\n");
-  EXPECT_EQ(recorder_.logs.back(), kStatusCheck);
+  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
   // The refused path stays registered; the device is not.
   EXPECT_EQ(std::string(applicationFilename), c.imageFile);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");

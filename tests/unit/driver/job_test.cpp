@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,38 +15,12 @@
 
 #include "Vandrel.h"
 #include "driver/log.h"
+#include "support/log_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// "Assertion Failed at f():123 ..." becomes "Assertion Failed at f():N ...":
-// line numbers are not part of the interface.
-std::string withoutLineNumber(std::string text) {
-  if (text.rfind("Assertion Failed at ", 0) != 0) return text;
-  const size_t digits = text.find("():") + 3;
-  const size_t end = text.find(' ', digits);
-  return text.replace(digits, end - digits, "N");
-}
-
-// Collects what the library hands to its callbacks.
-struct Recorder {
-  std::vector<std::string> logs;
-  std::vector<int> progress;
-
-  static void onLog(const char *format, va_list args, void *context) {
-    auto *self = static_cast<Recorder *>(context);
-    va_list copy;
-    va_copy(copy, args);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    self->logs.push_back(withoutLineNumber(text));
-  }
-  static void onProgress(int percent, void *context) {
-    static_cast<Recorder *>(context)->progress.push_back(percent);
-  }
-};
+using vandrel::test::LogCapture;
 
 std::string check(const std::string &function, const std::string &text) {
   return "Assertion Failed at " + function + "():N \"" + text + "\"\n";
@@ -58,18 +31,12 @@ std::string check(const std::string &function, const std::string &text) {
 class Job : public testing::Test {
  protected:
   void SetUp() override {
-    gProgressCallback = Recorder::onProgress;
-    gLogCallback = Recorder::onLog;
-    gCallbackContext = &recorder_;
     char pattern[] = "/tmp/vandrel-job-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     gSerialPortFileDescriptor = 0;
   }
   void TearDown() override {
-    gProgressCallback = nullptr;
-    gLogCallback = nullptr;
-    gCallbackContext = nullptr;
     std::error_code error;
     fs::remove_all(dir_, error);
   }
@@ -87,7 +54,7 @@ class Job : public testing::Test {
     return fd;
   }
 
-  Recorder recorder_;
+  LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers};
   std::string dir_;
 };
 
@@ -116,7 +83,7 @@ TEST_F(Job, EnsureValidOpenableFileTakesOnlyReadableRegularFiles) {
   for (const Case &c : cases) {
     EXPECT_EQ(ensureValidOpenableFile(c.path.c_str()), c.expected) << c.path;
   }
-  EXPECT_TRUE(recorder_.logs.empty()) << "it logs nothing";
+  EXPECT_TRUE(recorder_.messages().empty()) << "it logs nothing";
 }
 
 TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
@@ -133,8 +100,9 @@ TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
   for (size_t i = strlen("/dev/null"); i < sizeof applicationFilename; ++i) {
     ASSERT_EQ(applicationFilename[i], '\0') << "at " << i;
   }
-  EXPECT_EQ(recorder_.logs, (std::vector<std::string>{
-                                "Using Application File: \"" + file + "\"\n",
+  EXPECT_EQ(
+      recorder_.messages(),
+      (std::vector<std::string>{"Using Application File: \"" + file + "\"\n",
                                 "Can't open file \"/tmp\" - Exiting.\n",
                                 "Can't open file \"/dev/null\" - Exiting.\n"}));
 }
@@ -142,13 +110,13 @@ TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
 TEST_F(Job, RegisterFilenameRefusesNamesWithoutRoomForTheTerminator) {
   const std::string kept = writeFile("image.txt", "q\n");
   ASSERT_EQ(registerFilename(kept.c_str()), 1);
-  recorder_.logs.clear();
+  recorder_.ClearMessages();
 
   // 200 characters would fill the buffer with no terminator; 201 do not fit.
   EXPECT_EQ(registerFilename(std::string(200, 'a').c_str()), 0);
   EXPECT_EQ(registerFilename(std::string(201, 'a').c_str()), 0);
   EXPECT_STREQ(applicationFilename, kept.c_str());
-  EXPECT_EQ(recorder_.logs,
+  EXPECT_EQ(recorder_.messages(),
             (std::vector<std::string>{
                 check("registerFilename",
                       "strlen(name) < sizeof(applicationFilename)"),
@@ -171,7 +139,7 @@ TEST_F(Job, RegisterDevicePathCutsTo199Characters) {
 
   EXPECT_EQ(registerDevicePath("/dev/ttyS0"), 1);
   EXPECT_STREQ(gSerialPortPath, "/dev/ttyS0");
-  EXPECT_TRUE(recorder_.logs.empty());
+  EXPECT_TRUE(recorder_.messages().empty());
 }
 
 TEST_F(Job, InitRestartsTheJobAndTheSectionIndexOnly) {
@@ -192,13 +160,13 @@ TEST_F(Job, AStateOutsideTheTableRunsNothingAndEndsTheJob) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   for (int state : {-1, kStateDone + 1, 254}) {
-    recorder_ = {};
+    recorder_.ClearMessages();
     gState = state;
     gSerialPortFileDescriptor = pipeFds[0];
     EXPECT_EQ(bslMachineTaskStep(), kStatusUnexpected) << state;
     EXPECT_EQ(gState, state);
-    EXPECT_TRUE(recorder_.progress.empty());
-    EXPECT_EQ(recorder_.logs,
+    EXPECT_TRUE(recorder_.progress().empty());
+    EXPECT_EQ(recorder_.messages(),
               std::vector<std::string>{
                   check("bslMachineTaskStep",
                         "gState >= kStateOpenPort && gState <= kStateDone")});
@@ -216,9 +184,10 @@ TEST_F(Job, AnUnopenablePortEndsTheJobAtStateZero) {
   EXPECT_EQ(bslMachineTaskStep(), kStatusNoPort);
   EXPECT_EQ(gState, kStateOpenPort);
   EXPECT_EQ(gSerialPortFileDescriptor, -1);
-  EXPECT_TRUE(recorder_.progress.empty());
-  EXPECT_EQ(recorder_.logs, (std::vector<std::string>{
-                                "Finding serial port...",
+  EXPECT_TRUE(recorder_.progress().empty());
+  EXPECT_EQ(
+      recorder_.messages(),
+      (std::vector<std::string>{"Finding serial port...",
                                 "Error opening serial port " + missing +
                                     " - No such file or directory(2).\n"}));
   gSerialPortFileDescriptor = 0;
@@ -229,8 +198,8 @@ TEST_F(Job, TheFinalStateReportsOneHundredAndEnds) {
   gSerialPortFileDescriptor = 0;  // no port was opened: nothing to close
   EXPECT_EQ(bslMachineTaskStep(), kStatusDone);
   EXPECT_EQ(gState, kStateDone);
-  EXPECT_EQ(recorder_.progress, std::vector<int>{100});
-  EXPECT_TRUE(recorder_.logs.empty());
+  EXPECT_EQ(recorder_.progress(), std::vector<int>{100});
+  EXPECT_TRUE(recorder_.messages().empty());
 }
 
 TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
@@ -241,8 +210,8 @@ TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
   gState = kStateDone;
   gSerialPortFileDescriptor = pipeFds[0];
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
-  EXPECT_EQ(recorder_.progress, std::vector<int>{100});
-  EXPECT_EQ(recorder_.logs,
+  EXPECT_EQ(recorder_.progress(), std::vector<int>{100});
+  EXPECT_EQ(recorder_.messages(),
             (std::vector<std::string>{
                 "Error waiting for drain - Inappropriate ioctl for "
                 "device(25).\n",
@@ -259,33 +228,34 @@ TEST_F(Job, AFailedStateStillAdvancesAndReportsItsProgress) {
   gSerialPortFileDescriptor = closedDescriptor();
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(gState, kStateDone);
-  EXPECT_EQ(recorder_.progress, std::vector<int>{99});
-  ASSERT_EQ(recorder_.logs.size(), 6u);
-  EXPECT_EQ(recorder_.logs[0], "Calibrating DCO...");
-  EXPECT_EQ(recorder_.logs[1],
+  EXPECT_EQ(recorder_.progress(), std::vector<int>{99});
+  ASSERT_EQ(recorder_.messages().size(), 6u);
+  EXPECT_EQ(recorder_.messages()[0], "Calibrating DCO...");
+  EXPECT_EQ(recorder_.messages()[1],
             "Error calling ioctl(..., NxSSNxSPEED, ...) - Bad file "
             "descriptor(9).\n");
-  EXPECT_EQ(recorder_.logs[2],
+  EXPECT_EQ(recorder_.messages()[2],
             check("CalibrateDCO", "status == kStatusSuccess"));
-  EXPECT_EQ(recorder_.logs[3],
+  EXPECT_EQ(recorder_.messages()[3],
             check("bslMachineTaskStep", "status == kStatusSuccess"));
-  EXPECT_EQ(recorder_.logs[4],
+  EXPECT_EQ(recorder_.messages()[4],
             "Error waiting for drain - Bad file descriptor(9).\n");
-  EXPECT_EQ(recorder_.logs[5], check("bslMachineTaskStep", "val == 0"));
+  EXPECT_EQ(recorder_.messages()[5], check("bslMachineTaskStep", "val == 0"));
   gSerialPortFileDescriptor = 0;
 }
 
 TEST_F(Job, AnImageWithoutBytesSendsNothingAndLeavesProgressToTheNextState) {
   registerFilename(writeFile("empty.txt", "@F000\nq\n").c_str());
-  recorder_ = {};
+  recorder_.ClearMessages();
   bslMachineInit();
   gState = kStateSendApplication;
   gSerialPortFileDescriptor = 0;
   EXPECT_EQ(bslMachineTaskStep(), kStatusSuccess);
   EXPECT_EQ(gState, kStateLeaveBsl);
-  EXPECT_TRUE(recorder_.progress.empty());
-  EXPECT_EQ(recorder_.logs, (std::vector<std::string>{
-                                "Sending Application...\n",
+  EXPECT_TRUE(recorder_.progress().empty());
+  EXPECT_EQ(
+      recorder_.messages(),
+      (std::vector<std::string>{"Sending Application...\n",
                                 "Total bytes to write: 0\n", "Success!\n"}));
 }
 

@@ -12,6 +12,7 @@
 
 #include "Vandrel.h"
 #include "image_files.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using vandrel::test::Block;
 using vandrel::test::Bytes;
 using vandrel::test::DataBlocks;
-using vandrel::test::RecordedCallbacks;
+using vandrel::test::LogCapture;
 using vandrel::test::ScriptedLoader;
 using vandrel::test::TempFile;
 
@@ -54,7 +55,7 @@ class ImageTransfer : public testing::Test {
 };
 
 TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   chunks[0] = ImageChunk{0x1234, 7, nullptr};
   EXPECT_EQ(Transfer(loader, "/nonexistent/image.txt"), kStatusFileError);
@@ -67,7 +68,7 @@ TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
 
 TEST_F(ImageTransfer, SplitsASectionIntoBlocksOfAtMost250) {
   const TempFile file(Section(252));
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(DataBlocks(loader), (std::vector<Block>{
@@ -79,7 +80,7 @@ TEST_F(ImageTransfer, SplitsASectionIntoBlocksOfAtMost250) {
 
 TEST_F(ImageTransfer, ReportsProgressAfterEveryBlock) {
   const TempFile file(Section(500));
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(callbacks.progress(), (std::vector<int>{49, 90}));
@@ -89,7 +90,7 @@ TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
   // 3 blocks of 250, 250 and 2 bytes over a range of 100: the product comes
   // first, so the last block reaches start + range exactly.
   const TempFile file(Section(502));
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(
       transferMSP430TXTFile(loader.host(), file.path(), 0, 0, 0xFFFF, 0, 100),
@@ -99,7 +100,7 @@ TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
 
 TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
   const TempFile file("@10000\n01 02\nq\n");
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   EXPECT_EQ(Transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
@@ -122,7 +123,7 @@ TEST_P(BlockAttempts, EndAsTheLoaderAnswers) {
   const auto &c = GetParam();
   chunkIdx = -1;
   const TempFile file("@F000\n01 02 03 04\n@F100\n05 06\nq\n");
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader(c.replies, c.vtime);
   EXPECT_EQ(Transfer(loader, file.path()), c.status);
   const auto blocks = DataBlocks(loader);
@@ -174,7 +175,7 @@ TEST_F(ImageTransfer, SecondTransferNeedsTheJobsReset) {
   const TempFile file("@F000\n01 02\nq\n");
   ScriptedLoader loader;
   ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   EXPECT_EQ(Transfer(loader, file.path()), kStatusUnexpected);
   EXPECT_TRUE(
       callbacks.HasCheck("transferMSP430TXTFile", "chunkIdx<NUMELS(chunks)"));
@@ -214,7 +215,7 @@ TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
   ASSERT_TRUE(ReferenceImage(image, &expected));
 
   chunkIdx = -1;
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(Transfer(loader, image.c_str()), kStatusSuccess)
       << testing::PrintToString(callbacks.messages());

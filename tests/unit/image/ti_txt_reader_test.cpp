@@ -8,12 +8,13 @@
 
 #include "Vandrel.h"
 #include "image_files.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using vandrel::test::Block;
 using vandrel::test::Bytes;
-using vandrel::test::RecordedCallbacks;
+using vandrel::test::LogCapture;
 using vandrel::test::ScriptedLoader;
 using vandrel::test::TempFile;
 
@@ -78,7 +79,7 @@ class TiTxtReader : public testing::TestWithParam<ReaderCase> {};
 TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
   const auto &c = GetParam();
   const TempFile file(c.text);
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   chunkIdx = -1;
   EXPECT_EQ(transferMSP430TXTFile(loader.host(), file.path(), c.window[0],
@@ -271,7 +272,7 @@ TEST(TiTxtReader, UnreadableFileIsNotAnEmptyImage) {
   // A directory opens for reading, but reading it fails.
   char dir[] = "/tmp/vandrel-image-dir-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  RecordedCallbacks callbacks;
+  LogCapture callbacks;
   ScriptedLoader loader;
   chunkIdx = -1;
   EXPECT_EQ(transferMSP430TXTFile(loader.host(), dir, 0, 0, 0xFFFF, 8, 82),

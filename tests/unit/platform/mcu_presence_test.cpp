@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "host/registry.h"
+#include "support/log_capture.h"
 #include "support/temp_registry.h"
 
 namespace {
-
-std::vector<std::string> gLines;
-
-void collectLine(const char *format, va_list args, void *) {
-  char line[512];
-  vsnprintf(line, sizeof line, format, args);
-  gLines.emplace_back(line);
-}
 
 struct Case {
   const char *label;
@@ -33,14 +25,10 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 
 class McuPresence : public testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    gLines.clear();
-    gLogCallback = collectLine;
-  }
   void TearDown() override {
-    gLogCallback = nullptr;
     EXPECT_EQ(vandrel::host::registryLiveHandles(), 0u);
   }
+  vandrel::test::LogCapture log_;
   vandrel::test::TempRegistry registry;
 };
 
@@ -52,8 +40,8 @@ TEST_P(McuPresence, LogsTheSearchAndItsVerdict) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(present, GetParam().present);
-  EXPECT_EQ(gLines, (std::vector<std::string>{"looking for mcu nub...",
-                                              GetParam().verdict}));
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"looking for mcu nub...",
+                                                       GetParam().verdict}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

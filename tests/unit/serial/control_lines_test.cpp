@@ -12,8 +12,8 @@
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
+#include "support/log_capture.h"
 #include "support/temp_registry.h"
-#include "unit/serial/test_log.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ using vandrel::test::TempRegistry;
 class ControlLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_.install();
     registry_.writeProperty("NxService/VandrelIOCtrl", "class",
                             "VandrelIOCtrl");
     registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
@@ -41,10 +40,9 @@ class ControlLinesTest : public ::testing::Test {
   void TearDown() override {
     if (gUserClient != 0) vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;
-    serial_test::LogCapture::remove();
   }
 
-  serial_test::LogCapture log_;
+  vandrel::test::LogCapture log_;
   TempRegistry registry_;
   LineService lines_;
 };
@@ -66,20 +64,20 @@ TEST_P(WrapperTest, DrivesItsLineToItsLevel) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].line, "0 " + std::to_string(wrapper.gpio) + " " +
                                   std::to_string(wrapper.value));
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 TEST_P(WrapperTest, ARefusedChangeLeavesTwoLinesAndDeviceError) {
   const Wrapper &wrapper = GetParam();
   lines_.setResult(0, 5);
   EXPECT_EQ(wrapper.call(), kStatusDeviceError);
-  ASSERT_EQ(log_.lines.size(), 2u);
-  EXPECT_EQ(log_.lines[0], "### user client failed for " +
-                               std::to_string(wrapper.gpio) + ", " +
-                               std::to_string(wrapper.value) + ": 5\n");
-  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[1], wrapper.name,
-                                       "status == kStatusSuccess"))
-      << log_.lines[1];
+  ASSERT_EQ(log_.messages().size(), 2u);
+  EXPECT_EQ(log_.messages()[0], "### user client failed for " +
+                                    std::to_string(wrapper.gpio) + ", " +
+                                    std::to_string(wrapper.value) + ": 5\n");
+  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[1], wrapper.name,
+                                         "status == kStatusSuccess"))
+      << log_.messages()[1];
   // Not retried, and the other line left alone.
   EXPECT_EQ(lines_.requests().size(), 1u);
 }
@@ -89,7 +87,7 @@ TEST_P(WrapperTest, WithoutAConnectionDropsTheRequestSilently) {
   gUserClient = 0;
   EXPECT_EQ(GetParam().call(), kStatusSuccess);
   gUserClient = handle;
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
   EXPECT_EQ(lines_.requests().size(), 0u);
 }
 
@@ -109,7 +107,7 @@ TEST_F(ControlLinesTest, SetGpioPassesAnyLineAndLevelUnchanged) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].line, "0 7 -1");
   EXPECT_EQ(requests[1].line, "0 -2 2");
-  EXPECT_EQ(log_.lines,
+  EXPECT_EQ(log_.messages(),
             std::vector<std::string>{"### user client failed for -2, 2: -3\n"});
 }
 
@@ -117,9 +115,10 @@ TEST_F(ControlLinesTest, ALostServiceIsAFailureNotSuccess) {
   // The service hangs up instead of answering: the change did not happen.
   lines_.setRawReply(0, {"", true});
   EXPECT_EQ(AssertDtr(), kStatusDeviceError);
-  ASSERT_EQ(log_.lines.size(), 2u);
-  EXPECT_TRUE(log_.lines[0].starts_with("### user client failed for 0, 1: "));
-  EXPECT_NE(log_.lines[0], "### user client failed for 0, 1: 0\n");
+  ASSERT_EQ(log_.messages().size(), 2u);
+  EXPECT_TRUE(
+      log_.messages()[0].starts_with("### user client failed for 0, 1: "));
+  EXPECT_NE(log_.messages()[0], "### user client failed for 0, 1: 0\n");
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
+#include "support/log_capture.h"
 #include "support/pty_pair.h"
 #include "support/temp_registry.h"
 #include "unit/serial/fault_seam.h"
-#include "unit/serial/test_log.h"
 
 namespace {
 
@@ -73,7 +73,6 @@ int openErrnoWithoutSysAdmin(const std::string &path) {
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_.install();
     gUserClient = 0;
     registry_.writeProperty("NxService/VandrelIOCtrl", "class",
                             "VandrelIOCtrl");
@@ -94,7 +93,6 @@ class SerialPortTest : public ::testing::Test {
       // Close through the library so the user-client connection goes too.
       if (CloseSerialPort(fd_) != 0) close(fd_);
     }
-    serial_test::LogCapture::remove();
     if (gUserClient != 0 && gUserClient != kNoSuchHandle) {
       vandrel::host::userClientClose(gUserClient);
     }
@@ -143,13 +141,13 @@ class SerialPortTest : public ::testing::Test {
                        const std::vector<std::string> &expected) {
     gUserClient = kNoSuchHandle;
     EXPECT_EQ(OpenSerialPort(path.c_str()), -1);
-    EXPECT_EQ(log_.lines, expected);
+    EXPECT_EQ(log_.messages(), expected);
     EXPECT_EQ(openCount(path), 0);
     EXPECT_EQ(gUserClient, kNoSuchHandle);
     gUserClient = 0;
   }
 
-  serial_test::LogCapture log_;
+  vandrel::test::LogCapture log_;
   TempRegistry registry_;
   LineService lines_;
   PtyPair pty_;
@@ -159,7 +157,7 @@ class SerialPortTest : public ::testing::Test {
 
 TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
   ASSERT_GE(openPort(), 0);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
   expectRawAt9600();
   EXPECT_EQ(fcntl(fd_, F_GETFL) & O_NONBLOCK, 0);
 
@@ -201,7 +199,7 @@ TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
   ASSERT_EQ(SetBaudRate(fd_, 38400), 0);
 
   EXPECT_EQ(closePort(), 0);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
   expectRestored();
   EXPECT_EQ(gUserClient, 0u);
   EXPECT_TRUE(lines_.waitForEnded(1, 2s));
@@ -218,7 +216,7 @@ TEST_F(SerialPortTest, OpenFailsOnANonTerminal) {
   const int devNullBefore = openCount("/dev/null");
   gUserClient = kNoSuchHandle;
   EXPECT_EQ(OpenSerialPort("/dev/null"), -1);
-  EXPECT_EQ(log_.lines,
+  EXPECT_EQ(log_.messages(),
             std::vector<std::string>{"Error setting TIOCEXCL on /dev/null - " +
                                      errorText(ENOTTY) + ".\n"});
   EXPECT_EQ(openCount("/dev/null"), devNullBefore);
@@ -282,7 +280,7 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
   ASSERT_GE(openPort(), 0);
   ASSERT_TRUE(lines_.waitForAccepted(1, 2s));
   const uint32_t handle = gUserClient;
-  log_.lines.clear();
+  log_.ClearMessages();
 
   int closing = -1;
   if (row.arm != nullptr) {
@@ -290,8 +288,9 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
     fault_seam::arm(*row.arm, fd_, row.error);
   }
   EXPECT_EQ(CloseSerialPort(closing), -1);
-  EXPECT_EQ(log_.lines, std::vector<std::string>{std::string(row.message) +
-                                                 errorText(row.error) + ".\n"});
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{std::string(row.message) +
+                                     errorText(row.error) + ".\n"});
   EXPECT_EQ(gUserClient, handle);
   expectRawAt9600();
   EXPECT_EQ(lines_.connectionsEnded(), 0);
@@ -319,7 +318,7 @@ TEST_P(SetBaudRateTest, ChangesTheLineSpeedUntilClose) {
   ASSERT_GE(openPort(), 0);
   EXPECT_EQ(SetBaudRate(fd_, GetParam()), 0);
   EXPECT_EQ(pty_.slaveSpeed(), GetParam());
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
   EXPECT_EQ(closePort(), 0);
   EXPECT_EQ(pty_.slaveSpeed(), 19200u);
 }
@@ -329,9 +328,10 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SetBaudRateTest,
 
 TEST_F(SerialPortTest, SetBaudRateLogsARefusedRequest) {
   EXPECT_EQ(SetBaudRate(-1, 38400), -1);
-  EXPECT_EQ(log_.lines, std::vector<std::string>{
-                            "Error calling ioctl(..., NxSSNxSPEED, ...) - " +
-                            errorText(EBADF) + ".\n"});
+  EXPECT_EQ(
+      log_.messages(),
+      std::vector<std::string>{"Error calling ioctl(..., NxSSNxSPEED, ...) - " +
+                               errorText(EBADF) + ".\n"});
 }
 
 TEST_F(SerialPortTest, ReadGathersBurstsThatComeInTime) {
@@ -346,7 +346,7 @@ TEST_F(SerialPortTest, ReadGathersBurstsThatComeInTime) {
   late.join();
   EXPECT_EQ(got, 6);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 6), "abcdef");
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 TEST_F(SerialPortTest, ReadReportsNothingWhenTheRestNeverComes) {
@@ -357,7 +357,7 @@ TEST_F(SerialPortTest, ReadReportsNothingWhenTheRestNeverComes) {
   EXPECT_EQ(BlockingRead(fd_, buffer, 6), 0);
   // The port's read timeout, not a failure, ended the read.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 TEST_F(SerialPortTest, ReadTakesNoMoreThanAskedFor) {
@@ -382,7 +382,7 @@ TEST_F(SerialPortTest, ReadEdgeCounts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(BlockingRead(fd_, buffer, -1), -1);
   EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
@@ -395,7 +395,7 @@ TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
   EXPECT_EQ(pty_.readMaster(10, 1s),
             std::string(reinterpret_cast<const char *>(bytes), 10));
   EXPECT_EQ(pty_.readMaster(1, 50ms), "");
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
@@ -405,10 +405,10 @@ TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
   EXPECT_EQ(BlockingWrite(fd_, bytes, 10), -1);
   EXPECT_EQ(fault_seam::writeArm.calls.load(), 4);
   EXPECT_EQ(pty_.readMaster(10, 200ms), "abc");
-  ASSERT_EQ(log_.lines.size(), 1u);
-  EXPECT_TRUE(serial_test::isCheckLine(log_.lines[0], "BlockingWrite",
-                                       "bytesWritten != -1"))
-      << log_.lines[0];
+  ASSERT_EQ(log_.messages().size(), 1u);
+  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[0], "BlockingWrite",
+                                         "bytesWritten != -1"))
+      << log_.messages()[0];
 }
 
 TEST_F(SerialPortTest, WriteOfNothingTouchesNothing) {
