@@ -17,6 +17,7 @@
 
 #include "support/paths.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -247,11 +248,10 @@ TEST(CliTest, SaysWhyNothingWasFlashed) {
   }
   {
     // A registry without the MCU's node: an empty directory.
-    char dir[] = "/tmp/vcli-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    CliRun cli({"--image", sampleImage()}, dir);
+    const vandrel::test::TempDir dir("vcli");
+    ASSERT_FALSE(dir.path().empty());
+    CliRun cli({"--image", sampleImage()}, dir.path());
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
-    rmdir(dir);
     ASSERT_EQ(exitCode, 0) << cli.output();
     EXPECT_EQ(cli.finalLine(),
               "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "

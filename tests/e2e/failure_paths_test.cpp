@@ -14,11 +14,13 @@
 
 #include "support/e2e_run.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vandrel::test::TempDir;
 using namespace vandrel::test;
 
 enum class Image { kValid, kNone, kLongLine };
@@ -220,16 +222,9 @@ bool loggedInOrder(const std::vector<std::string> &logs,
 
 class FailurePath : public testing::TestWithParam<FailureCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vandrel-fail-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir temp_{"vandrel-fail"};
+  const std::string &dir_ = temp_.path();
 };
 
 TEST_P(FailurePath, EndsWithItsStatusAndLeavesNothingBehind) {

@@ -14,11 +14,13 @@
 #include "support/e2e_run.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vandrel::test::TempDir;
 using namespace vandrel::test;
 
 // The simulator's default map: information memory 0x1000-0x10FF and main
@@ -139,16 +141,9 @@ std::string hex(uint32_t value) {
 
 class FlashImage : public testing::TestWithParam<ImageCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vandrel-image-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir temp_{"vandrel-image"};
+  const std::string &dir_ = temp_.path();
 };
 
 TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {

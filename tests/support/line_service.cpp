@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 namespace vandrel::test {
@@ -35,13 +34,8 @@ bool sendAll(int fd, const std::string &bytes) {
 }  // namespace
 
 LineService::LineService() {
-  char pattern[] = "/tmp/vandrel-lines-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  dir_ = pattern;
-  socketPath_ = dir_ + "/lines.sock";
+  if (dir_.path().empty()) return;
+  socketPath_ = dir_.path() + "/lines.sock";
 
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -73,10 +67,6 @@ LineService::~LineService() {
   }
   for (int fd : {listenFd_, wakeRead_, wakeWrite_}) {
     if (fd >= 0) close(fd);
-  }
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 }
 

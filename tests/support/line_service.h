@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace vandrel::test {
 
 class LineService {
@@ -44,7 +46,7 @@ class LineService {
   LineService &operator=(const LineService &) = delete;
 
   const std::string &socketPath() const { return socketPath_; }
-  const std::string &dir() const { return dir_; }
+  const std::string &dir() const { return dir_.path(); }
 
   // Answers the request with this index with `code`.
   void setResult(size_t index, int code);
@@ -66,7 +68,7 @@ class LineService {
   void run();
   void handleLine(int client, const std::string &line);
 
-  std::string dir_;
+  TempDir dir_{"vandrel-lines"};
   std::string socketPath_;
   int listenFd_ = -1;
   int wakeRead_ = -1;

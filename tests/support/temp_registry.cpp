@@ -14,13 +14,8 @@ namespace fs = std::filesystem;
 
 TempRegistry::TempRegistry() {
   if (const char *old = getenv("VANDREL_REGISTRY")) previous_ = old;
-  char pattern[] = "/tmp/vandrel-registry-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  root_ = pattern;
-  setenv("VANDREL_REGISTRY", root_.c_str(), 1);
+  if (root_.path().empty()) return;
+  setenv("VANDREL_REGISTRY", root_.path().c_str(), 1);
 }
 
 TempRegistry::~TempRegistry() {
@@ -29,17 +24,13 @@ TempRegistry::~TempRegistry() {
   } else {
     unsetenv("VANDREL_REGISTRY");
   }
-  if (!root_.empty()) {
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
 }
 
-const std::string &TempRegistry::root() const { return root_; }
+const std::string &TempRegistry::root() const { return root_.path(); }
 
 void TempRegistry::makeEntry(const std::string &relPath) {
   std::error_code error;
-  fs::create_directories(fs::path(root_) / relPath, error);
+  fs::create_directories(fs::path(root_.path()) / relPath, error);
   if (error) ADD_FAILURE() << "cannot create " << relPath << ": " << error;
 }
 
@@ -47,7 +38,7 @@ void TempRegistry::writeProperty(const std::string &relEntryPath,
                                  const std::string &name,
                                  std::string_view bytes) {
   makeEntry(relEntryPath);
-  const fs::path file = fs::path(root_) / relEntryPath / name;
+  const fs::path file = fs::path(root_.path()) / relEntryPath / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << file;
@@ -72,7 +63,7 @@ void TempRegistry::writeBootArgs(std::string_view text) {
 
 void TempRegistry::symlink(const std::string &relLink,
                            const std::string &target) {
-  const fs::path link = fs::path(root_) / relLink;
+  const fs::path link = fs::path(root_.path()) / relLink;
   std::error_code error;
   fs::create_directories(link.parent_path(), error);
   if (::symlink(target.c_str(), link.c_str()) != 0) {

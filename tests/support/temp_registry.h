@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace vandrel::test {
 
 class TempRegistry {
@@ -35,7 +37,7 @@ class TempRegistry {
   void symlink(const std::string &relLink, const std::string &target);
 
  private:
-  std::string root_;
+  TempDir root_{"vandrel-registry"};
   std::optional<std::string> previous_;
 };
 

@@ -15,12 +15,14 @@
 
 #include "Vandrel.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/temp_registry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vandrel::test::LogCapture;
+using vandrel::test::TempDir;
 using vandrel::test::TempRegistry;
 
 const std::string kStatusCheck =
@@ -42,14 +44,8 @@ class Entry : public testing::Test {
     registry_.writeRootName("R57AP");
     registry_.writeBoardRev(3);
     plantSentinels();
-    char pattern[] = "/tmp/vandrel-entry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     missingDevice_ = dir_ + "/cu.mcu-bsl0";
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
   }
 
   // Runs once with the recorder, capturing standard output (banner, probes).
@@ -73,7 +69,8 @@ class Entry : public testing::Test {
   LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers,
                        LogCapture::Install::kByCaller};
   std::string stdout_;
-  std::string dir_;
+  TempDir temp_{"vandrel-entry"};
+  const std::string &dir_ = temp_.path();
   std::string missingDevice_;
 };
 

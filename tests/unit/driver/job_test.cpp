@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,11 +15,12 @@
 #include "Vandrel.h"
 #include "driver/log.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vandrel::test::LogCapture;
+using vandrel::test::TempDir;
 
 std::string check(const std::string &function, const std::string &text) {
   return "Assertion Failed at " + function + "():N \"" + text + "\"\n";
@@ -31,14 +31,8 @@ std::string check(const std::string &function, const std::string &text) {
 class Job : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vandrel-job-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     gSerialPortFileDescriptor = 0;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
   }
 
   std::string writeFile(const std::string &name, const std::string &text) {
@@ -55,7 +49,8 @@ class Job : public testing::Test {
   }
 
   LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers};
-  std::string dir_;
+  TempDir temp_{"vandrel-job"};
+  const std::string &dir_ = temp_.path();
 };
 
 TEST_F(Job, EnsureValidOpenableFileTakesOnlyReadableRegularFiles) {

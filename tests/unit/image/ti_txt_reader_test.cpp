@@ -9,6 +9,7 @@
 #include "Vandrel.h"
 #include "image_files.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -270,16 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TiTxtReader, UnreadableFileIsNotAnEmptyImage) {
   // A directory opens for reading, but reading it fails.
-  char dir[] = "/tmp/vandrel-image-dir-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const vandrel::test::TempDir dir("vandrel-image-dir");
+  ASSERT_FALSE(dir.path().empty());
   LogCapture callbacks;
   ScriptedLoader loader;
   chunkIdx = -1;
-  EXPECT_EQ(transferMSP430TXTFile(loader.host(), dir, 0, 0, 0xFFFF, 8, 82),
+  EXPECT_EQ(transferMSP430TXTFile(loader.host(), dir.path().c_str(), 0, 0,
+                                  0xFFFF, 8, 82),
             kStatusBadLength);
   EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", "!ferror(file)"));
   EXPECT_TRUE(loader.frames().empty());
-  rmdir(dir);
 }
 
 }  // namespace

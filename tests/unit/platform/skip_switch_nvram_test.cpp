@@ -3,13 +3,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "Vandrel.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,12 +17,7 @@ namespace {
 class FakeNvram {
  public:
   FakeNvram() {
-    char pattern[] = "/tmp/vandrel-nvram-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    dir_ = pattern;
+    if (dir_.empty()) return;
     if (const char *path = getenv("PATH")) oldPath_ = path;
     setenv("PATH", (dir_ + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(),
            1);
@@ -33,8 +28,6 @@ class FakeNvram {
     } else {
       unsetenv("PATH");
     }
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
   }
   FakeNvram(const FakeNvram &) = delete;
   FakeNvram &operator=(const FakeNvram &) = delete;
@@ -58,7 +51,8 @@ class FakeNvram {
   void hideTool() { setenv("PATH", (dir_ + "/empty").c_str(), 1); }
 
  private:
-  std::string dir_;
+  vandrel::test::TempDir temp_{"vandrel-nvram"};
+  const std::string &dir_ = temp_.path();
   std::optional<std::string> oldPath_;
 };
 
