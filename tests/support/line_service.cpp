@@ -13,6 +13,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/registry.h"
+#include "host/user_client.h"
+
 namespace vandrel::test {
 
 namespace {
@@ -206,6 +209,39 @@ void LineService::run() {
     }
   }
   for (const Client &client : clients) close(client.fd);
+}
+
+testing::AssertionResult OpenLineClient(uint32_t *handle) {
+  const host::EntryHandle service(host::registryGetMatchingService(
+      host::registryServiceMatching("VandrelIOCtrl")));
+  if (!service) {
+    return testing::AssertionFailure() << "no VandrelIOCtrl service";
+  }
+  const int result = host::userClientOpen(service.get(), 0, handle);
+  if (result != 0) {
+    return testing::AssertionFailure() << "userClientOpen gave " << result;
+  }
+  return testing::AssertionSuccess();
+}
+
+RefusingSocket::RefusingSocket(const std::string &path) {
+  fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd_ < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
+    return;
+  }
+  bound_ = true;
+}
+
+RefusingSocket::~RefusingSocket() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace vandrel::test

@@ -9,9 +9,12 @@
 // directory. Every wait is bounded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +85,28 @@ class LineService {
   std::map<size_t, RawReply> rawReplies_;
   int accepted_ = 0;
   int ended_ = 0;
+};
+
+// Opens connection type 0 of the registry's "VandrelIOCtrl" service, as the
+// serial port does, into *handle; fails when the service is not found or the
+// open does not succeed.
+testing::AssertionResult OpenLineClient(uint32_t *handle);
+
+// A Unix socket that is bound at `path` but never listens, so that every
+// connection to it is refused; closed again when it goes.
+class RefusingSocket {
+ public:
+  explicit RefusingSocket(const std::string &path);
+  ~RefusingSocket();
+  RefusingSocket(const RefusingSocket &) = delete;
+  RefusingSocket &operator=(const RefusingSocket &) = delete;
+
+  // False (and the test failed) when the socket could not be made or bound.
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
 };
 
 }  // namespace vandrel::test

@@ -71,4 +71,11 @@ void TempRegistry::symlink(const std::string &relLink,
   }
 }
 
+void TempRegistry::writeLineService(const std::string &socketPath,
+                                    std::string_view transport) {
+  writeProperty("NxService/VandrelIOCtrl", "class", "VandrelIOCtrl");
+  writeProperty("NxService/VandrelIOCtrl", "transport", transport);
+  writeProperty("NxService/VandrelIOCtrl", "socket", socketPath);
+}
+
 }  // namespace vandrel::test

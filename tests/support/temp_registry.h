@@ -33,6 +33,10 @@ class TempRegistry {
   void writeRootName(const std::string &name);
   // NxDeviceTree/options/boot-args, the bytes as given.
   void writeBootArgs(std::string_view text);
+  // NxService/VandrelIOCtrl as a line service of the given transport
+  // ("socket", or a variant of its spelling) at socketPath.
+  void writeLineService(const std::string &socketPath,
+                        std::string_view transport = "socket");
   // Creates relLink (under the root) pointing at target, taken as it is.
   void symlink(const std::string &relLink, const std::string &target);
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "host/registry.h"
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
@@ -80,16 +79,8 @@ const char *wrapperName(const Change &change) {
 class PinSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry_.writeProperty("NxService/VandrelIOCtrl", "class",
-                            "VandrelIOCtrl");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "socket",
-                            lines_.socketPath());
-    const vandrel::host::EntryHandle service(
-        vandrel::host::registryGetMatchingService(
-            vandrel::host::registryServiceMatching("VandrelIOCtrl")));
-    ASSERT_TRUE(service);
-    ASSERT_EQ(vandrel::host::userClientOpen(service.get(), 0, &gUserClient), 0);
+    registry_.writeLineService(lines_.socketPath());
+    ASSERT_TRUE(vandrel::test::OpenLineClient(&gUserClient));
     fd_ = pty_.openSlave();
     ASSERT_GE(fd_, 0);
     // Raw, so that received bytes count as waiting without a line end.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "host/registry.h"
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
@@ -24,16 +23,8 @@ using vandrel::test::TempRegistry;
 class ControlLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry_.writeProperty("NxService/VandrelIOCtrl", "class",
-                            "VandrelIOCtrl");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "socket",
-                            lines_.socketPath());
-    const vandrel::host::EntryHandle service(
-        vandrel::host::registryGetMatchingService(
-            vandrel::host::registryServiceMatching("VandrelIOCtrl")));
-    ASSERT_TRUE(service);
-    ASSERT_EQ(vandrel::host::userClientOpen(service.get(), 0, &gUserClient), 0);
+    registry_.writeLineService(lines_.socketPath());
+    ASSERT_TRUE(vandrel::test::OpenLineClient(&gUserClient));
     ASSERT_NE(gUserClient, 0u);
   }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,11 +72,7 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gUserClient = 0;
-    registry_.writeProperty("NxService/VandrelIOCtrl", "class",
-                            "VandrelIOCtrl");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "transport", "socket");
-    registry_.writeProperty("NxService/VandrelIOCtrl", "socket",
-                            lines_.socketPath());
+    registry_.writeLineService(lines_.socketPath());
     // A cooked slave at 19200, so that a restored port is told apart from
     // the pty's own default of 38400 and from the 9600 of the open.
     struct termios initial = pty_.slaveAttributes();
@@ -247,22 +241,14 @@ TEST_F(SerialPortTest, OpenFailsWithoutTheLineService) {
 TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
   // A socket that is bound but never listens refuses every connection.
   const std::string refusing = lines_.dir() + "/refusing.sock";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                refusing.c_str());
-  ASSERT_EQ(
-      bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address),
-      0);
+  const vandrel::test::RefusingSocket listener(refusing);
+  ASSERT_TRUE(listener.bound());
   registry_.writeProperty("NxService/VandrelIOCtrl", "socket", refusing);
 
   expectOpenFails(
       pty_.slavePath(),
       {"### can't open Halvex: " + std::to_string(-ECONNREFUSED) + "\n"});
   expectRestored();
-  close(listener);
 }
 
 struct CloseFailure {

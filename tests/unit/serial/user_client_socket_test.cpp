@@ -2,12 +2,9 @@
 // opening, the request line, and every way an answer can go wrong, which
 // must never read as success.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "host/registry.h"
@@ -27,9 +24,8 @@ constexpr const char *kEntry = "NxService/VandrelIOCtrl";
 class UserClientSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry_.writeProperty(kEntry, "class", "VandrelIOCtrl");
-    registry_.writeProperty(kEntry, "transport", "socket\n");
-    registry_.writeProperty(kEntry, "socket", lines_.socketPath());
+    // A text property may end in a newline, as echo writes it.
+    registry_.writeLineService(lines_.socketPath(), "socket\n");
   }
 
   void TearDown() override {
@@ -171,20 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UserClientSocketTest, ARefusingSocketFailsToOpen) {
   const std::string refusing = lines_.dir() + "/refusing.sock";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                refusing.c_str());
-  ASSERT_EQ(
-      bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address),
-      0);
+  const vandrel::test::RefusingSocket listener(refusing);
+  ASSERT_TRUE(listener.bound());
   registry_.writeProperty(kEntry, "socket", refusing);
   uint32_t handle = 0;
   EXPECT_NE(open(handle), 0);
   EXPECT_EQ(handle, 0u);
-  close(listener);
 }
 
 TEST_F(UserClientSocketTest, OnlyConnectionTypeZeroOpens) {
