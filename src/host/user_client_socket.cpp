@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/user_client_transport.h"
+#include "util/unique_fd.h"
 
 namespace vandrel::host {
 
@@ -24,25 +25,6 @@ namespace {
 constexpr int kReplyTimeoutMs = 2000;
 // "-2147483648\n" fits with room to spare; a longer answer is not a code.
 constexpr size_t kMaxReplyLength = 32;
-
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  SocketFd(const SocketFd &) = delete;
-  SocketFd &operator=(const SocketFd &) = delete;
-  ~SocketFd() {
-    if (fd_ != -1) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 class SocketConnection final : public UserClientConnection {
  public:
@@ -120,7 +102,7 @@ class SocketConnection final : public UserClientConnection {
     return code;
   }
 
-  SocketFd fd_;
+  UniqueFd fd_;
   bool broken_ = false;
 };
 
@@ -140,7 +122,7 @@ int openSocketUserClient(const RegistryEntry *service, uint32_t type,
 
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd == -1) return -errno;
-  SocketFd guard(fd);
+  UniqueFd guard(fd);
   if (connect(fd, reinterpret_cast<const sockaddr *>(&address),
               sizeof address) == -1) {
     return -errno;

@@ -16,6 +16,7 @@
 #include "host/serial_driver.h"
 #include "host/user_client.h"
 #include "util/export.h"
+#include "util/unique_fd.h"
 
 extern "C" {
 struct termios gSavedTtyAttributes;
@@ -40,20 +41,17 @@ class PortGuard {
   explicit PortGuard(int fd) : fd_(fd) {}
   PortGuard(const PortGuard &) = delete;
   PortGuard &operator=(const PortGuard &) = delete;
+  // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
-    if (fd_ == -1) return;
-    if (restore_ != nullptr) tcsetattr(fd_, TCSANOW, restore_);
-    close(fd_);
+    if (fd_.get() != -1 && restore_ != nullptr) {
+      tcsetattr(fd_.get(), TCSANOW, restore_);
+    }
   }
   void restoreOnFailure(const struct termios &saved) { restore_ = &saved; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  int release() { return fd_.release(); }
 
  private:
-  int fd_;
+  vandrel::UniqueFd fd_;
   const struct termios *restore_ = nullptr;
 };
 
