@@ -28,6 +28,9 @@ struct AckedCommand {
   Bytes data;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AckedCommand &c, std::ostream *out) { *out << c.name; }
+
 class AckedCommands : public testing::TestWithParam<AckedCommand> {};
 
 TEST_P(AckedCommands, SendTheirFrame) {
@@ -203,6 +206,9 @@ struct IdentityCase {
   int status;
   const char *message;  // nullptr: nothing logged
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const IdentityCase &c, std::ostream *out) { *out << c.name; }
 
 class IdentityChecks : public testing::TestWithParam<IdentityCase> {};
 

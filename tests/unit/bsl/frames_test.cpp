@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <iomanip>
 #include <memory>
 
 #include "Vandrel.h"
@@ -35,6 +36,16 @@ struct ChecksumCase {
   uint16_t checksum;
 };
 
+// Shows the bytes and the checksum in test listings, not the vector's
+// pointers, which change from run to run.
+void PrintTo(const ChecksumCase &c, std::ostream *out) {
+  *out << "{" << std::hex << std::uppercase << std::setfill('0');
+  for (size_t i = 0; i < c.bytes.size(); ++i) {
+    *out << (i == 0 ? "" : " ") << std::setw(2) << int{c.bytes[i]};
+  }
+  *out << "} = " << std::setw(4) << c.checksum;
+}
+
 class Checksum : public testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(Checksum, IsTheInvertedXorOfEvenAndOddBytes) {
@@ -59,6 +70,9 @@ struct FrameCase {
   Bytes data;
   Bytes expected;  // empty: compare with the independent frame builder
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FrameCase &c, std::ostream *out) { *out << c.name; }
 
 class CommandFrames : public testing::TestWithParam<FrameCase> {};
 
@@ -168,6 +182,9 @@ struct AnswerCase {
   int status;
   const char *check;  // nullptr: no check logged
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AnswerCase &c, std::ostream *out) { *out << c.name; }
 
 class SyncAnswers : public testing::TestWithParam<AnswerCase> {};
 
@@ -319,6 +336,9 @@ struct PacketCase {
   int status;
   const char *check;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PacketCase &c, std::ostream *out) { *out << c.name; }
 
 class InvalidPackets : public testing::TestWithParam<PacketCase> {};
 

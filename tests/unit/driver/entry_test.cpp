@@ -187,6 +187,11 @@ struct PlatformCase {
   std::string imageFile;
 };
 
+// Names the case in test listings as its test name does.
+void PrintTo(const PlatformCase &c, std::ostream *out) {
+  *out << "Id" << c.platformId;
+}
+
 class EntryImageTable : public Entry,
                         public testing::WithParamInterface<PlatformCase> {};
 

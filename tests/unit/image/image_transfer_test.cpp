@@ -117,6 +117,9 @@ struct AttemptCase {
   int vtime = 20;  // the host's read timeout, in tenths of a second
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AttemptCase &c, std::ostream *out) { *out << c.name; }
+
 class BlockAttempts : public testing::TestWithParam<AttemptCase> {};
 
 TEST_P(BlockAttempts, EndAsTheLoaderAnswers) {

@@ -28,6 +28,9 @@ struct ReaderCase {
   std::array<uint32_t, 3> window = {0, 0, 0xFFFF};  // offset, min, max
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReaderCase &c, std::ostream *out) { *out << c.name; }
+
 // 49 values 00 .. 30; the 50-value line adds 31.
 std::string Values(int count) {
   std::string line;

@@ -45,6 +45,9 @@ struct Wrapper {
   int value;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Wrapper &c, std::ostream *out) { *out << c.name; }
+
 class WrapperTest : public ControlLinesTest,
                     public ::testing::WithParamInterface<Wrapper> {};
 

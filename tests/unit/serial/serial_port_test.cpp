@@ -258,6 +258,9 @@ struct CloseFailure {
   const char *message;  // format with the error text
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CloseFailure &c, std::ostream *out) { *out << c.name; }
+
 class CloseFailureTest : public SerialPortTest,
                          public ::testing::WithParamInterface<CloseFailure> {};
 

@@ -102,6 +102,9 @@ struct BadAnswer {
   LineService::RawReply reply;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadAnswer &c, std::ostream *out) { *out << c.name; }
+
 class BadAnswerTest : public UserClientSocketTest,
                       public ::testing::WithParamInterface<BadAnswer> {};
 
@@ -132,6 +135,9 @@ struct OpenFailure {
   const char *property;  // written as `value`; null: removed
   const char *value;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenFailure &c, std::ostream *out) { *out << c.name; }
 
 class OpenFailureTest : public UserClientSocketTest,
                         public ::testing::WithParamInterface<OpenFailure> {};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iomanip>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,20 @@ struct CrcVector {
   std::string bytes;
   uint16_t crc;
 };
+
+// Shows the input and the CRC in test listings, not the string's pointer,
+// which changes from run to run.
+void PrintTo(const CrcVector &v, std::ostream *out) {
+  *out << '"' << std::hex << std::uppercase << std::setfill('0');
+  for (const char ch : v.bytes) {
+    if (std::isprint(static_cast<unsigned char>(ch))) {
+      *out << ch;
+    } else {
+      *out << "\\x" << std::setw(2) << int{static_cast<unsigned char>(ch)};
+    }
+  }
+  *out << "\" = " << std::setw(4) << v.crc;
+}
 
 class CrcCcitt : public testing::TestWithParam<CrcVector> {};
 
@@ -38,8 +55,9 @@ TEST(CrcCcitt, LongInputStaysSixteenBits) {
   for (uint8_t byte : bytes) {
     expected ^= static_cast<uint16_t>(byte << 8);
     for (int bit = 0; bit < 8; ++bit) {
-      expected = (expected & 0x8000) ? static_cast<uint16_t>((expected << 1) ^ 0x1021)
-                                     : static_cast<uint16_t>(expected << 1);
+      expected = (expected & 0x8000)
+                     ? static_cast<uint16_t>((expected << 1) ^ 0x1021)
+                     : static_cast<uint16_t>(expected << 1);
     }
   }
   EXPECT_EQ(crc_ccitt(bytes.data(), bytes.size()), expected);
