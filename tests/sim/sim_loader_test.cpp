@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"L1DiffersFromL2", withByte(kWrite, 3, 0x06)},
         BadFrame{"OddL1L2", bslFrame(0x12, 0x9000, 3, {1, 2, 3})},
         BadFrame{"L1BelowFour",
-                 Bytes{0x80, 0x14, 0x02, 0x02, 0x00, 0x80, 0x7D, 0x6B}},
+                 Bytes{0x80, 0x14, 0x02, 0x02, 0x00, 0x90, 0x7D, 0x79}},
         BadFrame{"UnknownCommand", bslFrame(0x30, 0x8000, 0)},
         BadFrame{"DataOnMassErase", bslFrame(0x18, 0xFFFF, 0xA506, {0, 0})},
         BadFrame{"LengthFieldDiffersFromData",
