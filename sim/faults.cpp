@@ -36,12 +36,12 @@ bool parseCount(const std::string &s, unsigned &out) {
 
 }  // namespace
 
-bool Faults::add(const std::string &spec, std::string &error) {
-  std::vector<std::string> p = split(spec, ':');
+bool Faults::add(const std::string &text, std::string &error) {
+  std::vector<std::string> p = split(text, ':');
   const std::string &name = p[0];
   Fault f{};
   auto bad = [&](const char *form) {
-    error = "bad fault \"" + spec + "\": expected " + form;
+    error = "bad fault \"" + text + "\": expected " + form;
     return false;
   };
   if (name == "nak" || name == "silent" || name == "bad-checksum") {
@@ -82,11 +82,11 @@ bool Faults::add(const std::string &spec, std::string &error) {
              : name == "app-silent"  ? FaultKind::kAppSilent
                                      : FaultKind::kPasswordErase;
   } else {
-    error = "unknown fault \"" + spec + "\" (see --help)";
+    error = "unknown fault \"" + text + "\" (see --help)";
     return false;
   }
   faults_.push_back(f);
-  specs_.push_back(spec);
+  given_.push_back(text);
   return true;
 }
 

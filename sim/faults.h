@@ -35,7 +35,7 @@ enum class TxAction { kSend, kCorrupt, kDrop };
 class Faults {
  public:
   // Parses one --fault text; on a malformed text returns false with a reason.
-  bool add(const std::string &spec, std::string &error);
+  bool add(const std::string &text, std::string &error);
 
   // Called once per complete, valid command frame.
   CommandDisposition onCommand(uint8_t command);
@@ -54,7 +54,7 @@ class Faults {
   // Called after each acknowledged RX data block.
   bool hangupAfterDataBlock();
 
-  const std::vector<std::string> &specs() const { return specs_; }
+  const std::vector<std::string> &given() const { return given_; }
 
  private:
   struct Fault {
@@ -68,7 +68,7 @@ class Faults {
   bool has(FaultKind kind) const;
 
   std::vector<Fault> faults_;
-  std::vector<std::string> specs_;
+  std::vector<std::string> given_;
   unsigned txCount_ = 0;
   unsigned lineCount_ = 0;
   unsigned dataBlockCount_ = 0;

@@ -126,7 +126,7 @@ bool Simulator::setUp(std::string &error) {
     return false;
   trace_.log("link %s -> %s, lines %s", o_.link.c_str(),
              port_.slaveName().c_str(), socketPath.c_str());
-  for (const std::string &f : o_.faults.specs())
+  for (const std::string &f : o_.faults.given())
     trace_.log("fault %s", f.c_str());
   mcu_.powerOn(o_.start);
   stdinOpen_ = !o_.ignoreStdin;

@@ -43,7 +43,7 @@ Options:
                        on SIGUSR1 (address 0 at offset 0)
   --trace FILE         write every frame and line change to FILE
   --ignore-stdin       do not stop at the end of standard input
-  --fault SPEC         inject a fault; may be given several times
+  --fault FAULT        inject a fault; may be given several times
   --help               show this text
 
 Control lines: the socket takes lines "0 GPIO VALUE\n" and answers each with
