@@ -1,0 +1,291 @@
+// Failures of write and read on an open port, which a pseudo-terminal cannot
+// be made to produce: the status each step returns, the trail of checks it
+// logs on the way out, and what reached the line before the failure.
+//
+// This program defines write, read and tcflush itself, so the library's
+// plain calls reach them first; each forwards to the C library's own
+// function unless the test armed a failure for that descriptor.
+#include <dlfcn.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vandrel.h"
+#include "support/log_capture.h"
+#include "support/scripted_loader.h"
+#include "support/temp_dir.h"
+#include "support/ti_txt_images.h"
+
+namespace seam {
+
+// Calls on `fd` fail from call number `skip` (counting from 0) on, then
+// every `every`-th call after it; the others go through.
+struct Arm {
+  std::atomic<int> fd{-2};  // -2: none
+  std::atomic<int> error{0};
+  std::atomic<int> skip{0};
+  std::atomic<int> every{1};
+  std::atomic<int> calls{0};
+};
+
+Arm writeArm;
+Arm readArm;
+std::atomic<int> flushFd{-2};
+std::atomic<int> flushCalls{0};
+
+void arm(Arm &which, int fd, int error, int skip, int every) {
+  which.calls = 0;
+  which.skip = skip;
+  which.every = every;
+  which.error = error;
+  which.fd = fd;
+}
+
+void disarmAll() {
+  writeArm.fd = -2;
+  readArm.fd = -2;
+  flushFd = -2;
+}
+
+bool shouldFail(Arm &which, int fd) {
+  if (fd != which.fd.load()) return false;
+  const int seen = which.calls.fetch_add(1);
+  if (seen < which.skip.load()) return false;
+  return (seen - which.skip.load()) % which.every.load() == 0;
+}
+
+template <typename Function>
+Function next(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace seam
+
+extern "C" ssize_t write(int fd, const void *buffer, size_t count) {
+  static const auto real =
+      seam::next<ssize_t (*)(int, const void *, size_t)>("write");
+  if (seam::shouldFail(seam::writeArm, fd)) {
+    errno = seam::writeArm.error;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count) {
+  static const auto real = seam::next<ssize_t (*)(int, void *, size_t)>("read");
+  if (seam::shouldFail(seam::readArm, fd)) {
+    errno = seam::readArm.error;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+extern "C" int tcflush(int fd, int queue) noexcept {
+  static const auto real = seam::next<int (*)(int, int)>("tcflush");
+  if (fd == seam::flushFd.load()) ++seam::flushCalls;
+  return real(fd, queue);
+}
+
+namespace {
+
+using vandrel::test::Bytes;
+using vandrel::test::IsCheckLine;
+using vandrel::test::LoaderLine;
+using vandrel::test::LogCapture;
+
+// One logged message: a check of `function` with `text`, or, with no
+// function, a plain message as logged.
+struct Logged {
+  std::string function;
+  std::string text;
+};
+
+std::string Describe(const Logged &entry) {
+  return entry.function.empty() ? entry.text
+                                : entry.function + "(): \"" + entry.text + "\"";
+}
+
+enum class Seam { kWrite, kRead };
+
+struct FailureCase {
+  const char *name;
+  // The step under test on the host side of the line; `image` is a small
+  // TI-TXT file for the transfer.
+  std::function<int(int fd, const std::string &image)> call;
+  Seam seam;
+  int error;
+  int skip;         // calls on the port that still succeed first
+  int every;        // then every this many calls fails
+  int syncAnswers;  // 0x90 bytes queued for the host ahead of the call
+  int status;
+  std::vector<Logged> trail;
+  Bytes onTheLine;  // what the host wrote before it gave up
+  std::optional<int> outputFlushes;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+class PortFailures : public testing::TestWithParam<FailureCase> {
+ protected:
+  void TearDown() override { seam::disarmAll(); }
+};
+
+TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
+  const FailureCase &c = GetParam();
+  const vandrel::test::TempDir dir("vwrfail");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string image = dir.path() + "/image.txt";
+  ASSERT_TRUE(vandrel::test::writeTiTxt(
+      image, {{0xC000, vandrel::test::patternBytes(16, 7)}}));
+
+  // A short read timeout: a step that waits for an answer it should not
+  // expect fails in half a second instead of two.
+  LoaderLine line(5);
+  line.Queue(Bytes(static_cast<size_t>(c.syncAnswers), 0x90));
+  LogCapture callbacks;
+  seam::flushCalls = 0;
+  seam::flushFd = line.host();
+  seam::arm(c.seam == Seam::kWrite ? seam::writeArm : seam::readArm,
+            line.host(), c.error, c.skip, c.every);
+  const int status = c.call(line.host(), image);
+  seam::disarmAll();
+
+  EXPECT_EQ(status, c.status);
+  std::string logged;
+  for (const std::string &message : callbacks.messages()) logged += message;
+  ASSERT_EQ(callbacks.messages().size(), c.trail.size()) << logged;
+  for (size_t i = 0; i < c.trail.size(); ++i) {
+    const Logged &want = c.trail[i];
+    const std::string &got = callbacks.messages()[i];
+    if (want.function.empty()) {
+      EXPECT_EQ(got, want.text) << "message " << i;
+    } else {
+      EXPECT_TRUE(IsCheckLine(got, want.function, want.text))
+          << "message " << i << ": expected " << Describe(want)
+          << ", got: " << got;
+    }
+  }
+  EXPECT_EQ(line.Written(), c.onTheLine);
+  if (c.outputFlushes) {
+    EXPECT_EQ(seam::flushCalls.load(), *c.outputFlushes);
+  }
+}
+
+int Message(int fd, const std::string &) {
+  const uint8_t data[2] = {0x12, 0x34};
+  return SendMessage(fd, 0x12, 0xC000, 2, data, sizeof data);
+}
+int Calibrate(int fd, const std::string &) { return CalibrateDCO(fd); }
+int Transfer(int fd, const std::string &image) {
+  return transferMSP430TXTFile(fd, image.c_str(), 0, 0, 0xFFFF, 0, 100);
+}
+
+const Logged kWriteFailed{"BlockingWrite", "bytesWritten != -1"};
+const Logged kFrameShort{"SendMessage", "bytesWritten == commandLen"};
+const Logged kBlockFailed{"SendData", "status == kStatusSuccess"};
+const Logged kSendData{"", "-> sendData:16 bytes at 0xC000\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PortFailures,
+    testing::Values(FailureCase{"SyncByteWriteFails",
+                                Message,
+                                Seam::kWrite,
+                                EIO,
+                                0,
+                                1,
+                                0,
+                                kStatusDeviceError,
+                                {kWriteFailed,
+                                 {"EstablishSync", "numBytes >= 0"},
+                                 {"SendMessage", "status == kStatusSuccess"}},
+                                {},
+                                std::nullopt},
+                    // The sync byte goes out and is answered; the frame's
+                    // header does not.
+                    FailureCase{"FrameByteWriteFails",
+                                Message,
+                                Seam::kWrite,
+                                ENXIO,
+                                1,
+                                1,
+                                1,
+                                kStatusDeviceError,
+                                {kWriteFailed, kFrameShort},
+                                {0x80},
+                                std::nullopt},
+                    // A failure in the middle of the frame leaves the bytes
+                    // before it on the line, and no more.
+                    FailureCase{"FrameFailsAfterThreeBytes",
+                                Message,
+                                Seam::kWrite,
+                                EIO,
+                                4,
+                                1,
+                                1,
+                                kStatusDeviceError,
+                                {kWriteFailed, kFrameShort},
+                                {0x80, 0x80, 0x12, 0x06},
+                                std::nullopt},
+                    FailureCase{
+                        "CalibrationWriteFails",
+                        Calibrate,
+                        Seam::kWrite,
+                        EIO,
+                        0,
+                        1,
+                        0,
+                        kStatusBadLength,
+                        {{"CalibrateDCO", "numWritten == sizeof(writeBuffer)"}},
+                        {},
+                        1},
+                    // The byte was offered; the failed read ends the call
+                    // before its closing flush.
+                    FailureCase{"CalibrationReadFails",
+                                Calibrate,
+                                Seam::kRead,
+                                EIO,
+                                0,
+                                1,
+                                0,
+                                kStatusIoError,
+                                {{"CalibrateDCO", "numRead != -1"}},
+                                {0xDB},
+                                1},
+                    // Each attempt's sync byte goes out and is answered, its
+                    // frame's first byte fails: three attempts, then the block
+                    // counts as refused.
+                    FailureCase{"EveryBlockAttemptFails",
+                                Transfer,
+                                Seam::kWrite,
+                                EIO,
+                                1,
+                                2,
+                                3,
+                                kStatusDeviceError,
+                                {{"", "Total bytes to write: 16\n"},
+                                 kSendData,
+                                 kWriteFailed,
+                                 kFrameShort,
+                                 kBlockFailed,
+                                 kSendData,
+                                 kWriteFailed,
+                                 kFrameShort,
+                                 kBlockFailed,
+                                 kSendData,
+                                 kWriteFailed,
+                                 kFrameShort,
+                                 kBlockFailed},
+                                {0x80, 0x80, 0x80},
+                                std::nullopt}),
+    [](const testing::TestParamInfo<FailureCase> &info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
