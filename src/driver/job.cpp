@@ -1,8 +1,6 @@
 // The flash job: its process-wide state, the registration of its two paths,
 // and the state machine that performs one state per step.
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +8,6 @@
 
 #include "Vandrel.h"
 #include "driver/log.h"
-#include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "util/export.h"
 
@@ -86,20 +83,6 @@ constexpr bool tableFollowsStateOrder() {
   return true;
 }
 static_assert(tableFollowsStateOrder(), "row i must describe state i");
-
-// After a failed CloseSerialPort the descriptor and the line connection are
-// still open, and nothing would ever close them: the descriptor holds the
-// device exclusively, so every later job in this process could not open it.
-// The job is over and nobody retries the close, so release both here; the
-// settings are put back on a best-effort basis (after a hang-up nothing can).
-void releaseAfterFailedClose(int fd) {
-  tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
-  if (gUserClient != 0) {
-    vandrel::host::userClientClose(gUserClient);
-    gUserClient = 0;
-  }
-  close(fd);
-}
 
 }  // namespace
 
@@ -185,7 +168,8 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
   if (gSerialPortFileDescriptor != 0) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
     if (!VANDREL_CHECK(val == 0)) {
-      releaseAfterFailedClose(gSerialPortFileDescriptor);
+      // The job is over and nobody retries the close: let go of the port.
+      vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
       return kStatusDeviceError;
     }
     logMessage("Port closed.\n");

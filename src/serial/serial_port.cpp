@@ -200,3 +200,20 @@ VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
   } while (received < count);
   return received;
 }
+
+namespace vandrel::serial {
+
+// A failed close leaves the descriptor and the connection open, and nothing
+// would ever close them: the descriptor holds the device exclusively, so
+// every later job in this process could not open it. The settings go back on
+// a best-effort basis (after a hang-up nothing can take them).
+void releasePortAfterFailedClose(int fd) {
+  tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
+  if (gUserClient != 0) {
+    vandrel::host::userClientClose(gUserClient);
+    gUserClient = 0;
+  }
+  close(fd);
+}
+
+}  // namespace vandrel::serial

@@ -11,3 +11,12 @@
 extern "C" struct termios gSavedTtyAttributes;
 // The open MCU control user-client connection; 0 means none.
 extern "C" uint32_t gUserClient;
+
+namespace vandrel::serial {
+
+// Lets go of a port whose CloseSerialPort failed: puts the saved settings
+// back where the device still takes them, closes the user-client connection
+// and the descriptor. Logs nothing; the caller has logged the failed close.
+void releasePortAfterFailedClose(int fd);
+
+}  // namespace vandrel::serial
