@@ -2,138 +2,25 @@
 // test reads), against the simulated MCU in real time: the status line is
 // redrawn in place, log lines land whole above it, and the terminal is left
 // on a clean line at the end, also after ^C.
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using namespace vandrel::test;
-using Clock = std::chrono::steady_clock;
 
 std::string sampleImage() {
   return std::string(kSourceDir) + "/examples/sample-firmware.txt";
 }
-
-// One run of vandrel as the session leader of a new pseudo-terminal, which
-// is its standard input, output and error. The destructor kills and reaps
-// the process if the test has not, and closes the terminal.
-class TerminalRun {
- public:
-  TerminalRun(const std::vector<std::string> &args,
-              const std::string &registry) {
-    std::vector<std::string> argvStrings{kCliPath};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    winsize size{};
-    size.ws_row = 40;
-    size.ws_col = 160;  // wide enough for the step's name
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      setenv("VANDREL_REGISTRY", registry.c_str(), 1);
-      std::vector<char *> argv;
-      for (std::string &a : argvStrings) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  TerminalRun(const TerminalRun &) = delete;
-  TerminalRun &operator=(const TerminalRun &) = delete;
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-
-  // Reads until `done` holds for the output or the time is up.
-  bool readUntil(const std::function<bool(const std::string &)> &done,
-                 std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done(output_)) {
-      if (!readSome(deadline)) return false;
-    }
-    return true;
-  }
-
-  // Types on the terminal's keyboard.
-  bool type(const std::string &keys) {
-    return write(master_, keys.data(), keys.size()) ==
-           static_cast<ssize_t>(keys.size());
-  }
-
-  // Reads until the terminal's far side is closed and reaps the process;
-  // nullopt if that takes longer than `limit`.
-  std::optional<int> finish(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (readSome(deadline)) {
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    exited_ = true;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-  }
-
-  // Everything written to the terminal, with the terminal's own CR LF line
-  // ends turned back into the program's LF.
-  std::string output() const {
-    std::string text;
-    for (size_t i = 0; i < output_.size(); ++i) {
-      if (output_[i] == '\r' && i + 1 < output_.size() &&
-          output_[i + 1] == '\n') {
-        continue;
-      }
-      text.push_back(output_[i]);
-    }
-    return text;
-  }
-
- private:
-  // False at the end of the output (EIO once the far side is closed) or
-  // when the deadline has passed.
-  bool readSome(Clock::time_point deadline) {
-    if (master_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - Clock::now())
-                          .count();
-    if (left <= 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<long>(left, 200)));
-    if (ready < 0 && errno == EINTR) return true;
-    if (ready < 0) return false;
-    if (ready == 0) return true;  // check the deadline again
-    char buffer[4096];
-    const ssize_t got = read(master_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) return true;
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 // What a terminal shows after the output: the lines, as a plain terminal
 // renders carriage return, erase to end of line and line feed, and the text
@@ -207,11 +94,11 @@ std::string dump(const std::string &output) {
 
 TEST(CliTerminalTest, RedrawsTheStatusLineInPlaceAndEndsOnACleanLine) {
   SimProcess sim({"--realtime"});
-  TerminalRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
-                  sim.registryDir());
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir(), CliProcess::Output::kTerminal);
   ASSERT_TRUE(cli.started());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
-  const std::string output = cli.output();
+  const std::string output = cli.terminalText();
   ASSERT_TRUE(exitCode.has_value()) << dump(output);
   EXPECT_EQ(*exitCode, 0) << dump(output);
 
@@ -252,8 +139,8 @@ TEST(CliTerminalTest, RedrawsTheStatusLineInPlaceAndEndsOnACleanLine) {
 
 TEST(CliTerminalTest, ControlCMidFlashLeavesACleanLine) {
   SimProcess sim({"--realtime"});
-  TerminalRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
-                  sim.registryDir());
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir(), CliProcess::Output::kTerminal);
   ASSERT_TRUE(cli.started());
   // Well into the transfer: a status line is on the screen.
   ASSERT_TRUE(cli.readUntil(
@@ -262,12 +149,12 @@ TEST(CliTerminalTest, ControlCMidFlashLeavesACleanLine) {
         return !percents.empty() && percents.back() >= 30;
       },
       std::chrono::seconds(30)))
-      << dump(cli.output());
+      << dump(cli.terminalText());
   // The terminal's interrupt key, which reaches the client's process group
   // as SIGINT.
   ASSERT_TRUE(cli.type("\003"));
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(20));
-  const std::string output = cli.output();
+  const std::string output = cli.terminalText();
   ASSERT_TRUE(exitCode.has_value()) << dump(output);
   EXPECT_EQ(*exitCode, 130) << dump(output);
 

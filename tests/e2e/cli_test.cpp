@@ -1,9 +1,7 @@
 // The vandrel command-line client against the simulated MCU: exit status,
 // the final line, output that is clean on a pipe, and a clean stop on SIGINT.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -22,105 +21,10 @@
 namespace {
 
 using namespace vandrel::test;
-using Clock = std::chrono::steady_clock;
 
 std::string sampleImage() {
   return std::string(kSourceDir) + "/examples/sample-firmware.txt";
 }
-
-// One run of vandrel with standard output and error on one pipe. The
-// destructor kills and reaps the process if the test has not, so a failing
-// test leaves nothing running.
-class CliRun {
- public:
-  CliRun(const std::vector<std::string> &args, const std::string &registry) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argvStrings{kCliPath};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      const int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-      setenv("VANDREL_REGISTRY", registry.c_str(), 1);
-      std::vector<char *> argv;
-      for (std::string &a : argvStrings) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~CliRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  CliRun(const CliRun &) = delete;
-  CliRun &operator=(const CliRun &) = delete;
-
-  // Reads output until it holds `text` or the time is up; true if it does.
-  bool readUntil(const std::string &text, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
-      if (!readSome(deadline)) return false;
-    }
-    return true;
-  }
-
-  // Reads to the end of the output and reaps the process; nullopt (and the
-  // process killed) if it takes longer than `limit`.
-  std::optional<int> finish(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (readSome(deadline)) {
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    exited_ = true;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string &output() const { return output_; }
-  std::string finalLine() const {
-    std::string text = output_;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t newline = text.rfind('\n');
-    return newline == std::string::npos ? text : text.substr(newline + 1);
-  }
-
- private:
-  // False at the end of the output or when the deadline has passed.
-  bool readSome(Clock::time_point deadline) {
-    if (fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - Clock::now())
-                          .count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) return true;
-    if (ready <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = read(fd_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) return true;
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 // Bytes that would steer a terminal: everything below 0x20 but the line end,
 // and DEL.
@@ -138,8 +42,8 @@ std::string controlCharacters(const std::string &text) {
 
 TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
   SimProcess sim;
-  CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
-             sim.registryDir());
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
   ASSERT_TRUE(exitCode.has_value()) << cli.output();
   EXPECT_EQ(*exitCode, 0) << cli.output();
@@ -189,7 +93,8 @@ TEST_P(CliFailureTest, ExitStatusAndFinalLineNameTheFailure) {
   SimProcess sim(c.simArgs);
   const std::string device =
       c.missingDevice ? sim.dir() + "/no-such-device" : sim.devicePath();
-  CliRun cli({"--image", sampleImage(), "--device", device}, sim.registryDir());
+  CliProcess cli({"--image", sampleImage(), "--device", device},
+                 sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
   ASSERT_TRUE(exitCode.has_value()) << cli.output();
   EXPECT_EQ(*exitCode, c.exitCode) << cli.output();
@@ -239,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliTest, SaysWhyNothingWasFlashed) {
   {
     SimProcess sim({"--boot-args", "debug=1 skip_mcu_reflash"});
-    CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
-               sim.registryDir());
+    CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                   sim.registryDir());
     ASSERT_EQ(cli.finish(std::chrono::seconds(30)), 0) << cli.output();
     EXPECT_EQ(cli.finalLine(),
               "vandrel: nothing flashed: the boot argument skip_mcu_reflash "
@@ -250,7 +155,7 @@ TEST(CliTest, SaysWhyNothingWasFlashed) {
     // A registry without the MCU's node: an empty directory.
     const vandrel::test::TempDir dir("vcli");
     ASSERT_FALSE(dir.path().empty());
-    CliRun cli({"--image", sampleImage()}, dir.path());
+    CliProcess cli({"--image", sampleImage()}, dir.path());
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
     ASSERT_EQ(exitCode, 0) << cli.output();
     EXPECT_EQ(cli.finalLine(),
@@ -262,8 +167,8 @@ TEST(CliTest, SaysWhyNothingWasFlashed) {
 TEST(CliTest, QuietShowsOnlyErrorsAndTheFinalLine) {
   SimProcess sim;
   const std::string device = sim.dir() + "/no-such-device";
-  CliRun cli({"--quiet", "--image", sampleImage(), "--device", device},
-             sim.registryDir());
+  CliProcess cli({"--quiet", "--image", sampleImage(), "--device", device},
+                 sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
   ASSERT_TRUE(exitCode.has_value());
   EXPECT_EQ(*exitCode, 24);
@@ -280,7 +185,7 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
        {std::vector<std::string>{"--bogus"},
         std::vector<std::string>{"--image"},
         std::vector<std::string>{"--quiet", "--verbose"}}) {
-    CliRun cli(args, "/nonexistent");
+    CliProcess cli(args, "/nonexistent");
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(10));
     ASSERT_TRUE(exitCode.has_value());
     EXPECT_EQ(*exitCode, 2) << args[0];
@@ -311,8 +216,8 @@ TEST(CliTest, SigintDuringTheTransferClosesThePortAndRestoresIt) {
   termios before{};
   ASSERT_EQ(tcgetattr(held, &before), 0);
 
-  CliRun cli({"--image", sampleImage(), "--device", sim.devicePath()},
-             sim.registryDir());
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir());
   ASSERT_TRUE(cli.readUntil("\nprogress  3", std::chrono::seconds(30)))
       << cli.output();
   termios during{};

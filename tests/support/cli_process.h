@@ -1,0 +1,63 @@
+// One run of the vandrel client in its own process, its standard output and
+// error read by the test: on a pipe, as in CI, or on a pseudo-terminal of
+// its own, as at a console. The destructor kills and reaps the process if
+// the test has not, so a failing test leaves nothing running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel::test {
+
+class CliProcess {
+ public:
+  enum class Output { kPipe, kTerminal };
+
+  // Runs kCliPath with `args` and VANDREL_REGISTRY=registry. On a pipe its
+  // standard input is /dev/null; on a terminal (160 columns) the terminal is
+  // its standard input too and it leads the terminal's session.
+  CliProcess(const std::vector<std::string> &args, const std::string &registry,
+             Output output = Output::kPipe);
+  ~CliProcess();
+  CliProcess(const CliProcess &) = delete;
+  CliProcess &operator=(const CliProcess &) = delete;
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads until `done` holds for the output, or the output contains `text`;
+  // false when the output ends or the time is up first.
+  bool readUntil(const std::function<bool(const std::string &)> &done,
+                 std::chrono::seconds limit);
+  bool readUntil(const std::string &text, std::chrono::seconds limit);
+  // Types on the terminal's keyboard.
+  bool type(const std::string &keys);
+  // Reads to the end of the output and reaps the process: its exit status,
+  // 128 + the signal that ended it, or nullopt when that takes longer than
+  // `limit`.
+  std::optional<int> finish(std::chrono::seconds limit);
+
+  // Every byte read, as it came.
+  const std::string &output() const { return output_; }
+  // The output with a terminal's CR LF line ends turned back into the
+  // program's LF.
+  std::string terminalText() const;
+  // The last line of the output, without its line end.
+  std::string finalLine() const;
+
+ private:
+  // False at the end of the output or when the deadline has passed.
+  bool readSome(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+}  // namespace vandrel::test
