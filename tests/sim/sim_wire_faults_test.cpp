@@ -2,6 +2,7 @@
 // into on their way to the MCU, and a block stored other than it was sent.
 #include <gtest/gtest.h>
 
+#include "support/loader_frames.h"
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
 
@@ -34,7 +35,7 @@ TEST_P(SimCorruptRx, FlipsTheChosenByteOnItsWayIn) {
   if (!c.sync) {
     ASSERT_TRUE(host.sync());  // the loader still waits for one
   }
-  host.write(bslFrame(0x18, 0xFFFF, 0xA506));
+  host.write(commandFrame(0x18, 0xFFFF, 0xA506));
   r = host.read(1);
   EXPECT_EQ(r.empty() ? std::nullopt : Answer(r[0]), c.first);
   host.drain();
@@ -59,7 +60,7 @@ TEST(SimWireFaults, DeadReceiveLineKeepsTheMcuDeaf) {
   host.enterLoader();
   host.write({0x80});
   EXPECT_TRUE(host.read(1, kSilenceMs).empty());
-  host.write(bslFrame(0x18, 0xFFFF, 0xA506));
+  host.write(commandFrame(0x18, 0xFFFF, 0xA506));
   EXPECT_TRUE(host.read(1, kSilenceMs).empty());
   // The lines still work: the MCU is there, only its receive wire is not.
   EXPECT_EQ(host.setLine(0, 1), 0);
@@ -72,7 +73,7 @@ TEST(SimWireFaults, EchoReturnsTheHostsBytesBeforeTheAnswers) {
   host.enterLoader();
   host.write({0x80});
   EXPECT_EQ(host.read(2), (Bytes{0x80, 0x90}));
-  const Bytes frame = bslFrame(0x14, 0x0FF0, 2);
+  const Bytes frame = commandFrame(0x14, 0x0FF0, 2);
   host.write(frame);
   Bytes expected = frame;
   expected.push_back(0xA0);  // locked: the MCU still answers after the echo
