@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,10 +91,10 @@ class Simulator {
   void loop();
   Nanos receiveDeadline() const;
   void deliver(Nanos now);
-  void readHost(Nanos now, Nanos writtenBy, bool lineWasBusy, bool firstOnLine);
+  enum class FlushRule { kKeepWaiting, kKeepFirst, kDropWaiting };
+  void readHost(Nanos now, Nanos writtenBy, FlushRule rule);
   void lookAtHost(Nanos now, bool flushed);
   void afterRead(Nanos now);
-  void dropFlushed();
   void forgetHostBytes();
   size_t discardWaiting();
   void hostClosedLine(Nanos now);
@@ -128,6 +129,9 @@ class Simulator {
 
 bool Simulator::setUp(std::string &error) {
   if (!installSignals(error)) return false;
+  // The line's timing is the simulator's whole point: wake when asked, not
+  // up to the default 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   if (!o_.trace.empty() && !trace_.open(o_.trace, error)) return false;
   if (!o_.load.empty() && !memory_.load(o_.load, error)) return false;
   if (!port_.open(o_.link, error)) return false;
@@ -183,30 +187,27 @@ int Simulator::onLineRequest(int method, int gpio, int value) {
 constexpr size_t kMaxBacklog = 65536;
 
 // Takes what the host wrote, and its flushes, off the master. The bytes
-// were written by `writtenBy` at the latest. `lineWasBusy`: the simulator
-// has not read the master since a character went on the line, so what
-// waits there queued behind it and a flush reported now discards it
-// (`firstOnLine`: except the first waiting byte, which is that character).
-// While the line is idle every write is read as it comes, and what follows
-// a flush is what the host wrote after it.
-void Simulator::readHost(Nanos now, Nanos writtenBy, bool lineWasBusy,
-                         bool firstOnLine) {
+// were written by `writtenBy` at the latest. The pty does not tell which of
+// the bytes waiting on the master came before a flush and which after it;
+// `rule` says which to assume (see lookAtHost).
+void Simulator::readHost(Nanos now, Nanos writtenBy, FlushRule rule) {
   uint8_t buf[4096];
   PtyPort::Packet packet;
+  bool first = true;
   while (uart_.queued().size() < kMaxBacklog &&
          port_.readPacket(buf, sizeof buf, packet)) {
     if (packet.flushedOutput) {
       uart_.hostFlushed(now);
-      if (lineWasBusy) {
-        if (firstOnLine && port_.readPacket(buf, 1, packet) &&
-            packet.count == 1)
-          uart_.receive(buf, 1, writtenBy);
-        firstOnLine = false;
-        dropFlushed();
-        // Until the line is free again further flushes are seen there, not
-        // one by one: a host that flushes before every byte it writes would
-        // otherwise wake the simulator thousands of times a second.
-        watchFlushes_ = false;
+      if (rule == FlushRule::kKeepFirst && first &&
+          port_.readPacket(buf, 1, packet) && packet.count == 1)
+        uart_.receive(buf, 1, writtenBy);
+      if (rule != FlushRule::kKeepWaiting) {
+        const size_t dropped = discardWaiting();
+        if (dropped != 0)
+          trace_.log(
+              "host flushed its output: %zu bytes never crossed the "
+              "line",
+              dropped);
       }
     } else if (packet.count != 0) {
       if (hangupAt_ != LLONG_MAX && !uart_.outputPending()) {
@@ -215,15 +216,26 @@ void Simulator::readHost(Nanos now, Nanos writtenBy, bool lineWasBusy,
         return;
       }
       uart_.receive(buf, packet.count, writtenBy);
-      firstOnLine = false;
     }
+    first = false;
     // Reading an empty master waits for the kernel's buffer work.
     if (port_.bytesWaiting() == 0) return;
   }
 }
 
 // The master has news (`flushed`: a flush), or the time to look at it has
-// come.
+// come. What waits on the master when a flush is reported:
+// - idle line: every write was read as it came, so what waits was written
+//   after the flush (the host flushes, then writes anew);
+// - a burst not read yet: the host wrote it before the flush; only its
+//   first byte, already on the line, still arrives;
+// - the first flush while characters are on the line: what waits came
+//   after it, as on an idle line; later flushes are not watched (a host
+//   that flushes before every byte would wake the simulator thousands of
+//   times a second), so a flush found when the line is free has discarded
+//   everything waiting then. A host that flushes twice within one
+//   character time and then writes loses what it wrote before the
+//   simulator looked.
 void Simulator::lookAtHost(Nanos now, bool flushed) {
   switch (hostRead_) {
     case HostRead::kIdle:
@@ -238,18 +250,21 @@ void Simulator::lookAtHost(Nanos now, bool flushed) {
         watchFlushes_ = true;
         return;
       }
-      readHost(now, now, false, false);
+      readHost(now, now, FlushRule::kKeepWaiting);
       break;
     case HostRead::kBurst:
-      readHost(now, burstStart_, flushed, true);
+      readHost(now, burstStart_,
+               flushed ? FlushRule::kKeepFirst : FlushRule::kKeepWaiting);
       break;
     case HostRead::kQueued:
-      if (flushed) {
-        readHost(now, now, true, false);
+      if (flushed && watchFlushes_) {
+        watchFlushes_ = false;
+        readHost(now, now, FlushRule::kKeepWaiting);
         return;  // still queued: look again when the line is free
       }
       watchFlushes_ = true;
-      if (port_.bytesWaiting() != 0) readHost(now, lookAt_, true, false);
+      if (port_.bytesWaiting() != 0 || flushed)
+        readHost(now, lookAt_, FlushRule::kDropWaiting);
       break;
   }
   afterRead(now);
@@ -278,15 +293,6 @@ size_t Simulator::discardWaiting() {
   return dropped;
 }
 
-// The bytes on the master were written before a flush of the host: they
-// never cross the line.
-void Simulator::dropFlushed() {
-  const size_t dropped = discardWaiting();
-  if (dropped != 0)
-    trace_.log("host flushed its output: %zu bytes never crossed the line",
-               dropped);
-}
-
 // A reset: the receiver starts afresh, and what the host wrote before it
 // never reaches the MCU (the UART forgets it too).
 void Simulator::forgetHostBytes() {
@@ -304,7 +310,7 @@ void Simulator::hostClosedLine(Nanos now) {
   // after the hang-up was seen, so that a host reopening at once is unlikely
   // to have applied its own settings already.
   port_.restoreInitialSettings();
-  if (port_.bytesWaiting() != 0) readHost(now, now, false, false);
+  if (port_.bytesWaiting() != 0) readHost(now, now, FlushRule::kKeepWaiting);
   hostRead_ = HostRead::kIdle;
   watchFlushes_ = true;
   deliver(now);

@@ -1,12 +1,18 @@
 // The simulated line in --realtime, as a host that floods and flushes it
 // sees it: only what has crossed the line reaches the MCU.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/scripted_host.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -39,6 +45,45 @@ TEST(SimRealtime, WholeRunRetryAfterTrashRecovers) {
   EXPECT_EQ(run.count("got a calibration byte\n"), 1) << run.dump();
   ASSERT_EQ(dump.size(), 65536u);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), dump.begin() + 0xFF00));
+}
+
+// 300 characters at 1200 baud take 2.75 s on the line, longer than a
+// scripted host waits for an answer: if they still crossed it after a
+// flush or a reset, the answer would come too late.
+const Bytes kBacklog(300, 0x55);
+
+// A flush of the host's output on its own descriptor to the same terminal.
+void flushHostOutput(const std::string &device) {
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(tcflush(fd, TCOFLUSH), 0);
+  close(fd);
+}
+
+TEST(SimRealtime, AFlushDiscardsWhatHasNotCrossedTheLine) {
+  SimProcess sim({"--realtime"});
+  ScriptedHost host(sim);
+  host.enterAndUnlock();
+  ASSERT_EQ(host.command(0x12, 0xFFFE, 2, {0x00, 0xC0}), 0x90);
+  host.resetToApplication();
+  host.setSpeed(1200);
+  host.write(kBacklog);
+  // A few characters cross the line before the host changes its mind.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  flushHostOutput(sim.devicePath());
+  host.write({0xDB});
+  EXPECT_EQ(host.read(1), Bytes{0xDB}) << sim.trace();
+  EXPECT_NE(sim.trace().find("never crossed the line"), std::string::npos);
+}
+
+TEST(SimRealtime, AResetForgetsWhatTheHostWroteBefore) {
+  SimProcess sim({"--realtime", "--start", "bsl"});
+  ScriptedHost host(sim);
+  host.setSpeed(1200);
+  host.write(kBacklog);
+  host.setSpeed(9600);
+  host.enterLoader();
+  EXPECT_TRUE(host.sync());
 }
 
 }  // namespace
