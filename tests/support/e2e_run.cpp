@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 
 namespace vandrel::test {
@@ -88,25 +89,7 @@ void parse(ClientRecord &record) {
 
 }  // namespace
 
-std::vector<std::string> ClientRecord::checks() const {
-  // "Assertion Failed at FUNCTION():LINE \"TEXT\"\n"
-  static const std::string kPrefix = "Assertion Failed at ";
-  std::vector<std::string> found;
-  for (const std::string &line : logs) {
-    if (line.rfind(kPrefix, 0) != 0) continue;
-    const size_t call = line.find("():", kPrefix.size());
-    const size_t open = line.find(" \"", call);
-    const size_t close = line.rfind('"');
-    if (call == std::string::npos || open == std::string::npos ||
-        close <= open + 1) {
-      found.push_back("malformed check line: " + line);
-      continue;
-    }
-    found.push_back(line.substr(kPrefix.size(), call - kPrefix.size()) + ": " +
-                    line.substr(open + 2, close - open - 2));
-  }
-  return found;
-}
+std::vector<std::string> ClientRecord::checks() const { return checksOf(logs); }
 
 int ClientRecord::count(const std::string &message) const {
   int n = 0;
