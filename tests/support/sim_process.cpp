@@ -48,6 +48,8 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs) {
   ChildProcess::Launch launch;
   launch.argv = {kSimPath, "--link",  devicePath_, "--registry", registryDir_,
                  "--dump", dumpPath_, "--trace",   tracePath_};
+  // The pipe on its standard input ends it if this process dies.
+  launch.argv.push_back("--exit-with-stdin");
   launch.argv.insert(launch.argv.end(), extraArgs.begin(), extraArgs.end());
   launch.streams = ChildProcess::Streams::kInputAndOutputPipes;
   child_ = std::make_unique<ChildProcess>(launch);
