@@ -16,18 +16,18 @@ constexpr size_t kMaxCapacity = UINT32_MAX;
 
 }  // namespace
 
-void ClearChunkTable() {
+void clearChunkTable() {
   for (auto &chunk : chunks) chunk = ImageChunk{};
 }
 
-void ReleaseChunkBuffers() {
+void releaseChunkBuffers() {
   for (auto &chunk : chunks) {
     std::free(chunk.data);
     chunk.data = nullptr;
   }
 }
 
-bool ChunkBuffers::Open(int32_t index) {
+bool ChunkBuffers::open(int32_t index) {
   ImageChunk &chunk = chunks[index];
   chunk.length = 0;
   chunk.data = static_cast<uint8_t *>(std::malloc(kInitialCapacity));
@@ -36,7 +36,7 @@ bool ChunkBuffers::Open(int32_t index) {
   return chunk.data != nullptr;
 }
 
-bool ChunkBuffers::Append(int32_t index, const uint8_t *bytes, size_t count) {
+bool ChunkBuffers::append(int32_t index, const uint8_t *bytes, size_t count) {
   ImageChunk &chunk = chunks[index];
   size_t &capacity = capacity_[static_cast<size_t>(index)];
   const size_t needed = static_cast<size_t>(chunk.length) + count;

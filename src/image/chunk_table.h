@@ -12,11 +12,11 @@ namespace vandrel::image {
 inline constexpr int32_t kChunkCount = 10;
 
 // Sets every entry of the table to zero, without releasing anything.
-void ClearChunkTable();
+void clearChunkTable();
 
 // Releases every section buffer of the table and forgets its pointer;
 // addresses and lengths stay as they are.
-void ReleaseChunkBuffers();
+void releaseChunkBuffers();
 
 // Capacities of the table's buffers during one transfer. Buffers grow
 // geometrically, so that a section of n lines costs O(log n) reallocations
@@ -24,11 +24,11 @@ void ReleaseChunkBuffers();
 class ChunkBuffers {
  public:
   // Gives entry `index` an empty buffer. False when it cannot be allocated.
-  bool Open(int32_t index);
+  bool open(int32_t index);
   // Appends `count` bytes to entry `index`. When the buffer cannot grow it
   // logs the check and returns false; the entry keeps its previous buffer
   // and length.
-  bool Append(int32_t index, const uint8_t *bytes, size_t count);
+  bool append(int32_t index, const uint8_t *bytes, size_t count);
 
  private:
   std::array<size_t, kChunkCount> capacity_{};

@@ -18,12 +18,12 @@ struct AddressWindow {
 // Reads the whole file, "q" or not, and fails with kStatusBadLength when a
 // line is too long, so that a malformed file is refused before parsing. The
 // file is left at its end.
-int CheckLineLengths(FILE *file);
+int checkLineLengths(FILE *file);
 
 // Parses the file from its start into the chunk table, opening entries from
 // chunkIdx + 1 on. Returns kStatusSuccess or the transfer's status. Every
 // section ends on an even byte count; buffers allocated before a failure
 // stay in the table for the caller to release.
-int ParseImage(FILE *file, const AddressWindow &window);
+int parseImage(FILE *file, const AddressWindow &window);
 
 }  // namespace vandrel::image

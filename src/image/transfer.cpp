@@ -19,7 +19,7 @@ namespace {
 
 // Releases the section buffers when the transfer ends, on every path.
 struct ChunkBufferRelease {
-  ~ChunkBufferRelease() { vandrel::image::ReleaseChunkBuffers(); }
+  ~ChunkBufferRelease() { vandrel::image::releaseChunkBuffers(); }
 };
 
 }  // namespace
@@ -35,12 +35,12 @@ VANDREL_EXPORT int transferMSP430TXTFile(
   FILE *fh = file.get();
   if (!VANDREL_CHECK(fh != NULL)) return kStatusFileError;
 
-  ClearChunkTable();
+  clearChunkTable();
   const ChunkBufferRelease release;
 
-  int status = CheckLineLengths(fh);
+  int status = checkLineLengths(fh);
   if (status != kStatusSuccess) return status;
-  status = ParseImage(fh, AddressWindow{addressOffset, minAddress, maxAddress});
+  status = parseImage(fh, AddressWindow{addressOffset, minAddress, maxAddress});
   if (status != kStatusSuccess) return status;
-  return SendChunks(fd, progressStart, progressRange);
+  return sendChunks(fd, progressStart, progressRange);
 }
