@@ -1,13 +1,10 @@
 // The exported image transfer: the whole file is read and checked before
 // the first block goes to the MCU, so a malformed file never half-flashes.
-#include <cstdio>
-#include <memory>
-
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "image/block_sender.h"
 #include "image/chunk_table.h"
-#include "image/ti_txt_parser.h"
+#include "image/image_file.h"
+#include "image/word_alignment.h"
 #include "util/export.h"
 
 // The header gives both C linkage; `extern` again on a definition with an
@@ -19,34 +16,18 @@ __attribute__((visibility("default"))) ImageChunk chunks[10] = {};
 __attribute__((visibility("default"))) int32_t chunkIdx = 0;
 }
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-
-// Releases the section buffers when the transfer ends, on every path.
-struct ChunkBufferRelease {
-  ~ChunkBufferRelease() { vandrel::image::ReleaseChunkBuffers(); }
-};
-
-}  // namespace
-
 VANDREL_EXPORT int transferMSP430TXTFile(
     int fd, const char *filename, uint32_t addressOffset, uint32_t minAddress,
     uint32_t maxAddress, uint32_t progressStart, uint32_t progressRange) {
   using namespace vandrel::image;
 
-  FILE *fh = filename != nullptr ? std::fopen(filename, "rb") : nullptr;
-  if (!VANDREL_CHECK(fh != NULL)) return kStatusFileError;
-  const std::unique_ptr<FILE, FileCloser> file(fh);
-
-  ClearChunkTable();
-  const ChunkBufferRelease release;
-
-  int status = CheckLineLengths(fh);
+  const ChunkTable table = ExportedChunkTable();
+  const int status = ReadImageFile(
+      filename, AddressWindow{addressOffset, minAddress, maxAddress}, table);
+  // A file that did not open left the table alone: nothing to release.
+  if (status == kStatusFileError) return status;
+  const ChunkBufferRelease release(table);
   if (status != kStatusSuccess) return status;
-  status = ParseImage(fh, AddressWindow{addressOffset, minAddress, maxAddress});
-  if (status != kStatusSuccess) return status;
+  if (AlignSectionsToWords(table) != kStatusSuccess) return kStatusUnexpected;
   return SendChunks(fd, progressStart, progressRange);
 }
