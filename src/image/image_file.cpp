@@ -1,26 +1,20 @@
 #include "image/image_file.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "Vandrel.h"
 #include "image/image_check.h"
+#include "util/unique_stream.h"
 
 namespace vandrel::image {
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-
-}  // namespace
-
 int ReadImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table) {
-  FILE *fh = filename != nullptr ? std::fopen(filename, "rb") : nullptr;
+  const UniqueStream file = filename != nullptr
+                                ? UniqueStream::openFile(filename, "rb")
+                                : UniqueStream();
+  FILE *fh = file.get();
   if (!IMAGE_CHECK(fh != NULL)) return kStatusFileError;
-  const std::unique_ptr<FILE, FileCloser> file(fh);
 
   ClearChunkTable(table);
   const int status = CheckLineLengths(fh);

@@ -7,14 +7,10 @@
 #include "image/word_alignment.h"
 #include "util/export.h"
 
-// The header gives both C linkage; `extern` again on a definition with an
-// initialiser would only draw a warning.
-extern "C" {
-__attribute__((visibility("default"))) ImageChunk chunks[10] = {};
+VANDREL_EXPORT_DATA(ImageChunk chunks[10]) = {};
 // Zero at load like every process-wide variable; the flash job sets it to -1
 // at the start of each run, and the transfer relies on that.
-__attribute__((visibility("default"))) int32_t chunkIdx = 0;
-}
+VANDREL_EXPORT_DATA(int32_t chunkIdx) = 0;
 
 VANDREL_EXPORT int transferMSP430TXTFile(
     int fd, const char *filename, uint32_t addressOffset, uint32_t minAddress,

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bsl/bsl_protocol.h"
 #include "image/image_check.h"
 
 namespace vandrel::image {
 
 namespace {
 
-// The value a flash cell holds after an erase; writing it changes nothing.
-constexpr uint8_t kErasedByte = 0xFF;
+using bsl::kErasedByte;
 
 // Which ends of an entry were filled with kErasedByte by the alignment.
 struct FilledEnds {
