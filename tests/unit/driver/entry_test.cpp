@@ -142,17 +142,16 @@ TEST_F(Entry, ADevicePathTooLongToStoreIsRefusedBeforeItIsRegistered) {
   ASSERT_EQ(path.size(), 199u);
   const std::string tooLong = path + "/" + std::string(50, 'x');
   EXPECT_EQ(runOnce(writeImage().c_str(), tooLong.c_str()), kStatusNoPort);
-  EXPECT_EQ(recorder_.messages().back(),
-            "Assertion Failed at Vandrel_internal():N \"strlen(device) < "
-            "sizeof(gSerialPortPath)\"\n");
-  EXPECT_FALSE(recorder_.HasMessage("Finding serial port..."));
+  EXPECT_EQ(recorder_.trail().back(),
+            "Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)");
+  EXPECT_FALSE(recorder_.hasMessage("Finding serial port..."));
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
   EXPECT_EQ(gSerialPortFileDescriptor, 0) << "a port was opened";
 
   // The longest path that fits is taken whole, and the job tries it.
   EXPECT_EQ(runOnce(writeImage().c_str(), path.c_str()), kStatusNoPort);
   EXPECT_EQ(std::string(gSerialPortPath), path);
-  EXPECT_TRUE(recorder_.HasMessage("Finding serial port..."));
+  EXPECT_TRUE(recorder_.hasMessage("Finding serial port..."));
   gSerialPortFileDescriptor = 0;
 }
 

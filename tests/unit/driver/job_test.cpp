@@ -175,7 +175,7 @@ TEST_F(Job, AStateOutsideTheTableRunsNothingAndEndsTheJob) {
 TEST_F(Job, AnUnopenablePortEndsTheJobAtStateZero) {
   ASSERT_EQ(
       registerFilename(writeFile("image.txt", "@F000\n01 02\nq\n").c_str()), 1);
-  recorder_.ClearMessages();
+  recorder_.clearMessages();
   const std::string missing = dir_ + "/cu.mcu-bsl0";
   registerDevicePath(missing.c_str());
   bslMachineInit();
@@ -227,7 +227,7 @@ TEST_P(JobImageCheck, RefusesTheImageBeforeThePortOpens) {
   // A device that would open: only the image may stop the job.
   registerDevicePath("/dev/null");
   chunks[0] = ImageChunk{0x1234, 6, nullptr};
-  recorder_.ClearMessages();
+  recorder_.clearMessages();
   bslMachineInit();
   EXPECT_EQ(bslMachineTaskStep(), c.status);
   EXPECT_EQ(gState, kStateOpenPort);
@@ -238,7 +238,7 @@ TEST_P(JobImageCheck, RefusesTheImageBeforeThePortOpens) {
     const size_t bar = entry.find('|');
     expected.push_back(check(entry.substr(0, bar), entry.substr(bar + 1)));
   }
-  EXPECT_EQ(recorder_.messages(), expected);
+  EXPECT_EQ(recorder_.trail(), expected);
   // The look at the image leaves the exported table and index as they were.
   EXPECT_EQ(chunkIdx, -1);
   EXPECT_EQ(chunks[0].address, 0x1234u);
@@ -309,11 +309,11 @@ TEST_F(Job, AMissingImageIsRefusedBeforeThePortOpens) {
   // go on; the file may also have gone since it was registered.
   registerFilename((dir_ + "/gone.txt").c_str());
   registerDevicePath("/dev/null");
-  recorder_.ClearMessages();
+  recorder_.clearMessages();
   bslMachineInit();
   EXPECT_EQ(bslMachineTaskStep(), kStatusFileError);
   EXPECT_EQ(gSerialPortFileDescriptor, 0);
-  EXPECT_EQ(recorder_.messages(),
+  EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 check("transferMSP430TXTFile", "fh != NULL"),
                 check("bslMachineTaskStep", "imageStatus == kStatusSuccess")}));
