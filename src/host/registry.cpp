@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "vandrel_config.h"
+
 namespace vandrel::host {
 
 struct RegistryEntry {
@@ -37,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kDefaultRoot = "/etc/vandrel/registry";
+constexpr const char *kDefaultRoot = vandrel::config::kDefaultRegistry;
 // A copied property larger than this is refused rather than read into
 // memory: registry properties are a few bytes, a huge file is a mistake.
 constexpr size_t kMaxCopiedProperty = 1 << 20;
