@@ -7,11 +7,12 @@
 #include "driver/log.h"
 #include "util/check.h"
 #include "util/export.h"
+#include "vandrel_config.h"
 
 namespace {
 
-constexpr const char *kVersion = "01.11";
-constexpr const char *kDefaultDevicePath = "/dev/cu.mcu-bsl0";
+constexpr const char *kVersion = vandrel::config::kBannerVersion;
+constexpr const char *kDefaultDevicePath = vandrel::config::kDefaultDevice;
 constexpr int kMaxRuns = 3;
 
 struct PlatformImage {
