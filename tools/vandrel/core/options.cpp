@@ -5,6 +5,7 @@
 
 #include "core/statuses.h"
 #include "core/version.h"
+#include "vandrel_config.h"
 
 namespace vandrel::cli {
 namespace {
@@ -47,7 +48,7 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      "",
      "PATH",
      "serial device of the MCU's loader (default: the\n"
-     "library's, /dev/cu.mcu-bsl0)",
+     "library's, {defaultDevice})",
      {},
      [](Options &o, std::string_view v) {
        return setText(o.devicePath, v, "--device");
@@ -218,7 +219,13 @@ std::string usageText(const std::string &programName, CommandId command) {
     if (!optionApplies(row, command)) continue;
     std::string label = optionUsage(row);
     if (!row.alias.empty()) label += ", " + std::string(row.alias);
-    std::string_view help = row.help;
+    std::string helpText(row.help);
+    if (const size_t at = helpText.find("{defaultDevice}");
+        at != std::string::npos) {
+      helpText.replace(at, std::string_view("{defaultDevice}").size(),
+                       config::kDefaultDevice);
+    }
+    std::string_view help = helpText;
     bool first = true;
     while (true) {
       const size_t end = help.find('\n');
@@ -235,7 +242,9 @@ std::string usageText(const std::string &programName, CommandId command) {
   text +=
       "\n"
       "The host's device registry is the directory named by VANDREL_REGISTRY\n"
-      "(default /etc/vandrel/registry).\n"
+      "(default " +
+      std::string(config::kDefaultRegistry) +
+      ").\n"
       "\n"
       "Exit status:\n";
   const auto addRow = [&text](int exitCode, std::string_view meaning) {
