@@ -6,6 +6,7 @@
 
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace vandrel::test {
 namespace {
@@ -241,11 +242,7 @@ TEST(SimLoader, IdentityBytesFollowTheOptions) {
   host.enterAndUnlock();
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x49}));
   EXPECT_EQ(host.readMemory(0x0FFA, 2), (Bytes{0x01, 0x61}));
-  ASSERT_TRUE(host.sync());
-  host.write(commandFrame(0x1E, 0, 0));
-  const Bytes r = host.read(22);
-  ASSERT_EQ(r.size(), 22u);
-  const auto frame = parseDataFrame(r);
+  const auto frame = host.dataAnswer(0x1E, 0, 0, 22);
   ASSERT_TRUE(frame);
   // Header 80 00, L1 = L2 = 16 and the checksum over all of it.
   EXPECT_TRUE(frame->valid());
@@ -328,12 +325,9 @@ TEST(SimLoader, LoadOptionPresetsFlashAndMemoryOptionMovesIt) {
     ASSERT_EQ(dump.size(), 65536u);
     image.assign(dump.begin(), dump.end());
   }
-  char path[] = "/tmp/vsim-image-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, image.data(), image.size()),
-            static_cast<ssize_t>(image.size()));
-  close(fd);
+  const TempFile file(image, "vsim-image");
+  const char *path = file.path();
+  ASSERT_NE(*path, '\0');
   {
     SimProcess sim({"--load", path, "--memory", "main=E000-FFFF"});
     ScriptedHost host(sim);
@@ -344,7 +338,6 @@ TEST(SimLoader, LoadOptionPresetsFlashAndMemoryOptionMovesIt) {
     EXPECT_EQ(host.readMemory(0x8000, 2), (Bytes{0x00, 0x00}));
     EXPECT_EQ(host.command(0x16, 0x8000, 0xA502), kRefused);
   }
-  unlink(path);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class CommandFrames : public testing::TestWithParam<FrameCase> {};
 TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
   const auto &c = GetParam();
   LoaderLine line;
-  line.Queue({0x90});
+  line.queue({0x90});
   ASSERT_EQ(
       SendMessage(line.host(), c.command, c.address, c.lengthField,
                   c.data.empty() ? nullptr : c.data.data(), c.data.size()),
@@ -92,7 +92,7 @@ TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
         static_cast<uint16_t>(c.lengthField), c.data);
   }
   expected.insert(expected.begin(), 0x80);
-  EXPECT_EQ(line.Written(), expected);
+  EXPECT_EQ(line.written(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendMessage, FullFrameHasLengthFE) {
   LoaderLine line;
-  line.Queue({0x90});
+  line.queue({0x90});
   const Bytes data(250, 0x3C);
   ASSERT_EQ(SendMessage(line.host(), 0x12, 0xF000, 250, data.data(), 250),
             kStatusSuccess);
-  const Bytes written = line.Written();
+  const Bytes written = line.written();
   ASSERT_EQ(written.size(), 1u + 260u);
   EXPECT_EQ(written[3], 0xFE);
   EXPECT_EQ(written[4], 0xFE);
@@ -141,8 +141,8 @@ TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
   const Bytes data(251, 0x00);
   EXPECT_EQ(SendMessage(line.host(), 0x12, 0xF000, 251, data.data(), 251),
             kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "dataLength <= 250"));
-  EXPECT_TRUE(line.Written().empty()) << "not even the sync byte may go out";
+  EXPECT_TRUE(callbacks.hasCheck("SendMessage", "dataLength <= 250"));
+  EXPECT_TRUE(line.written().empty()) << "not even the sync byte may go out";
 }
 
 TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
@@ -150,11 +150,11 @@ TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
   auto sent = std::async(std::launch::async, [&] {
     return SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0);
   });
-  EXPECT_EQ(line.Written(1, 2s), Bytes{0x80});
-  EXPECT_TRUE(line.Written(1, 100ms).empty())
+  EXPECT_EQ(line.written(1, 2s), Bytes{0x80});
+  EXPECT_TRUE(line.written(1, 100ms).empty())
       << "the frame went out before the loader answered";
-  line.Queue({0x90});
-  EXPECT_EQ(line.Written(10, 2s).size(), 10u);
+  line.queue({0x90});
+  EXPECT_EQ(line.written(10, 2s).size(), 10u);
   EXPECT_EQ(sent.get(), kStatusSuccess);
 }
 
@@ -163,10 +163,10 @@ TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
   LoaderLine line(1);
   EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
             kStatusTimeout);
-  EXPECT_EQ(line.Written(), Bytes{0x80});
+  EXPECT_EQ(line.written(), Bytes{0x80});
   ASSERT_EQ(callbacks.messages().size(), 2u);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes != 0"));
-  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("SendMessage", "status == kStatusSuccess"));
 }
 
 TEST(SendMessageDeathTest, AddressAbove16BitsStopsTheProcess) {
@@ -192,11 +192,11 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue(c.answer);
+  line.queue(c.answer);
   EXPECT_EQ(EstablishSync(line.host()), c.status);
-  EXPECT_EQ(line.Written(), Bytes{0x80});
+  EXPECT_EQ(line.written(), Bytes{0x80});
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("EstablishSync", c.check));
+    EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));
   } else {
     EXPECT_TRUE(callbacks.messages().empty());
   }
@@ -214,11 +214,11 @@ TEST(EstablishSync, FailedWriteAndFailedReadHaveTheirOwnStatus) {
   LogCapture callbacks;
   const FailingDescriptor readOnly(O_RDONLY);
   EXPECT_EQ(EstablishSync(readOnly.fd()), kStatusDeviceError);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes >= 0"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes >= 0"));
 
   const FailingDescriptor writeOnly(O_WRONLY);
   EXPECT_EQ(EstablishSync(writeOnly.fd()), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes == 1"));
 }
 
 class AckAnswers : public testing::TestWithParam<AnswerCase> {};
@@ -227,11 +227,11 @@ TEST_P(AckAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue(c.answer);
+  line.queue(c.answer);
   EXPECT_EQ(WaitForAck(line.host()), c.status);
-  EXPECT_TRUE(line.Written().empty());
+  EXPECT_TRUE(line.written().empty());
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("WaitForAck", c.check));
+    EXPECT_TRUE(callbacks.hasCheck("WaitForAck", c.check));
   } else {
     EXPECT_TRUE(callbacks.messages().empty());
   }
@@ -249,7 +249,7 @@ TEST(WaitForAck, FailedReadIsBadLength) {
   LogCapture callbacks;
   const FailingDescriptor writeOnly(O_WRONLY);
   EXPECT_EQ(WaitForAck(writeOnly.fd()), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "numBytes == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForAck", "numBytes == 1"));
 }
 
 TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
@@ -260,7 +260,7 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
         Bytes{0x80, 0x11, 0x22, 0x33, 0xF2, 0x37, 0xAF, 0xEA}}) {
     LogCapture callbacks;
     LoaderLine line;
-    line.Queue(frame);
+    line.queue(frame);
     uint8_t payload[2] = {0, 0};
     EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusSuccess);
     EXPECT_EQ(payload[0], 0xF2);
@@ -272,10 +272,10 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
 TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x80, 0x00, 0x02});
+  line.queue({0x80, 0x00, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
 }
 
 TEST(WaitForData, SilenceIsATimeout) {
@@ -283,16 +283,16 @@ TEST(WaitForData, SilenceIsATimeout) {
   LoaderLine line(1);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
 }
 
 TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x55, 0x01, 0x02});
+  line.queue({0x55, 0x01, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusUnexpected);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "response[0] == 0x80"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "response[0] == 0x80"));
   uint8_t rest[4];
   EXPECT_EQ(read(line.host(), rest, sizeof rest), 2);
   EXPECT_EQ(rest[0], 0x01);
@@ -303,21 +303,21 @@ TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
   LoaderLine line;
   Bytes frame = vandrel::test::dataFrame({0xF2, 0x37});
   frame.back() ^= 0x01;
-  line.Queue(frame);
+  line.queue(frame);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusBadChecksum);
-  EXPECT_TRUE(callbacks.HasCheck(
+  EXPECT_TRUE(callbacks.hasCheck(
       "ValidatePacket", "HIBYTE(checksum) == inPacket[inPacketLen-1]"));
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "status == kStatusSuccess"));
 }
 
 TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x80});
+  line.queue({0x80});
   std::vector<uint8_t> payload(251);
   EXPECT_EQ(WaitForData(line.host(), payload.data(), 251), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "len <= 250"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "len <= 250"));
   uint8_t pending;
   EXPECT_EQ(read(line.host(), &pending, 1), 1) << "nothing may be read";
 }
@@ -327,7 +327,7 @@ TEST(WaitForData, FailedReadIsBadLength) {
   const FailingDescriptor writeOnly(O_WRONLY);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(writeOnly.fd(), payload, 2), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead == 1"));
 }
 
 struct PacketCase {
@@ -353,7 +353,7 @@ TEST_P(InvalidPackets, AreRefusedWithTheirCheck) {
       ValidatePacket(packet.get(), static_cast<uint32_t>(c.packet.size())),
       c.status);
   ASSERT_EQ(callbacks.messages().size(), 1u);
-  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", c.check));
+  EXPECT_TRUE(callbacks.hasCheck("ValidatePacket", c.check));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValidatePacket, EmptyPacketIsNeverRead) {
   LogCapture callbacks;
   EXPECT_EQ(ValidatePacket(nullptr, 0), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", "inPacketLen >= 2"));
+  EXPECT_TRUE(callbacks.hasCheck("ValidatePacket", "inPacketLen >= 2"));
 }
 
 }  // namespace
