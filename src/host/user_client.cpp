@@ -22,10 +22,6 @@ constexpr TransportRow kTransports[] = {
     {"gpiochip", openGpiochipUserClient},
 };
 
-// Property values are short texts (a transport name, a socket path); one that
-// does not fit is refused rather than cut.
-constexpr uint32_t kMaxPropertyBytes = 4096;
-
 // Open connections by handle. Handles count up from 1 and skip any still in
 // use, so 0 never names a connection.
 std::map<uint32_t, std::unique_ptr<UserClientConnection>> &connections() {
@@ -55,22 +51,6 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
-bool readTextProperty(const RegistryEntry *entry, const char *property,
-                      std::string &text) {
-  std::string buffer(kMaxPropertyBytes + 1, '\0');
-  uint32_t size = static_cast<uint32_t>(buffer.size());
-  if (registryEntryGetProperty(entry, property, buffer.data(), &size) != 0) {
-    return false;
-  }
-  if (size > kMaxPropertyBytes) return false;
-  buffer.resize(size);
-  while (!buffer.empty() && (buffer.back() == '\0' || buffer.back() == '\n')) {
-    buffer.pop_back();
-  }
-  text = std::move(buffer);
-  return true;
-}
-
 std::string decimal(long long value) {
   char text[24];
   std::snprintf(text, sizeof text, "%lld", value);
@@ -81,7 +61,7 @@ bool readChoiceProperty(const RegistryEntry *entry, const char *property,
                         std::initializer_list<const char *> choices,
                         size_t &chosen, std::string &why) {
   std::string text;
-  if (!readTextProperty(entry, property, text)) return true;
+  if (!registryEntryGetText(entry, property, text)) return true;
   size_t index = 0;
   for (const char *choice : choices) {
     if (text == choice) {
@@ -114,7 +94,7 @@ int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
                    uint32_t *handle, std::string &why) {
   if (service == nullptr || handle == nullptr) return -EINVAL;
   std::string transport;
-  if (!readTextProperty(service, "transport", transport)) {
+  if (!registryEntryGetText(service, "transport", transport)) {
     why = "the VandrelIOCtrl service has no transport property";
     return -ENOENT;
   }

@@ -147,7 +147,7 @@ bool lineIsBusy(const Chip &chip, uint32_t offset, std::string &why) {
 int resolveLine(const RegistryEntry *service, const Chip &chip,
                 const char *property, uint32_t &offset, std::string &why) {
   std::string text;
-  if (!readTextProperty(service, property, text) || text.empty()) {
+  if (!registryEntryGetText(service, property, text) || text.empty()) {
     why = std::string("the gpiochip transport needs a ") + property +
           " property: a line offset or a line name";
     return -ENOENT;
@@ -193,7 +193,7 @@ int openGpiochipUserClient(const UserClientTarget &target,
     return -EINVAL;
   }
   std::string chipProperty;
-  readTextProperty(target.service, "chip", chipProperty);
+  registryEntryGetText(target.service, "chip", chipProperty);
   Chip chip;
   if (const int result = openChip(chipProperty, chip, why); result != 0) {
     return result;

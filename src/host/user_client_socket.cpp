@@ -113,7 +113,7 @@ int openSocketUserClient(const UserClientTarget &target,
                          std::string &why) {
   if (target.type != 0) return -EINVAL;
   std::string path;
-  if (!readTextProperty(target.service, "socket", path) || path.empty()) {
+  if (!registryEntryGetText(target.service, "socket", path) || path.empty()) {
     why =
         "the socket transport needs a socket property naming the line "
         "service's socket";

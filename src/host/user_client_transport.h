@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <string>
 
 #include "host/registry.h"
 
@@ -46,11 +45,6 @@ using UserClientOpener = int (*)(const UserClientTarget &target,
 // A number in decimal. std::to_string would pull an inline template of the
 // standard library into the exports.
 std::string decimal(long long value);
-
-// Reads a text property of the service, without a trailing NUL or newline.
-// Returns false when the entry has no such property.
-bool readTextProperty(const RegistryEntry *entry, const char *property,
-                      std::string &text);
 
 // Reads an optional property whose value must be one of `choices`; stores the
 // index of the value found, or leaves `chosen` as it is when the property is
