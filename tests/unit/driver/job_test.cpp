@@ -23,7 +23,7 @@ using vandrel::test::LogCapture;
 using vandrel::test::TempDir;
 
 std::string check(const std::string &function, const std::string &text) {
-  return "Assertion Failed at " + function + "():N \"" + text + "\"\n";
+  return function + ": " + text;
 }
 
 // Each test starts with the recorder installed as the run's callbacks (as a
@@ -48,7 +48,7 @@ class Job : public testing::Test {
     return fd;
   }
 
-  LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers};
+  LogCapture recorder_;
   TempDir temp_{"vandrel-job"};
   const std::string &dir_ = temp_.path();
 };
@@ -78,7 +78,7 @@ TEST_F(Job, EnsureValidOpenableFileTakesOnlyReadableRegularFiles) {
   for (const Case &c : cases) {
     EXPECT_EQ(ensureValidOpenableFile(c.path.c_str()), c.expected) << c.path;
   }
-  EXPECT_TRUE(recorder_.messages().empty()) << "it logs nothing";
+  EXPECT_TRUE(recorder_.trail().empty()) << "it logs nothing";
 }
 
 TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
@@ -96,7 +96,7 @@ TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
     ASSERT_EQ(applicationFilename[i], '\0') << "at " << i;
   }
   EXPECT_EQ(
-      recorder_.messages(),
+      recorder_.trail(),
       (std::vector<std::string>{"Using Application File: \"" + file + "\"\n",
                                 "Can't open file \"/tmp\" - Exiting.\n",
                                 "Can't open file \"/dev/null\" - Exiting.\n"}));
@@ -105,13 +105,13 @@ TEST_F(Job, RegisterFilenameStoresAndReportsTheOutcome) {
 TEST_F(Job, RegisterFilenameRefusesNamesWithoutRoomForTheTerminator) {
   const std::string kept = writeFile("image.txt", "q\n");
   ASSERT_EQ(registerFilename(kept.c_str()), 1);
-  recorder_.ClearMessages();
+  recorder_.clearMessages();
 
   // 200 characters would fill the buffer with no terminator; 201 do not fit.
   EXPECT_EQ(registerFilename(std::string(200, 'a').c_str()), 0);
   EXPECT_EQ(registerFilename(std::string(201, 'a').c_str()), 0);
   EXPECT_STREQ(applicationFilename, kept.c_str());
-  EXPECT_EQ(recorder_.messages(),
+  EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 check("registerFilename",
                       "strlen(name) < sizeof(applicationFilename)"),
@@ -134,7 +134,7 @@ TEST_F(Job, RegisterDevicePathCutsTo199Characters) {
 
   EXPECT_EQ(registerDevicePath("/dev/ttyS0"), 1);
   EXPECT_STREQ(gSerialPortPath, "/dev/ttyS0");
-  EXPECT_TRUE(recorder_.messages().empty());
+  EXPECT_TRUE(recorder_.trail().empty());
 }
 
 TEST_F(Job, InitRestartsTheJobAndTheSectionIndexOnly) {
@@ -155,13 +155,13 @@ TEST_F(Job, AStateOutsideTheTableRunsNothingAndEndsTheJob) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   for (int state : {-1, kStateDone + 1, 254}) {
-    recorder_.ClearMessages();
+    recorder_.clearMessages();
     gState = state;
     gSerialPortFileDescriptor = pipeFds[0];
     EXPECT_EQ(bslMachineTaskStep(), kStatusUnexpected) << state;
     EXPECT_EQ(gState, state);
     EXPECT_TRUE(recorder_.progress().empty());
-    EXPECT_EQ(recorder_.messages(),
+    EXPECT_EQ(recorder_.trail(),
               std::vector<std::string>{
                   check("bslMachineTaskStep",
                         "gState >= kStateOpenPort && gState <= kStateDone")});
@@ -180,11 +180,10 @@ TEST_F(Job, AnUnopenablePortEndsTheJobAtStateZero) {
   EXPECT_EQ(gState, kStateOpenPort);
   EXPECT_EQ(gSerialPortFileDescriptor, -1);
   EXPECT_TRUE(recorder_.progress().empty());
-  EXPECT_EQ(
-      recorder_.messages(),
-      (std::vector<std::string>{"Finding serial port...",
-                                "Error opening serial port " + missing +
-                                    " - No such file or directory(2).\n"}));
+  EXPECT_EQ(recorder_.trail(), (std::vector<std::string>{
+                                   "Finding serial port...",
+                                   "Error opening serial port " + missing +
+                                       " - No such file or directory(2).\n"}));
   gSerialPortFileDescriptor = 0;
 }
 
@@ -194,7 +193,7 @@ TEST_F(Job, TheFinalStateReportsOneHundredAndEnds) {
   EXPECT_EQ(bslMachineTaskStep(), kStatusDone);
   EXPECT_EQ(gState, kStateDone);
   EXPECT_EQ(recorder_.progress(), std::vector<int>{100});
-  EXPECT_TRUE(recorder_.messages().empty());
+  EXPECT_TRUE(recorder_.trail().empty());
 }
 
 TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
@@ -206,7 +205,7 @@ TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
   gSerialPortFileDescriptor = pipeFds[0];
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(recorder_.progress(), std::vector<int>{100});
-  EXPECT_EQ(recorder_.messages(),
+  EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 "Error waiting for drain - Inappropriate ioctl for "
                 "device(25).\n",
@@ -224,34 +223,33 @@ TEST_F(Job, AFailedStateStillAdvancesAndReportsItsProgress) {
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(gState, kStateDone);
   EXPECT_EQ(recorder_.progress(), std::vector<int>{99});
-  ASSERT_EQ(recorder_.messages().size(), 6u);
-  EXPECT_EQ(recorder_.messages()[0], "Calibrating DCO...");
-  EXPECT_EQ(recorder_.messages()[1],
+  ASSERT_EQ(recorder_.trail().size(), 6u);
+  EXPECT_EQ(recorder_.trail()[0], "Calibrating DCO...");
+  EXPECT_EQ(recorder_.trail()[1],
             "Error calling ioctl(..., NxSSNxSPEED, ...) - Bad file "
             "descriptor(9).\n");
-  EXPECT_EQ(recorder_.messages()[2],
+  EXPECT_EQ(recorder_.trail()[2],
             check("CalibrateDCO", "status == kStatusSuccess"));
-  EXPECT_EQ(recorder_.messages()[3],
+  EXPECT_EQ(recorder_.trail()[3],
             check("bslMachineTaskStep", "status == kStatusSuccess"));
-  EXPECT_EQ(recorder_.messages()[4],
+  EXPECT_EQ(recorder_.trail()[4],
             "Error waiting for drain - Bad file descriptor(9).\n");
-  EXPECT_EQ(recorder_.messages()[5], check("bslMachineTaskStep", "val == 0"));
+  EXPECT_EQ(recorder_.trail()[5], check("bslMachineTaskStep", "val == 0"));
   gSerialPortFileDescriptor = 0;
 }
 
 TEST_F(Job, AnImageWithoutBytesSendsNothingAndLeavesProgressToTheNextState) {
   registerFilename(writeFile("empty.txt", "@F000\nq\n").c_str());
-  recorder_.ClearMessages();
+  recorder_.clearMessages();
   bslMachineInit();
   gState = kStateSendApplication;
   gSerialPortFileDescriptor = 0;
   EXPECT_EQ(bslMachineTaskStep(), kStatusSuccess);
   EXPECT_EQ(gState, kStateLeaveBsl);
   EXPECT_TRUE(recorder_.progress().empty());
-  EXPECT_EQ(
-      recorder_.messages(),
-      (std::vector<std::string>{"Sending Application...\n",
-                                "Total bytes to write: 0\n", "Success!\n"}));
+  EXPECT_EQ(recorder_.trail(), (std::vector<std::string>{
+                                   "Sending Application...\n",
+                                   "Total bytes to write: 0\n", "Success!\n"}));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
             c.status);
   EXPECT_EQ(vandrel::test::DataBlocks(loader), c.blocks);
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", c.check))
+    EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", c.check))
         << testing::PrintToString(callbacks.messages());
   }
   if (c.status != kStatusSuccess) {
@@ -100,7 +100,7 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
     EXPECT_EQ(callbacks.messages().size(), c.check != nullptr ? 1u : 0u)
         << testing::PrintToString(callbacks.messages());
   } else {
-    EXPECT_EQ(callbacks.CheckCount(), 0u);
+    EXPECT_EQ(callbacks.checks().size(), 0u);
   }
 }
 
@@ -282,7 +282,7 @@ TEST(TiTxtReader, UnreadableFileIsNotAnEmptyImage) {
   EXPECT_EQ(transferMSP430TXTFile(loader.host(), dir.path().c_str(), 0, 0,
                                   0xFFFF, 8, 82),
             kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", "!ferror(file)"));
+  EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", "!ferror(file)"));
   EXPECT_TRUE(loader.frames().empty());
 }
 
