@@ -1,0 +1,48 @@
+// A session with the MCU's loader outside a flash job, through the
+// library's exported functions only: open the port, enter the loader,
+// unlock it, raise the speed, read, and leave so that the application runs.
+// Every call returns a library status (0 on success); the session leaves the
+// loader and closes the port when it ends, also after a failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "memory_image.h"
+
+namespace vandrel::cli {
+
+class LoaderSession {
+ public:
+  LoaderSession() = default;
+  ~LoaderSession();
+  LoaderSession(const LoaderSession &) = delete;
+  LoaderSession &operator=(const LoaderSession &) = delete;
+
+  // Opens the device (kStatusNoPort when it does not open), releases both
+  // lines and starts the loader.
+  int enter(const std::string &devicePath);
+  // True when the loader answers a synchronisation, which changes nothing
+  // on the MCU.
+  bool answers();
+  // Sends the 32 bytes as the loader's password. A wrong one keeps the
+  // loader locked, and on some F2xx parts erases the whole flash.
+  int unlock(const std::array<uint8_t, 32> &password);
+  // 38400 baud, as the flash job uses.
+  int raiseSpeed();
+  // Reads every block of `ranges` into `found`, calling `progress` with the
+  // bytes read so far and the total after each block.
+  int read(const std::vector<AddressRange> &ranges, MemoryImage &found,
+           const std::function<void(uint32_t, uint32_t)> &progress = {});
+  // Resets the MCU out of the loader and closes the port; the status of the
+  // first failure. Called by the destructor when not called before.
+  int leave();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vandrel::cli
