@@ -14,6 +14,30 @@ constexpr uint8_t kRxPassword = 0x10;
 constexpr uint32_t kPasswordAddress = 0xFFFF;
 constexpr uint32_t kPasswordLength = 0xFFFF;
 constexpr int kFastBaudRate = 38400;
+// The loader's identity bytes: chip id at 0x0FF0, version at 0x0FFA.
+constexpr uint32_t kIdentityAddress = 0x0FF0;
+constexpr uint32_t kIdentityLength = 16;
+constexpr uint32_t kVersionOffset = 0x0A;
+
+// The steps every read-back runs, in order; the first failure ends it and
+// the session leaves the loader on its way out.
+SessionResult readWithPassword(
+    const std::string &devicePath, const std::array<uint8_t, 32> &password,
+    const std::vector<AddressRange> &ranges, MemoryImage &found,
+    const std::function<void(uint32_t, uint32_t)> &progress) {
+  LoaderSession session;
+  int status = session.enter(devicePath);
+  if (status != kStatusSuccess) return {status, SessionStep::kEnter};
+  status = session.unlock(password);
+  if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
+  status = session.raiseSpeed();
+  if (status != kStatusSuccess) return {status, SessionStep::kSpeed};
+  status = session.read(ranges, found, progress);
+  if (status != kStatusSuccess) return {status, SessionStep::kRead};
+  status = session.leave();
+  if (status != kStatusSuccess) return {status, SessionStep::kLeave};
+  return {};
+}
 
 }  // namespace
 
@@ -66,6 +90,48 @@ int LoaderSession::leave() {
   fd_ = -1;
   if (left != kStatusSuccess) return left;
   return closed == 0 ? kStatusSuccess : kStatusDeviceError;
+}
+
+SessionResult readBack(
+    const std::string &devicePath, const MemoryImage &image, MemoryImage &found,
+    const std::function<void(uint32_t, uint32_t)> &progress) {
+  return readWithPassword(devicePath, image.vectorTable(), image.ranges(),
+                          found, progress);
+}
+
+SessionResult readRanges(
+    const std::string &devicePath, const std::array<uint8_t, 32> &password,
+    const std::vector<AddressRange> &ranges, MemoryImage &found,
+    const std::function<void(uint32_t, uint32_t)> &progress) {
+  return readWithPassword(devicePath, password, ranges, found, progress);
+}
+
+SessionResult identify(const std::string &devicePath,
+                       const std::array<uint8_t, 32> *password,
+                       LoaderIdentity &identity) {
+  LoaderSession session;
+  int status = session.enter(devicePath);
+  if (status != kStatusSuccess) return {status, SessionStep::kEnter};
+  identity.answered = session.answers();
+  if (!identity.answered) return {kStatusTimeout, SessionStep::kSync};
+  if (password != nullptr) {
+    status = session.unlock(*password);
+    if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
+    MemoryImage bytes;
+    status = session.read(
+        {{kIdentityAddress, kIdentityAddress + kIdentityLength}}, bytes);
+    if (status != kStatusSuccess) return {status, SessionStep::kRead};
+    const auto word = [&](uint32_t address) {
+      return static_cast<uint16_t>(bytes.bytes[address] << 8 |
+                                   bytes.bytes[address + 1]);
+    };
+    identity.chipId = word(kIdentityAddress);
+    identity.version = word(kIdentityAddress + kVersionOffset);
+    identity.read = true;
+  }
+  status = session.leave();
+  if (status != kStatusSuccess) return {status, SessionStep::kLeave};
+  return {};
 }
 
 }  // namespace vandrel::cli

@@ -45,4 +45,40 @@ class LoaderSession {
   int fd_ = -1;
 };
 
+// What a session did, for the client's final line: the library status of
+// the first failure (0 when none) and the step it failed in.
+enum class SessionStep { kEnter, kSync, kUnlock, kSpeed, kRead, kLeave, kDone };
+
+struct SessionResult {
+  int status = 0;
+  SessionStep step = SessionStep::kDone;
+};
+
+// Reads back every byte that `image` gives, unlocking the loader with the
+// image's own vector table: after a mass erase and the write of the image
+// that is exactly the MCU's vector table, so no wrong password is sent.
+SessionResult readBack(const std::string &devicePath, const MemoryImage &image,
+                       MemoryImage &found,
+                       const std::function<void(uint32_t, uint32_t)> &progress);
+
+// Reads `ranges`, unlocking with `password`.
+SessionResult readRanges(
+    const std::string &devicePath, const std::array<uint8_t, 32> &password,
+    const std::vector<AddressRange> &ranges, MemoryImage &found,
+    const std::function<void(uint32_t, uint32_t)> &progress);
+
+struct LoaderIdentity {
+  bool answered = false;  // the loader answered a synchronisation
+  bool read = false;      // the identity bytes were read (with a password)
+  uint16_t chipId = 0;    // at 0x0FF0, high byte first
+  uint16_t version = 0;   // at 0x0FFA, high byte first
+};
+
+// Enters the loader and asks whether it answers; with a password, unlocks
+// it and reads the chip id and loader version. Then leaves the loader.
+// Without a password nothing is sent that could change the MCU.
+SessionResult identify(const std::string &devicePath,
+                       const std::array<uint8_t, 32> *password,
+                       LoaderIdentity &identity);
+
 }  // namespace vandrel::cli
