@@ -211,15 +211,17 @@ void LineService::run() {
   for (const Client &client : clients) close(client.fd);
 }
 
-testing::AssertionResult OpenLineClient(uint32_t *handle) {
+testing::AssertionResult openLineClient(uint32_t *handle) {
   const host::EntryHandle service(host::registryGetMatchingService(
       host::registryServiceMatching("VandrelIOCtrl")));
   if (!service) {
     return testing::AssertionFailure() << "no VandrelIOCtrl service";
   }
-  const int result = host::userClientOpen(service.get(), 0, handle);
+  std::string why;
+  const int result = host::userClientOpen(service.get(), 0, -1, handle, why);
   if (result != 0) {
-    return testing::AssertionFailure() << "userClientOpen gave " << result;
+    return testing::AssertionFailure()
+           << "userClientOpen gave " << result << ": " << why;
   }
   return testing::AssertionSuccess();
 }
