@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,12 @@ int runFlash(const Options &options, const std::string &programName) {
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
+  // Opened before the library's own open, so its exclusive mode does not
+  // keep it out; held until the read-back ends.
+  std::optional<LineHold> verifyHold;
+  if (app.options.verify) {
+    verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
+  }
   installStopSignals();
   const int status = Vandrel(
       progressCallback, logCallback,

@@ -16,6 +16,21 @@
 
 namespace vandrel::cli {
 
+// Keeps a device open from before the flash job until the read-back after
+// it has opened the port itself: so the job's close is no hang-up of the
+// line, and nothing (a USB adapter dropping DTR, the simulator putting its
+// side back) resets the line between the job and the read-back.
+class LineHold {
+ public:
+  explicit LineHold(const std::string &devicePath);
+  ~LineHold();
+  LineHold(const LineHold &) = delete;
+  LineHold &operator=(const LineHold &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class LoaderSession {
  public:
   LoaderSession() = default;
