@@ -1,8 +1,10 @@
 #include "loader_session.h"
 
 #include <Vandrel.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "read_back.h"
+#include "core/read_back.h"
 
 namespace vandrel::cli {
 
@@ -41,6 +43,15 @@ SessionResult readWithPassword(
 
 }  // namespace
 
+// Without O_NONBLOCK the open of a serial device may wait for carrier.
+LineHold::LineHold(const std::string &devicePath)
+    : fd_(open(devicePath.c_str(),
+               O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+
+LineHold::~LineHold() {
+  if (fd_ >= 0) close(fd_);
+}
+
 LoaderSession::~LoaderSession() { leave(); }
 
 int LoaderSession::enter(const std::string &devicePath) {
@@ -54,6 +65,8 @@ int LoaderSession::enter(const std::string &devicePath) {
 bool LoaderSession::answers() {
   return fd_ != -1 && EstablishSync(fd_) == kStatusSuccess;
 }
+
+int LoaderSession::restart() { return EnterBslMode(fd_); }
 
 int LoaderSession::unlock(const std::array<uint8_t, 32> &password) {
   int status = SendMessage(fd_, kRxPassword, kPasswordAddress, kPasswordLength,
@@ -115,6 +128,10 @@ SessionResult identify(const std::string &devicePath,
   identity.answered = session.answers();
   if (!identity.answered) return {kStatusTimeout, SessionStep::kSync};
   if (password != nullptr) {
+    // After the lone synchronisation the loader takes the next byte as a
+    // frame's head: start it afresh for the password's own.
+    status = session.restart();
+    if (status != kStatusSuccess) return {status, SessionStep::kEnter};
     status = session.unlock(*password);
     if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
     MemoryImage bytes;

@@ -11,9 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "memory_image.h"
+#include "core/memory_image.h"
+#include "core/read_back.h"
 
 namespace vandrel::cli {
+
+// Keeps a device open from before the flash job until the read-back after
+// it has opened the port itself: so the job's close is no hang-up of the
+// line, and nothing (a USB adapter dropping DTR, the simulator putting its
+// side back) resets the line between the job and the read-back.
+class LineHold {
+ public:
+  explicit LineHold(const std::string &devicePath);
+  ~LineHold();
+  LineHold(const LineHold &) = delete;
+  LineHold &operator=(const LineHold &) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 class LoaderSession {
  public:
@@ -26,8 +42,11 @@ class LoaderSession {
   // lines and starts the loader.
   int enter(const std::string &devicePath);
   // True when the loader answers a synchronisation, which changes nothing
-  // on the MCU.
+  // on the MCU. The loader then waits for a frame: restart() before the
+  // next command.
   bool answers();
+  // Resets the MCU into the loader again.
+  int restart();
   // Sends the 32 bytes as the loader's password. A wrong one keeps the
   // loader locked, and on some F2xx parts erases the whole flash.
   int unlock(const std::array<uint8_t, 32> &password);
@@ -47,8 +66,6 @@ class LoaderSession {
 
 // What a session did, for the client's final line: the library status of
 // the first failure (0 when none) and the step it failed in.
-enum class SessionStep { kEnter, kSync, kUnlock, kSpeed, kRead, kLeave, kDone };
-
 struct SessionResult {
   int status = 0;
   SessionStep step = SessionStep::kDone;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_image.h"
+#include "core/memory_image.h"
 
 namespace vandrel::cli {
 

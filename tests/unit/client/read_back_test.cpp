@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "Vandrel.h"
-#include "memory_image.h"
-#include "read_back.h"
+#include "core/memory_image.h"
+#include "core/read_back.h"
 #include "support/temp_dir.h"
-#include "ti_txt_writer.h"
+#include "core/ti_txt_writer.h"
+#include "image_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "read_back.h"
+#include "core/read_back.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +44,54 @@ std::vector<std::string> describeDifferences(const Comparison &comparison) {
     lines.emplace_back(line);
   }
   return lines;
+}
+
+std::string_view sessionStepDescription(SessionStep step) {
+  switch (step) {
+    case SessionStep::kEnter:
+      return "entering the loader";
+    case SessionStep::kSync:
+      return "waiting for the loader's answer";
+    case SessionStep::kUnlock:
+      return "unlocking the loader";
+    case SessionStep::kSpeed:
+      return "raising the line speed";
+    case SessionStep::kRead:
+      return "reading the memory";
+    case SessionStep::kLeave:
+      return "leaving the loader";
+    case SessionStep::kDone:
+      break;
+  }
+  return "finishing";
+}
+
+std::string verifiedLine(const std::string &flashedLine, double seconds) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "; verified by read-back in %.1f s",
+                seconds);
+  return flashedLine + tail;
+}
+
+std::string mismatchLine(const Comparison &comparison) {
+  std::string line =
+      "vandrel: verification failed: " + std::to_string(comparison.differing) +
+      (comparison.differing == 1 ? " byte differs" : " bytes differ") +
+      " from the image, the loader acknowledged every block (";
+  const std::vector<std::string> differences = describeDifferences(comparison);
+  for (size_t i = 0; i < differences.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + differences[i];
+  }
+  if (comparison.differing > differences.size()) line += "; ...";
+  return line + "); flash the MCU again, and if it recurs, suspect its flash";
+}
+
+std::string readBackFailedLine(std::string_view statusName, int status,
+                               SessionStep step) {
+  return "vandrel: the MCU was flashed, but its read-back failed with " +
+         std::string(statusName) + " (" + std::to_string(status) + ") while " +
+         std::string(sessionStepDescription(step)) +
+         ": the flash is not verified";
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ti_txt_writer.h"
+#include "core/ti_txt_writer.h"
 
 #include <cctype>
 #include <cstdio>
