@@ -13,7 +13,7 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
   int32_t index = -1;
   const image::ChunkTable table{entries, index};
   // Every address is taken, so that a byte past 0xFFFF is seen, not dropped.
-  status = image::ReadImageFile(path.c_str(),
+  status = image::readImageFile(path.c_str(),
                                 image::AddressWindow{0, 0, UINT32_MAX}, table);
   const image::ChunkBufferRelease release(table);
   MemoryImage image;
