@@ -43,6 +43,13 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
   const uint32_t host = port_.hostTxSpeed();
   const bool match = speedsMatch(host, speed_);
   const Nanos character = characterTime(host);
+  // A host at another speed has reprogrammed its UART: what it wrote at
+  // the old speed and had not sent, such as a calibration flood, no longer
+  // holds the wire.
+  if (host != lastHostSpeed_) {
+    if (lastHostSpeed_ != 0) hostFlushed(readAt);
+    lastHostSpeed_ = host;
+  }
   for (size_t i = 0; i < count; ++i) {
     RxByte b;
     b.sent = data[i];

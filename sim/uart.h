@@ -100,8 +100,9 @@ class Uart {
   uint32_t speed_ = 9600;
   std::deque<RxByte> rx_;
   std::deque<TxByte> tx_;
-  Nanos lastRxDone_ = 0;      // when the line is free of the host's bytes
-  Nanos lastHandedOver_ = 0;  // arrival of the last byte handed over
+  Nanos lastRxDone_ = 0;        // when the line is free of the host's bytes
+  Nanos lastHandedOver_ = 0;    // arrival of the last byte handed over
+  uint32_t lastHostSpeed_ = 0;  // the host's speed at its last byte
   Nanos lastTxDone_ = 0;
   Nanos retryAt_ = 0;  // the host's input was full
 };

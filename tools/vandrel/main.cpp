@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
+#include "readback_commands.h"
 
 namespace vandrel::cli {
 namespace {
@@ -21,6 +22,8 @@ struct CommandRun {
 // One row per row of commandTable().
 constexpr CommandRun kRuns[] = {
     {CommandId::kFlash, runFlash},
+    {CommandId::kRead, runRead},
+    {CommandId::kInfo, runInfo},
 };
 
 std::string programName(const char *argv0) {

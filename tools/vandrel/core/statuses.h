@@ -14,6 +14,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitToolError = 1;  // vandrel itself failed (--log)
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnknownStatus = 32;
+// The flash read back differs from the image, though every block was
+// acknowledged.
+inline constexpr int kExitVerifyMismatch = 40;
 inline constexpr int kExitSigint = 130;  // 128 + SIGINT
 inline constexpr int kExitSigterm = 143;
 
