@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
@@ -34,6 +35,9 @@ struct App {
   LineAssembler logLines;
   FILE *logFile = nullptr;
   DeviceSettings deviceSettings;
+  // The board as --lines describes it; removed on every way out, a stop
+  // signal's included.
+  PrivateRegistry privateRegistry;
   bool stopping = false;
 
   void writeLog(const std::vector<std::string> &lines) {
@@ -105,6 +109,7 @@ struct App {
     deviceSettings.restore();
     deviceSettings.release();
     endLines();
+    privateRegistry.remove();
     finish(interruptedLine(signal, job, portWasOpen));
     std::exit(128 + signal);
   }
@@ -133,6 +138,40 @@ extern "C" void logCallback(const char *format, va_list args, void *context) {
 
 extern "C" void progressCallback(int percent, void *context) {
   static_cast<App *>(context)->onProgress(percent);
+}
+
+// Points VANDREL_REGISTRY at the registry the library is to read: the one
+// --registry names, or one made from --lines in a private directory. Returns
+// kExitSuccess, or the exit code after saying what is wrong.
+int chooseRegistry(App &app, const std::string &programName) {
+  const Options &options = app.options;
+  if (options.registryDir) {
+    if (describesBoard(options.board)) {
+      std::fprintf(stderr,
+                   "%s: --registry names a registry that describes the board; "
+                   "--lines and its options describe it instead, so give one "
+                   "or the other\n",
+                   programName.c_str());
+      return kExitUsage;
+    }
+    setenv("VANDREL_REGISTRY", options.registryDir->c_str(), 1);
+    return kExitSuccess;
+  }
+  if (!describesBoard(options.board)) return kExitSuccess;
+  if (const std::string problem = validateBoard(options.board);
+      !problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
+    return kExitUsage;
+  }
+  if (const std::string error =
+          app.privateRegistry.create(registryFiles(options.board));
+      !error.empty()) {
+    app.privateRegistry.remove();
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+    return kExitToolError;
+  }
+  setenv("VANDREL_REGISTRY", app.privateRegistry.root().c_str(), 1);
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -167,13 +206,19 @@ int runFlash(const Options &options, const std::string &programName) {
     if (out == nullptr) out = stdout;
   }
 
+  // The stop signals first: a Ctrl-C from here on ends through stop() or
+  // the check after the call, both of which remove the private registry.
+  installStopSignals();
+  if (const int code = chooseRegistry(app, programName); code != kExitSuccess) {
+    return code;
+  }
+
   const Clock::time_point start = Clock::now();
   ProgressView view(out, terminal, app.options.verbosity, start);
   app.view = &view;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
-  installStopSignals();
   const int status = Vandrel(
       progressCallback, logCallback,
       app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
@@ -187,6 +232,7 @@ int runFlash(const Options &options, const std::string &programName) {
     app.deviceSettings.restore();
   }
   app.deviceSettings.release();
+  app.privateRegistry.remove();
 
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
@@ -203,7 +249,9 @@ int runFlash(const Options &options, const std::string &programName) {
   facts.registry = registry != nullptr && *registry != '\0'
                        ? registry
                        : config::kDefaultRegistry;
+  facts.deviceGiven = app.options.devicePath.has_value();
   app.finish(finalLine(status, app.job, facts));
+  if (deviceWithoutMcu(status, app.job, facts)) return kExitNoMcu;
   return exitCodeForStatus(status);
 }
 

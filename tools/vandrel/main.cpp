@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
+#include "setup_command.h"
 
 namespace vandrel::cli {
 namespace {
@@ -21,6 +22,7 @@ struct CommandRun {
 // One row per row of commandTable().
 constexpr CommandRun kRuns[] = {
     {CommandId::kFlash, runFlash},
+    {CommandId::kSetup, runSetup},
 };
 
 std::string programName(const char *argv0) {

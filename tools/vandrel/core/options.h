@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/board_registry.h"
+
 namespace vandrel::cli {
 
-enum class CommandId { kFlash };
+enum class CommandId { kFlash, kSetup };
 
 struct CommandRow {
   CommandId id;
@@ -36,6 +38,11 @@ struct Options {
   std::optional<std::string> devicePath;  // --device; unset: library default
   std::optional<std::string> logPath;     // --log
   Verbosity verbosity = Verbosity::kNormal;
+  // --lines and the options that go with it, --board, --board-rev: the
+  // board as vandrel describes it to the library (core/board_registry.h).
+  BoardOptions board;
+  std::optional<std::string> registryDir;  // --registry
+  bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
 };
