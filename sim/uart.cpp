@@ -42,6 +42,13 @@ void Uart::setSpeed(uint32_t baud) {
 void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
   uint32_t host = port_.hostTxSpeed();
   bool match = speedsMatch(host, speed_);
+  // A host at another speed has reprogrammed its UART, after flushing what
+  // it had not sent yet (the pty cannot show that flush): a flood written
+  // at the old speed, such as the calibration's, no longer holds the wire.
+  if (host != lastHostSpeed_) {
+    lastRxDone_ = std::min(lastRxDone_, readAt);
+    lastHostSpeed_ = host;
+  }
   for (size_t i = 0; i < count; ++i) {
     RxByte b;
     b.sent = data[i];

@@ -74,6 +74,7 @@ class Uart {
   std::deque<RxByte> rx_;
   std::deque<TxByte> tx_;
   Nanos lastRxDone_ = 0;
+  uint32_t lastHostSpeed_ = 0;  // the host's speed at its last byte
   Nanos lastTxDone_ = 0;
   bool frontDecided_ = false;  // the front byte's fault has been applied
 };

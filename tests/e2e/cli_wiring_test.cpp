@@ -101,10 +101,12 @@ TEST_P(BenchFlash, FlashesWithoutARegistryAndLeavesNoneBehind) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   CliProcess cli(args, kNoRegistry);
   ASSERT_EQ(cli.finish(seconds(60)), 0) << cli.output();
-  EXPECT_EQ(cli.finalLine(), "vandrel: the MCU was flashed with " +
-                                 sampleImage() + " (4128 bytes) through " +
-                                 sim.devicePath())
-      << cli.output();
+  // The read-back after the job opens the port through the library again:
+  // the private registry lasts until it has ended.
+  const std::string flashed = "vandrel: the MCU was flashed with " +
+                              sampleImage() + " (4128 bytes) through " +
+                              sim.devicePath() + "; verified by read-back";
+  EXPECT_EQ(cli.finalLine().rfind(flashed, 0), 0u) << cli.output();
   EXPECT_TRUE(tmp.entries().empty());
 }
 

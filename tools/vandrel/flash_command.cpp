@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
+#include "core/read_back.h"
 #include "core/statuses.h"
+#include "image_reader.h"
 #include "interrupt.h"
+#include "loader_session.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -39,6 +43,9 @@ struct App {
   // signal's included.
   PrivateRegistry privateRegistry;
   bool stopping = false;
+  // The job is over and the read-back runs: the library's lines from it
+  // are the session's, not the job's.
+  bool verifying = false;
 
   void writeLog(const std::vector<std::string> &lines) {
     if (logFile == nullptr) return;
@@ -68,6 +75,12 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
+    if (verifying) {
+      writeLog(logLines.append(message));
+      if (options.verbosity == Verbosity::kVerbose)
+        show(display.append(message));
+      return;
+    }
     job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
     if (visible(message)) {
@@ -174,6 +187,60 @@ int chooseRegistry(App &app, const std::string &programName) {
   return kExitSuccess;
 }
 
+// Reads the image back after the job and compares it. The password is the
+// image's own vector table, which the job has just written over an erased
+// MCU: the one password that cannot be wrong, so no --yes is asked.
+int verify(App &app) {
+  app.verifying = true;
+  const Clock::time_point start = Clock::now();
+  const std::string image =
+      app.options.imagePath.value_or(std::string(applicationFilename));
+  const std::string device = gSerialPortPath;
+  CallFacts facts;
+  facts.imageGiven = app.options.imagePath.has_value();
+  facts.device = device;
+  const std::string flashedLine = finalLine(kStatusSuccess, app.job, facts);
+
+  int status = 0;
+  std::string error;
+  const MemoryImage expected = readTiTxtImage(image, status, error);
+  if (status != kStatusSuccess) {
+    app.finish(
+        readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
+        " (" + error + ")");
+    return exitCodeForStatus(status);
+  }
+  const bool quiet = app.options.verbosity == Verbosity::kQuiet;
+  if (!quiet) app.view->printLine("Verifying by read-back...");
+  int shownTenth = -1;
+  MemoryImage found;
+  const SessionResult result =
+      readBack(device, expected, found, [&](uint32_t done, uint32_t total) {
+        const int tenth = static_cast<int>(uint64_t{done} * 10 / total);
+        if (quiet || tenth == shownTenth) return;
+        shownTenth = tenth;
+        char line[64];
+        std::snprintf(line, sizeof line, "verify %3d%%  %.1f/%.1f KiB",
+                      tenth * 10, done / 1024.0, total / 1024.0);
+        app.view->printLine(line);
+      });
+  app.endLines();
+  if (result.status != kStatusSuccess) {
+    app.finish(readBackFailedLine(statusName(result.status), result.status,
+                                  result.step));
+    return exitCodeForStatus(result.status);
+  }
+  const Comparison comparison = compareWithImage(expected, found);
+  if (comparison.differing != 0) {
+    app.finish(mismatchLine(comparison));
+    return kExitVerifyMismatch;
+  }
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  app.finish(verifiedLine(flashedLine, seconds));
+  return kExitSuccess;
+}
+
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
@@ -219,6 +286,12 @@ int runFlash(const Options &options, const std::string &programName) {
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
+  // Opened before the library's own open, so its exclusive mode does not
+  // keep it out; held until the read-back ends.
+  std::optional<LineHold> verifyHold;
+  if (app.options.verify) {
+    verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
+  }
   const int status = Vandrel(
       progressCallback, logCallback,
       app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
@@ -232,14 +305,26 @@ int runFlash(const Options &options, const std::string &programName) {
     app.deviceSettings.restore();
   }
   app.deviceSettings.release();
-  app.privateRegistry.remove();
 
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
     app.stopping = true;
+    app.privateRegistry.remove();
     app.finish(interruptedLine(signal, app.job, false));
     return 128 + signal;
   }
+
+  const bool flashed = status == kStatusSuccess && app.job.completed() &&
+                       !app.job.noMcu() && !app.job.skipSwitch();
+  // The read-back opens the port through the library again, so a private
+  // registry stays until it has ended (the App's own end removes it too, on
+  // a stop during the read-back).
+  if (flashed && app.options.verify) {
+    const int code = verify(app);
+    app.privateRegistry.remove();
+    return code;
+  }
+  app.privateRegistry.remove();
 
   CallFacts facts;
   facts.imageGiven = app.options.imagePath.has_value();

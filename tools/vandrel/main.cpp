@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
+#include "readback_commands.h"
 #include "setup_command.h"
 
 namespace vandrel::cli {
@@ -22,6 +23,8 @@ struct CommandRun {
 // One row per row of commandTable().
 constexpr CommandRun kRuns[] = {
     {CommandId::kFlash, runFlash},
+    {CommandId::kRead, runRead},
+    {CommandId::kInfo, runInfo},
     {CommandId::kSetup, runSetup},
 };
 
