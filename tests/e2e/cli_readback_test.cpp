@@ -1,5 +1,6 @@
 // Verification by read-back, `vandrel read` and `vandrel info` against the
 // simulated MCU: what they read, what they refuse to send, and how they end.
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -178,5 +179,58 @@ TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
   }
   EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
 }
+
+// Real images, and sections at odd addresses that meet inside words, are
+// written bit-exact: the read-back of every byte agrees.
+class CliVerifiedImage : public testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir temp_{"vandrel-cli-verified"};
+  const std::string &dir_ = temp_.path();
+};
+
+TEST_P(CliVerifiedImage, FlashesAndVerifies) {
+  std::string image;
+  if (std::string(GetParam()) == "odd-sections") {
+    image = dir_ + "/odd.txt";
+    std::vector<uint8_t> vectors = patternBytes(32, 5);
+    vectors[30] = 0x00;
+    vectors[31] = 0xC0;
+    ASSERT_TRUE(writeTiTxt(image,
+                           {{0xC003, patternBytes(5, 1)},
+                            {0xC000, patternBytes(3, 2)},
+                            {0xC008, patternBytes(1, 3)},
+                            {0xC009, patternBytes(300, 4)},
+                            {0xFFE0, vectors}},
+                           "\n", 7));
+  } else {
+    image = std::string(kPeerImagesDir) + "/" + GetParam();
+    if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
+  }
+  SimProcess sim;
+  const CliRun run =
+      runCli({"--image", image, "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.finalLine.find("; verified by read-back in "),
+            std::string::npos)
+      << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CliVerifiedImage,
+                         testing::Values("odd-sections", "BSL430.NET-Gb-S.txt",
+                                         "MSP430-BSL-example-TI-TXT.txt",
+                                         "MSP430-BSL-example-pwd.txt",
+                                         "NP25-np25.txt", "NP34-PASS-01.txt",
+                                         "NP34-np34-01.txt",
+                                         "NP34-np34-01np.txt",
+                                         "msptool-blinky.txt"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           std::string name;
+                           for (const char *c = info.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               name += *c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
