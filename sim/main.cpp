@@ -260,7 +260,7 @@ void Simulator::lookAtHost(Nanos now, bool flushed) {
       if (flushed && watchFlushes_) {
         watchFlushes_ = false;
         readHost(now, now, FlushRule::kKeepWaiting);
-        return;  // still queued: look again when the line is free
+        break;  // the flush has freed the line early: look again then
       }
       watchFlushes_ = true;
       if (port_.bytesWaiting() != 0 || flushed)
