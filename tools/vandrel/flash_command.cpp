@@ -225,6 +225,14 @@ int verify(App &app) {
         app.view->printLine(line);
       });
   app.endLines();
+  // A stop signal waits for the read-back, which the session ends cleanly
+  // (loader left, port closed) within its bounded reads.
+  if (const int signal = pendingStopSignal(); signal != 0) {
+    app.finish(
+        "vandrel: interrupted during the read-back: the MCU was "
+        "flashed, but the flash is not verified");
+    return 128 + signal;
+  }
   if (result.status != kStatusSuccess) {
     app.finish(readBackFailedLine(statusName(result.status), result.status,
                                   result.step));
