@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/job_tracker.h"
+#include "core/json_events.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
@@ -30,6 +32,9 @@ struct App {
   Options options;
   JobTracker job;
   ProgressView *view = nullptr;
+  FILE *jsonOut = nullptr;  // with --json: the original stdout
+  std::string lastProgressEvent;
+  Clock::time_point start;
   LineAssembler display;
   LineAssembler logLines;
   FILE *logFile = nullptr;
@@ -63,10 +68,23 @@ struct App {
     return true;
   }
 
+  // An error message goes to the error stream as lines of its own; a line
+  // that the output stream had begun is ended first.
+  void showError(const std::string &message) {
+    show(display.flush());
+    LineAssembler lines;
+    for (const std::string &line : lines.append(message)) {
+      view->printError(line);
+    }
+    for (const std::string &line : lines.flush()) view->printError(line);
+  }
+
   void onMessage(const std::string &message) {
     job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
-    if (visible(message)) {
+    if (JobTracker::isErrorMessage(message)) {
+      showError(message);
+    } else if (visible(message)) {
       std::vector<std::string> lines = display.append(message);
       // --quiet shows error lines alone, each on a line of its own.
       if (options.verbosity == Verbosity::kQuiet) {
@@ -74,7 +92,7 @@ struct App {
       }
       show(lines);
     }
-    view->update(job);
+    update();
     if (job.portOpen()) {
       // The library holds the port now; see interrupt.h.
       deviceSettings.release();
@@ -84,8 +102,23 @@ struct App {
 
   void onProgress(int percent) {
     job.onProgress(percent, gState, Clock::now());
-    view->update(job);
+    update();
     maybeStop();
+  }
+
+  // The status line, or with --json a progress event when the step or the
+  // percent changed.
+  void update() {
+    if (jsonOut == nullptr) {
+      view->update(job);
+      return;
+    }
+    if (job.percent() == 0) return;
+    std::string event = progressEvent(job);
+    if (event == lastProgressEvent) return;
+    std::fputs((event + "\n").c_str(), jsonOut);
+    std::fflush(jsonOut);
+    lastProgressEvent = std::move(event);
   }
 
   void endLines() {
@@ -105,7 +138,7 @@ struct App {
     deviceSettings.restore();
     deviceSettings.release();
     endLines();
-    finish(interruptedLine(signal, job, portWasOpen));
+    finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
   }
 
@@ -117,8 +150,26 @@ struct App {
     if (const int signal = pendingStopSignal(); signal != 0) stop(signal);
   }
 
-  void finish(const std::string &line) {
-    view->finish(line);
+  void finishInterrupted(int signal, bool portWasOpen) {
+    RunResult result;
+    result.signal = signal;
+    result.step = job.state();
+    result.exitCode = 128 + signal;
+    result.message = interruptedLine(signal, job, portWasOpen);
+    finish(result);
+  }
+
+  void finish(RunResult &result) {
+    const std::string &line = result.message;
+    view->finish(line, result.status != kStatusSuccess);
+    if (jsonOut != nullptr) {
+      result.seconds =
+          std::chrono::duration<double>(Clock::now() - start).count();
+      if (result.device.empty()) result.device = job.device();
+      result.image = job.image();
+      std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
+      std::fflush(jsonOut);
+    }
     if (logFile != nullptr) {
       std::fputs((printable(line) + "\n").c_str(), logFile);
       std::fclose(logFile);
@@ -150,26 +201,37 @@ int runFlash(const Options &options, const std::string &programName) {
     }
   }
 
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  // The library prints its banner and probe lines on stdout itself. With
+  // --json they go to stderr, so that stdout carries JSON lines only; with
+  // --quiet to /dev/null. vandrel then writes to a copy of the original
+  // stdout.
   FILE *out = stdout;
-  if (app.options.verbosity == Verbosity::kQuiet) {
-    // The library prints its banner and probe lines on stdout itself; in
-    // quiet mode they go to /dev/null and vandrel writes to a copy of the
-    // original stdout.
+  if (app.options.json || app.options.verbosity == Verbosity::kQuiet) {
     std::fflush(stdout);
     const int copy = dup(STDOUT_FILENO);
-    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (copy >= 0 && devnull >= 0 && dup2(devnull, STDOUT_FILENO) >= 0) {
+    const int sink = app.options.json ? dup(STDERR_FILENO)
+                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE *stream = nullptr;
+    if (copy >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0) {
       fcntl(copy, F_SETFD, FD_CLOEXEC);
-      out = fdopen(copy, "w");
+      stream = fdopen(copy, "w");
     }
-    if (devnull >= 0) close(devnull);
-    if (out == nullptr) out = stdout;
+    if (stream == nullptr && copy >= 0) close(copy);
+    if (sink >= 0) close(sink);
+    if (stream != nullptr) out = stream;
   }
-
   const Clock::time_point start = Clock::now();
-  ProgressView view(out, terminal, app.options.verbosity, start);
-  app.view = &view;
+  app.start = start;
+  std::optional<ProgressView> view;
+  if (app.options.json) {
+    app.jsonOut = out;
+    // Log lines for a human, on stderr; no status line.
+    view.emplace(stderr, stderr, false, app.options.verbosity, start);
+  } else {
+    view.emplace(out, stderr, isatty(fileno(out)) == 1, app.options.verbosity,
+                 start);
+  }
+  app.view = &*view;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -180,7 +242,7 @@ int runFlash(const Options &options, const std::string &programName) {
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
   std::fflush(stdout);
   app.endLines();
-  view.clearStatus();
+  view->clearStatus();
   // Still held: the library never had the port open. An open that failed
   // after applying its settings may have left them changed.
   if (app.deviceSettings.holding() && app.job.state() >= kStateOpenPort) {
@@ -191,7 +253,7 @@ int runFlash(const Options &options, const std::string &programName) {
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
     app.stopping = true;
-    app.finish(interruptedLine(signal, app.job, false));
+    app.finishInterrupted(signal, false);
     return 128 + signal;
   }
 
@@ -203,8 +265,16 @@ int runFlash(const Options &options, const std::string &programName) {
   facts.registry = registry != nullptr && *registry != '\0'
                        ? registry
                        : config::kDefaultRegistry;
-  app.finish(finalLine(status, app.job, facts));
-  return exitCodeForStatus(status);
+  RunResult result;
+  result.status = status;
+  result.step = status == kStatusSuccess
+                    ? (app.job.completed() ? kStateDone : -1)
+                    : app.job.failedStep();
+  result.device = facts.device;
+  result.exitCode = exitCodeForStatus(status);
+  result.message = finalLine(status, app.job, facts);
+  app.finish(result);
+  return result.exitCode;
 }
 
 }  // namespace vandrel::cli

@@ -36,6 +36,7 @@ struct Options {
   std::optional<std::string> devicePath;  // --device; unset: library default
   std::optional<std::string> logPath;     // --log
   Verbosity verbosity = Verbosity::kNormal;
+  bool json = false;  // --json
   bool help = false;
   bool version = false;
 };
