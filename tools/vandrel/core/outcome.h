@@ -15,12 +15,18 @@ namespace vandrel::cli {
 
 // What vandrel knows about the call beyond the tracker.
 struct CallFacts {
-  bool imageGiven = false;  // --image was given
-  std::string device;       // the device the library registered
-  std::string registry;     // the registry directory in force
-  std::string imagePath;    // --image as given
-  std::string devicePath;   // --device as given
+  bool imageGiven = false;   // --image was given
+  std::string device;        // the device the library registered
+  std::string registry;      // the registry directory in force
+  std::string imagePath;     // --image as given
+  std::string devicePath;    // --device as given
+  bool deviceGiven = false;  // --device was given
 };
+
+// True when the call came to nothing although --device named a port: the
+// registry read has no MCU node. That is an error, not "nothing to do".
+bool deviceWithoutMcu(int status, const JobTracker &job,
+                      const CallFacts &facts);
 
 struct Hint {
   std::string text;
