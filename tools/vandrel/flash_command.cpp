@@ -93,8 +93,12 @@ struct App {
   void onMessage(const std::string &message) {
     if (verifying) {
       writeLog(logLines.append(message));
-      if (options.verbosity == Verbosity::kVerbose)
+      if (options.verbosity != Verbosity::kVerbose) return;
+      if (JobTracker::isErrorMessage(message)) {
+        showError(message);
+      } else {
         show(display.append(message));
+      }
       return;
     }
     job.onMessage(message, gState, Clock::now());

@@ -477,6 +477,8 @@ std::string usageText(const std::string &programName, CommandId command) {
   addRow(kExitUnknownStatus, "any other library status");
   addRow(kExitVerifyMismatch,
          "the flash read back differs from the image (flash)");
+  addRow(kExitCheckWiring,
+         "the loader answers only with other line options (check)");
   addRow(kExitSigint, "interrupted (SIGINT): port closed, settings restored");
   addRow(kExitSigterm, "terminated (SIGTERM): port closed, settings restored");
   return text;
