@@ -180,6 +180,65 @@ TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
   EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
 }
 
+TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
+  // A loader image for RAM has no reset vector: the job ends at the
+  // calibration, where no application answers, and vandrel does not verify
+  // a failed job. Its bytes are read back with `read` instead; the password
+  // is its own vector table, all erased, as the mass erase left the MCU's.
+  const std::string image =
+      std::string(kPeerImagesDir) + "/python-msp430-tools-BL_150S_14x.txt";
+  if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
+  std::string error;
+  const auto reference = readWithSrecCat(image, dir_, error);
+  ASSERT_TRUE(reference) << error;
+  // One run of bytes from 0x0220.
+  std::string expected;
+  uint32_t end = 0x0220;
+  while (end < 0x10000 && reference->defined[end]) {
+    expected += static_cast<char>(reference->bytes[end++]);
+  }
+  ASSERT_GT(end, 0x0220u);
+  for (uint32_t a = end; a < 0x10000; ++a) ASSERT_FALSE(reference->defined[a]);
+  char range[16];
+  snprintf(range, sizeof range, "0220-%04X", end - 1);
+
+  SimProcess sim;
+  const CliRun job =
+      runCli({"--image", image, "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(job.exitCode, 11) << job.output;
+  EXPECT_EQ(job.output.find("verified"), std::string::npos) << job.output;
+
+  const std::string raw = dir_ + "/ram.bin";
+  const CliRun read = runCli({"read", "--yes", "--password", image, "--range",
+                              range, "-o", raw, "--device", sim.devicePath()},
+                             sim);
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  std::ifstream in(raw, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), expected);
+  EXPECT_EQ(sim.trace().find("wrong password"), std::string::npos);
+}
+
+TEST_F(CliReadBack, VerifiesFortyEightKiBOnARealtimeLine) {
+  // Every character paced at the line's speed, the flash's programming
+  // times included: the read-back runs at the raised speed after a second
+  // entry into the loader, where a paced line shows what a fast one hides.
+  const std::string image = dir_ + "/48k.txt";
+  std::vector<uint8_t> bytes = patternBytes(48 * 1024, 21);
+  bytes[bytes.size() - 2] = 0x00;
+  bytes[bytes.size() - 1] = 0x40;
+  ASSERT_TRUE(writeTiTxt(image, {{0x4000, bytes}}));
+  SimProcess sim({"--realtime", "--memory", "main=4000-FFFF"});
+  CliProcess cli({"--image", image, "--device", sim.devicePath()},
+                 sim.registryDir());
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(240));
+  ASSERT_EQ(exitCode, 0) << cli.output();
+  EXPECT_NE(cli.finalLine().find("; verified by read-back in "),
+            std::string::npos)
+      << cli.output();
+  // 49152 bytes: 197 reads of at most 250, beside the job's two.
+  EXPECT_EQ(framesOf(sim.trace(), "14"), 197 + 2);
+}
+
 // Real images, and sections at odd addresses that meet inside words, are
 // written bit-exact: the read-back of every byte agrees.
 class CliVerifiedImage : public testing::TestWithParam<const char *> {
