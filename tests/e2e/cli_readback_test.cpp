@@ -135,6 +135,61 @@ TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {
   EXPECT_EQ(bytes, std::string("\x00\xC0", 2));
 }
 
+// Whitespace runs as one blank, so that a sentence wrapped over lines is
+// found whole.
+std::string oneLine(const std::string &text) {
+  std::string joined;
+  for (char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!blank) {
+      joined += c;
+    } else if (!joined.empty() && joined.back() != ' ') {
+      joined += ' ';
+    }
+  }
+  return joined;
+}
+
+TEST_F(CliReadBack, AWrongPasswordIsNeitherSentNorLeftUnmentionedWithoutYes) {
+  const std::string warning =
+      "a wrong password makes some F2xx loaders erase the whole flash";
+  // A loader that erases everything on a wrong password, as some F2xx do.
+  SimProcess sim({"--fault", "password-erase"});
+  ASSERT_EQ(
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
+          .exitCode,
+      0);
+  const std::string other = dir_ + "/other.txt";
+  ASSERT_TRUE(writeTiTxt(other, {{0xFFE0, patternBytes(32, 99)}}));
+
+  for (const char *command : {"read", "info"}) {
+    SCOPED_TRACE(command);
+    const CliRun help = runCli({command, "--help"}, sim);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(oneLine(help.output).find("WARNING: " + warning),
+              std::string::npos)
+        << help.output;
+    std::vector<std::string> args = {command, "--password", other, "--device",
+                                     sim.devicePath()};
+    if (std::string(command) == "read") {
+      args.insert(args.end(), {"-o", dir_ + "/out.txt"});
+    }
+    const CliRun refused = runCli(args, sim);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(oneLine(refused.output).find(warning), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("--yes"), std::string::npos)
+        << refused.output;
+  }
+  // The job's password and the verification's, none since: the flash
+  // holds the image still.
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 2) << sim.trace();
+  const std::vector<uint8_t> flash = sim.stop();
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_EQ(flash[0xC000], 0x31);
+  EXPECT_EQ(flash[0xFFFF], 0xC0);
+}
+
 TEST_F(CliReadBack, InfoAsksWithoutAPasswordAndReadsTheIdentityWithOne) {
   SimProcess sim;
   const CliRun plain = runCli({"info", "--device", sim.devicePath()}, sim);
