@@ -37,6 +37,24 @@ int framesOf(const std::string &trace, const char *command) {
   return count;
 }
 
+// The loader reads that did not ask for whole words: "AAAA+LL" for each.
+std::vector<std::string> readsOfPartWords(const std::string &trace) {
+  const std::string head = "rx frame 80 14 04 04 ";
+  std::vector<std::string> odd;
+  for (size_t at = trace.find(head); at != std::string::npos;
+       at = trace.find(head, at + 1)) {
+    // AL AH LL LH, each two digits and a blank.
+    const std::string fields = trace.substr(at + head.size(), 11);
+    const unsigned al = std::stoul(fields.substr(0, 2), nullptr, 16);
+    const unsigned ll = std::stoul(fields.substr(6, 2), nullptr, 16);
+    if (al % 2 != 0 || ll % 2 != 0) {
+      odd.push_back(fields.substr(3, 2) + fields.substr(0, 2) + "+" +
+                    fields.substr(6, 2));
+    }
+  }
+  return odd;
+}
+
 struct CliRun {
   std::optional<int> exitCode;
   std::string output;
@@ -133,6 +151,21 @@ TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {
   std::ifstream bin(raw, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(bin)), {});
   EXPECT_EQ(bytes, std::string("\x00\xC0", 2));
+
+  // Ranges that start and end inside words: the loader is asked for whole
+  // words, and the file holds the bytes asked for, no more.
+  const std::string oddText = dir_ + "/odd.txt";
+  ASSERT_EQ(runCli({"read", "--yes", "--password", sampleImage(), "--range",
+                    "C001-C002", "--range", "FFFF-FFFF", "-o", oddText,
+                    "--device", sim.devicePath()},
+                   sim)
+                .exitCode,
+            0);
+  std::ifstream oddIn(oddText);
+  const std::string oddWritten((std::istreambuf_iterator<char>(oddIn)), {});
+  // The sample image's second and third bytes, and its reset vector's top.
+  EXPECT_EQ(oddWritten, "@C001\n40 00\n@FFFF\nC0\nq\n") << oddWritten;
+  EXPECT_EQ(readsOfPartWords(sim.trace()), std::vector<std::string>{});
 }
 
 // Whitespace runs as one blank, so that a sentence wrapped over lines is
@@ -328,6 +361,8 @@ TEST_P(CliVerifiedImage, FlashesAndVerifies) {
   EXPECT_NE(run.finalLine.find("; verified by read-back in "),
             std::string::npos)
       << run.output;
+  // Sections that start or end inside a word are read as whole words.
+  EXPECT_EQ(readsOfPartWords(sim.trace()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliVerifiedImage,
