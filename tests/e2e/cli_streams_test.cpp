@@ -181,9 +181,7 @@ TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
   // The loader never answered the synchronisation before the erase frame.
   const std::string untouched =
       "; the MCU's flash was not touched: the erase command was never sent";
-  EXPECT_EQ(errors.back().substr(errors.back().size() - untouched.size()),
-            untouched)
-      << cli.errors();
+  EXPECT_TRUE(errors.back().ends_with(untouched)) << cli.errors();
   bool checkLogged = false;
   for (const std::string &line : errors) {
     checkLogged |= line.rfind("Assertion Failed at EstablishSync", 0) == 0;
