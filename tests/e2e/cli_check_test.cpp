@@ -4,7 +4,10 @@
 // the control-line stand-in, through modem lines and a GPIO chip. The
 // simulator's trace shows that the check sent no loader command at all: no
 // password, no erase.
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "support/cli_process.h"
 #include "support/line_stand_in.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -209,6 +213,25 @@ TEST(CheckOpen, ALineServiceThatIsGoneIsNamed) {
             std::string::npos)
       << cli.errors();
   expectNoLoaderCommand(sim);
+}
+
+// A stop in the middle of the search ends it with the port closed and the
+// registry and line proxy it made for the other wirings gone.
+TEST(CheckStops, ACtrlCDuringTheSearchLeavesNothingBehind) {
+  SimProcess sim({"--fault", "dead-rx"});
+  const TempDir tmp("vandrel-tmp");
+  ASSERT_FALSE(tmp.path().empty());
+  const ScopedEnv env("TMPDIR", tmp.path());
+  CliProcess cli({"check", "--device", sim.devicePath()}, sim.registryDir());
+  ASSERT_TRUE(
+      cli.readUntil("reset inverted: the loader is silent", seconds(30)))
+      << cli.output();
+  EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+  ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+  EXPECT_EQ(cli.finish(seconds(20)), 130) << cli.output();
+  EXPECT_EQ(cli.finalLine(),
+            "vandrel: check interrupted (SIGINT): the port is closed");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace
