@@ -1,28 +1,49 @@
 // Faults that the simulator injects on request (--fault), so that tests can
-// drive a host through every failure path. Each fault counts its own
-// occurrences; ":N" limits it to the first N of them.
+// drive a host through every failure path. The forms and their help live in
+// one table (faults.cpp) that the parser, --help and the docs' check read.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
 enum class FaultKind {
-  kNak,            // nak:CMD[:N]
-  kWrongAck,       // wrong-ack:CMD:BYTE[:N]
-  kSilent,         // silent:CMD[:N]
-  kSilentLoader,   // silent-loader
-  kBadChecksum,    // bad-checksum:CMD[:N]
-  kCorruptTx,      // corrupt-tx:N
-  kDropTx,         // drop-tx:N
-  kRefuseLine,     // refuse-line:N[:CODE]
-  kAppTrash,       // app-trash:N
-  kAppSilent,      // app-silent
-  kHangup,         // hangup:N
-  kPasswordErase,  // password-erase
+  kNak,
+  kWrongAck,
+  kSilent,
+  kSilentLoader,
+  kBadChecksum,
+  kCorruptTx,
+  kDropTx,
+  kCorruptRx,
+  kRefuseLine,
+  kAppTrash,
+  kAppSilent,
+  kHangup,
+  kPasswordErase,
+  kStoreWrong,
+  kSwapLines,
+  kInvertReset,
+  kInvertTest,
+  kDeadRx,
+  kEcho,
 };
+
+// One row of the fault table. `form` is the fault's name followed by its
+// fields, ":CMD" or "[:N]" (optional), which is also what the parser reads:
+// CMD and BYTE two hex digits, N a decimal count from 1, CODE 1..255.
+struct FaultSpec {
+  FaultKind kind;
+  std::string_view form;
+  std::string_view help;
+};
+std::span<const FaultSpec> faultTable();
+// The fault section of --help, one wrapped entry per row.
+std::string faultHelp();
 
 // What the loader does with one command frame.
 struct CommandDisposition {
@@ -31,6 +52,19 @@ struct CommandDisposition {
 };
 
 enum class TxAction { kSend, kCorrupt, kDrop };
+
+// How the board connects the host's two control lines to the MCU's pins.
+struct Wiring {
+  bool swapped = false;  // the host's reset line drives TEST and back
+  bool invertReset = false;
+  bool invertTest = false;
+};
+
+// What an acknowledged RX data block sets off.
+struct StoredBlock {
+  bool storeWrong = false;
+  bool hangup = false;
+};
 
 class Faults {
  public:
@@ -43,6 +77,8 @@ class Faults {
   bool corruptChecksum(uint8_t command);
   // Called for every byte the MCU transmits, in order.
   TxAction onTransmit();
+  // Called for every byte that reaches the MCU, in order; true flips it.
+  bool corruptReceived();
   // Called for every well-formed line-change request; 0 lets it through,
   // anything else is the result code that refuses it.
   int onLineRequest();
@@ -52,7 +88,10 @@ class Faults {
   bool silentLoader() const;
   bool passwordErase() const;
   // Called after each acknowledged RX data block.
-  bool hangupAfterDataBlock();
+  StoredBlock onBlockStored();
+  Wiring wiring() const;
+  bool deadRx() const { return has(FaultKind::kDeadRx); }
+  bool echo() const { return has(FaultKind::kEcho); }
 
   const std::vector<std::string> &given() const { return given_; }
 
@@ -61,15 +100,17 @@ class Faults {
     FaultKind kind;
     uint8_t command = 0;
     uint8_t byte = 0;
-    unsigned limit = 0;  // 0: every occurrence
+    unsigned limit = 0;  // N; 0: not given
     unsigned seen = 0;
     int code = 5;
   };
   bool has(FaultKind kind) const;
+  bool fires(FaultKind kind, unsigned count) const;
 
   std::vector<Fault> faults_;
   std::vector<std::string> given_;
   unsigned txCount_ = 0;
+  unsigned rxCount_ = 0;
   unsigned lineCount_ = 0;
   unsigned dataBlockCount_ = 0;
 };

@@ -19,6 +19,9 @@ constexpr uint32_t kSegmentEraseCycles = 4819;
 constexpr uint16_t kFirstWordWritingVersion = 0x0130;
 
 constexpr uint8_t kEraseKey = 0xA5;
+// The commands whose effect reaches past their answer.
+constexpr uint8_t kRxDataBlock = 0x12;
+constexpr uint8_t kLoadPc = 0x1A;
 constexpr size_t kMaxData = 250;
 
 struct BaudSetting {
@@ -134,7 +137,8 @@ void Loader::handleFrame(Nanos at) {
     send({kNak}, at, "nak (fault)");
     return;
   }
-  Result r = execute(cmd, address, length, frame_.data() + 8, n - 10);
+  Result r = execute({cmd, address, length,
+                      std::span<const uint8_t>(frame_).subspan(8, n - 10)});
   Nanos ready = at + r.busy;
   if (r.ack && r.dataFrame) {
     std::vector<uint8_t> out = {0x80, 0x00,
@@ -165,142 +169,192 @@ void Loader::handleFrame(Nanos at) {
     uart_.setSpeed(pendingBaud_);
     pendingBaud_ = 0;
   }
-  if (cmd == 0x12 && faults_.hangupAfterDataBlock() && onHangup) onHangup();
-  if (cmd == 0x1A && onJump) onJump(address, ready);
+  if (cmd == kRxDataBlock) {
+    StoredBlock stored = faults_.onBlockStored();
+    if (stored.storeWrong) {
+      uint8_t wrong = static_cast<uint8_t>(frame_[8] ^ 0x01);
+      memory_.force(address, wrong);
+      trace_.log("stored %02X at %04X instead of %02X (fault)", wrong, address,
+                 frame_[8]);
+    }
+    if (stored.hangup && onHangup) onHangup();
+  }
+  if (cmd == kLoadPc && onJump) onJump(address, ready);
 }
 
-Loader::Result Loader::execute(uint8_t cmd, uint16_t address, uint16_t length,
-                               const uint8_t *data, size_t dataLength) {
-  Result r;
-  const uint8_t ll = static_cast<uint8_t>(length), lh = length >> 8;
-  const bool isProtected = cmd != 0x10 && cmd != 0x18 && cmd != 0x20;
-  auto refuse = [&](const char *why) {
-    trace_.log("command %02X refused: %s", cmd, why);
-    return r;
+std::span<const Loader::Command> Loader::commands() {
+  static constexpr Command kCommands[] = {
+      {0x10, "RX password", false, true, &Loader::rxPassword},
+      {kRxDataBlock, "RX data block", true, true, &Loader::rxDataBlock},
+      {0x14, "TX data block", true, false, &Loader::txDataBlock},
+      {0x16, "erase segment", true, false, &Loader::eraseSegment},
+      {0x18, "mass erase", false, false, &Loader::massErase},
+      {kLoadPc, "load PC", true, false, &Loader::loadPc},
+      {0x1C, "erase check", true, false, &Loader::eraseCheck},
+      {0x1E, "TX BSL version", true, false, &Loader::txVersion},
+      {0x20, "change baud rate", false, false, &Loader::changeBaudRate},
   };
-  if (isProtected && !unlocked_) return refuse("locked, no password yet");
-  if (cmd != 0x10 && cmd != 0x12 && dataLength != 0)
-    return refuse("command takes no data");
-  switch (cmd) {
-    case 0x10: {  // RX password
-      if (dataLength != 32) return refuse("password is not 32 bytes");
-      for (size_t i = 0; i < 32; ++i) {
-        if (data[i] != memory_.read(kVectorsAddress + i)) {
-          if (faults_.passwordErase()) {
-            memory_.eraseMain();
-            memory_.eraseInfo();
-            r.busy = cycles(kMassEraseCycles);
-            trace_.log("wrong password erased main and information memory");
-          }
-          trace_.log("wrong password, loader stays locked");
-          return r;
-        }
-      }
-      unlocked_ = true;
-      trace_.log("password accepted, loader unlocked");
-      r.ack = true;
-      return r;
-    }
-    case 0x12:  // RX data block
-      return writeBlock(address, length, data, dataLength);
-    case 0x14: {  // TX data block
-      if (length > kMaxData) return refuse("more than 250 bytes asked");
-      if (address + static_cast<uint32_t>(length) > 0x10000)
-        return refuse("block runs past 0xFFFF");
-      for (uint32_t i = 0; i < length; ++i)
-        r.payload.push_back(memory_.read(address + i));
-      r.ack = r.dataFrame = true;
-      return r;
-    }
-    case 0x16:  // erase segment (0x02) or main memory (0x04)
-      if (lh != kEraseKey) return refuse("no erase key A5 in LH");
-      if (!memory_.isFlash(address)) return refuse("address is not flash");
-      if (ll == 0x02) {
-        memory_.eraseSegment(address);
-        r.busy = cycles(kSegmentEraseCycles);
-        trace_.log("segment at %04X erased", address);
-      } else if (ll == 0x04) {
-        memory_.eraseMain();
-        r.busy = cycles(kMassEraseCycles);
-        trace_.log("main memory erased");
-      } else {
-        return refuse("erase bits are neither 02 nor 04");
-      }
-      r.ack = true;
-      return r;
-    case 0x18:  // mass erase: main and information memory
-      if (lh != kEraseKey) return refuse("no erase key A5 in LH");
-      if (!memory_.isFlash(address)) return refuse("address is not flash");
-      if (ll == 0x06) {
+  return kCommands;
+}
+
+Loader::Result Loader::refuse(const Request &q, const char *why) {
+  const char *name = "unknown";
+  for (const Command &c : commands())
+    if (c.code == q.cmd) name = c.name;
+  trace_.log("command %02X (%s) refused: %s", q.cmd, name, why);
+  return {};
+}
+
+Loader::Result Loader::execute(const Request &q) {
+  for (const Command &c : commands()) {
+    if (c.code != q.cmd) continue;
+    if (c.locked && !unlocked_) return refuse(q, "locked, no password yet");
+    if (!c.takesData && !q.data.empty())
+      return refuse(q, "command takes no data");
+    return (this->*c.handler)(q);
+  }
+  return refuse(q, "unknown command");
+}
+
+Loader::Result Loader::rxPassword(const Request &q) {
+  Result r;
+  if (q.data.size() != 32) return refuse(q, "password is not 32 bytes");
+  for (size_t i = 0; i < 32; ++i) {
+    if (q.data[i] != memory_.read(kVectorsAddress + i)) {
+      if (faults_.passwordErase()) {
         memory_.eraseMain();
         memory_.eraseInfo();
-        trace_.log("main and information memory erased");
-      } else if (ll == 0x04) {
-        memory_.eraseMain();
-        trace_.log("main memory erased");
-      } else {
-        return refuse("erase bits are neither 06 nor 04");
+        r.busy = cycles(kMassEraseCycles);
+        trace_.log("wrong password erased main and information memory");
       }
-      r.busy = cycles(kMassEraseCycles);
-      r.ack = true;
+      trace_.log("wrong password, loader stays locked");
       return r;
-    case 0x1A:  // load PC
-      r.ack = true;
-      return r;
-    case 0x1C:  // erase check
-      if (address + static_cast<uint32_t>(length) > 0x10000)
-        return refuse("range runs past 0xFFFF");
-      r.ack = memory_.isErased(address, length);
-      if (!r.ack) trace_.log("erase check failed");
-      return r;
-    case 0x1E:  // TX BSL version: the 16 identity bytes
-      for (uint32_t i = 0; i < 16; ++i)
-        r.payload.push_back(memory_.read(kIdentityAddress + i));
-      r.ack = r.dataFrame = true;
-      return r;
-    case 0x20:  // change baud rate
-      for (const BaudSetting &s : kBaudSettings) {
-        if (static_cast<uint8_t>(address) == s.dcoctl &&
-            address >> 8 == s.bcsctl1 && ll == s.index && lh == 0xFF) {
-          r.ack = true;
-          // The acknowledgement is already due at the old speed; only what
-          // follows uses the new one.
-          pendingBaud_ = s.baud;
-          return r;
-        }
-      }
-      return refuse("unknown clock settings");
-    default:
-      return refuse("unknown command");
+    }
   }
+  unlocked_ = true;
+  trace_.log("password accepted, loader unlocked");
+  r.ack = true;
+  return r;
 }
 
-Loader::Result Loader::writeBlock(uint16_t address, uint16_t length,
-                                  const uint8_t *data, size_t dataLength) {
+Loader::Result Loader::txDataBlock(const Request &q) {
   Result r;
-  auto refuse = [&](const char *why) {
-    trace_.log("command 12 refused: %s", why);
-    return r;
-  };
-  if (length != dataLength) return refuse("length field differs from data");
-  if (address % 2 != 0 || length % 2 != 0)
-    return refuse("odd address or length");
-  if (address + static_cast<uint32_t>(length) > 0x10000)
-    return refuse("block runs past 0xFFFF");
+  if (q.length > kMaxData) return refuse(q, "more than 250 bytes asked");
+  if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
+    return refuse(q, "block runs past 0xFFFF");
+  for (uint32_t i = 0; i < q.length; ++i)
+    r.payload.push_back(memory_.read(q.address + i));
+  r.ack = r.dataFrame = true;
+  return r;
+}
+
+// Erase segment with LL 0x02 erases the segment holding the address; with
+// 0x04 all main memory.
+Loader::Result Loader::eraseSegment(const Request &q) {
+  Result r;
+  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
+  if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
+  if (ll == 0x02) {
+    memory_.eraseSegment(q.address);
+    r.busy = cycles(kSegmentEraseCycles);
+    trace_.log("segment at %04X erased", q.address);
+  } else if (ll == 0x04) {
+    memory_.eraseMain();
+    r.busy = cycles(kMassEraseCycles);
+    trace_.log("main memory erased");
+  } else {
+    return refuse(q, "erase bits are neither 02 nor 04");
+  }
+  r.ack = true;
+  return r;
+}
+
+// Mass erase with LL 0x06 clears main and information memory, with 0x04
+// main memory only.
+Loader::Result Loader::massErase(const Request &q) {
+  Result r;
+  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
+  if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
+  if (ll == 0x06) {
+    memory_.eraseMain();
+    memory_.eraseInfo();
+    trace_.log("main and information memory erased");
+  } else if (ll == 0x04) {
+    memory_.eraseMain();
+    trace_.log("main memory erased");
+  } else {
+    return refuse(q, "erase bits are neither 06 nor 04");
+  }
+  r.busy = cycles(kMassEraseCycles);
+  r.ack = true;
+  return r;
+}
+
+// The jump itself follows the acknowledgement (handleFrame).
+Loader::Result Loader::loadPc(const Request &) {
+  Result r;
+  r.ack = true;
+  return r;
+}
+
+Loader::Result Loader::eraseCheck(const Request &q) {
+  Result r;
+  if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
+    return refuse(q, "range runs past 0xFFFF");
+  r.ack = memory_.isErased(q.address, q.length);
+  if (!r.ack) trace_.log("erase check failed");
+  return r;
+}
+
+// The 16 identity bytes.
+Loader::Result Loader::txVersion(const Request &) {
+  Result r;
+  for (uint32_t i = 0; i < 16; ++i)
+    r.payload.push_back(memory_.read(kIdentityAddress + i));
+  r.ack = r.dataFrame = true;
+  return r;
+}
+
+Loader::Result Loader::changeBaudRate(const Request &q) {
+  Result r;
+  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  for (const BaudSetting &s : kBaudSettings) {
+    if (static_cast<uint8_t>(q.address) == s.dcoctl &&
+        q.address >> 8 == s.bcsctl1 && ll == s.index && lh == 0xFF) {
+      r.ack = true;
+      // The acknowledgement is already due at the old speed; only what
+      // follows uses the new one.
+      pendingBaud_ = s.baud;
+      return r;
+    }
+  }
+  return refuse(q, "unknown clock settings");
+}
+
+Loader::Result Loader::rxDataBlock(const Request &q) {
+  Result r;
+  if (q.length != q.data.size())
+    return refuse(q, "length field differs from data");
+  if (q.address % 2 != 0 || q.length % 2 != 0)
+    return refuse(q, "odd address or length");
+  if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
+    return refuse(q, "block runs past 0xFFFF");
   bool words = memory_.bslVersion() >= kFirstWordWritingVersion;
   uint32_t programmed = 0;
   bool verified = true;
-  for (uint32_t i = 0; i < length; ++i) {
-    uint32_t a = address + i;
+  for (uint32_t i = 0; i < q.length; ++i) {
+    uint32_t a = q.address + i;
     if (memory_.isFlash(a) && (!words || a < 0x0100 || a % 2 == 0))
       ++programmed;
     // The loader reads every flash byte back: a bit that an earlier write
     // cleared cannot be set again without an erase.
-    verified = memory_.write(a, data[i]) && verified;
+    verified = memory_.write(a, q.data[i]) && verified;
   }
   r.busy = cycles(kProgramCycles * programmed);
   if (!verified) {
-    trace_.log("write to %04X did not verify: flash not erased", address);
+    trace_.log("write to %04X did not verify: flash not erased", q.address);
     return r;
   }
   r.ack = true;

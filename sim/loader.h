@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "clock.h"
@@ -65,12 +66,35 @@ class Loader {
     std::vector<uint8_t> payload;  // for commands that answer a data frame
     bool dataFrame = false;
   };
+  struct Request {
+    uint8_t cmd;
+    uint16_t address;
+    uint16_t length;  // the frame's LL LH
+    std::span<const uint8_t> data;
+  };
+  // One row per command the loader knows. `locked`: refused until the right
+  // password; `takesData`: a frame with data for any other is refused.
+  struct Command {
+    uint8_t code;
+    const char *name;
+    bool locked;
+    bool takesData;
+    Result (Loader::*handler)(const Request &);
+  };
+  static std::span<const Command> commands();
 
   void handleFrame(Nanos at);
-  Result execute(uint8_t cmd, uint16_t address, uint16_t length,
-                 const uint8_t *data, size_t dataLength);
-  Result writeBlock(uint16_t address, uint16_t length, const uint8_t *data,
-                    size_t dataLength);
+  Result execute(const Request &request);
+  Result refuse(const Request &request, const char *why);
+  Result rxPassword(const Request &request);
+  Result rxDataBlock(const Request &request);
+  Result txDataBlock(const Request &request);
+  Result eraseSegment(const Request &request);
+  Result massErase(const Request &request);
+  Result loadPc(const Request &request);
+  Result eraseCheck(const Request &request);
+  Result txVersion(const Request &request);
+  Result changeBaudRate(const Request &request);
   Nanos cycles(uint32_t n) const;
   void send(std::vector<uint8_t> bytes, Nanos at, const char *what);
 

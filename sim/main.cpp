@@ -129,7 +129,7 @@ bool Simulator::setUp(std::string &error) {
   for (const std::string &f : o_.faults.given())
     trace_.log("fault %s", f.c_str());
   mcu_.powerOn(o_.start);
-  stdinOpen_ = !o_.ignoreStdin;
+  stdinOpen_ = o_.exitWithStdin;
   return true;
 }
 
@@ -143,8 +143,18 @@ int Simulator::onLineRequest(int method, int gpio, int value) {
                gpio == 0 ? "reset" : "test", value, code);
     return code;
   }
-  trace_.log("line %s %d", gpio == 0 ? "reset" : "test", value);
-  mcu_.onPins(pins_.set(gpio, value, monotonicNow()));
+  // The board's wiring decides which pin the host's line reaches, and at
+  // which level.
+  Wiring w = o_.faults.wiring();
+  const int pin = w.swapped ? 1 - gpio : gpio;
+  int level = value ^ ((pin == 0 ? w.invertReset : w.invertTest) ? 1 : 0);
+  if (pin != gpio || level != value)
+    trace_.log("line %s %d reaches %s as %d (wiring fault)",
+               gpio == 0 ? "reset" : "test", value, pin == 0 ? "reset" : "test",
+               level);
+  else
+    trace_.log("line %s %d", gpio == 0 ? "reset" : "test", value);
+  mcu_.onPins(pins_.set(pin, level, monotonicNow()));
   return 0;
 }
 
@@ -305,7 +315,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.help) {
-    fputs(sim::helpText(), stdout);
+    fputs(sim::helpText().c_str(), stdout);
     return 0;
   }
   sim::Simulator simulator(options);

@@ -99,6 +99,11 @@ bool Memory::write(uint32_t address, uint8_t value) {
   return true;  // peripherals, ROM, nothing: the write is lost
 }
 
+void Memory::force(uint32_t address, uint8_t value) {
+  address &= 0xFFFF;
+  if (isRam(address) || isFlash(address)) bytes_[address] = value;
+}
+
 bool Memory::eraseSegment(uint32_t address) {
   if (map_.main.contains(address)) {
     const uint32_t first =

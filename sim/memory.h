@@ -56,6 +56,9 @@ class Memory {
   // Writes one byte as the CPU would; returns false when the byte read back
   // differs from the byte written to flash (programming cannot set bits).
   bool write(uint32_t address, uint8_t value);
+  // Stores `value` whatever the cell held, as a faulty write would; only
+  // RAM and flash hold it.
+  void force(uint32_t address, uint8_t value);
   // Erases the flash segment holding `address`; false if it is not flash.
   bool eraseSegment(uint32_t address);
   void eraseMain();

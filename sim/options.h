@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "faults.h"
@@ -28,7 +30,7 @@ struct Options {
   uint32_t flashClockHz = 350000;
   std::string dump;
   std::string trace;
-  bool ignoreStdin = false;
+  bool exitWithStdin = false;
   Faults faults;
   bool help = false;
 };
@@ -36,6 +38,16 @@ struct Options {
 // Fills `options` from argv; on a bad command line returns false with the
 // reason in `error`.
 bool parseOptions(int argc, char **argv, Options &options, std::string &error);
-const char *helpText();
+std::string helpText();
+
+// One row of the option table: it drives the parser and --help. `arg` names
+// the value ("PATH"); empty for an option that takes none.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view arg;
+  std::string_view help;
+  bool (*apply)(Options &options, const std::string &value, std::string &error);
+};
+std::span<const OptionSpec> optionTable();
 
 }  // namespace sim

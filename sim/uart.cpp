@@ -44,6 +44,7 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
   bool match = speedsMatch(host, speed_);
   for (size_t i = 0; i < count; ++i) {
     RxByte b;
+    b.sent = data[i];
     b.garbled = !match;
     b.value = match ? data[i] : sampleCharacter(data[i], host, speed_);
     // The host's write starts the character; it has arrived one character
@@ -59,9 +60,30 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
 }
 
 bool Uart::nextReceived(Nanos now, RxByte &out) {
-  if (rx_.empty() || rx_.front().arrived > now) return false;
-  out = rx_.front();
-  rx_.pop_front();
+  while (!rx_.empty() && rx_.front().arrived <= now) {
+    out = rx_.front();
+    rx_.pop_front();
+    if (crossWire(out)) return true;
+  }
+  return false;
+}
+
+bool Uart::crossWire(RxByte &b) {
+  if (faults_.echo() && hostOpen_) {
+    // The host's own line: it hears the byte as it sent it, when the MCU
+    // would have it.
+    if (write(port_.fd(), &b.sent, 1) != 1)
+      trace_.log("echo of %02X lost: the host's input is full", b.sent);
+  }
+  if (faults_.deadRx()) {
+    trace_.log("rx %02X lost on the wire (fault)", b.sent);
+    return false;
+  }
+  if (faults_.corruptReceived()) {
+    trace_.log("rx corrupted %02X to %02X (fault)", b.value,
+               static_cast<uint8_t>(~b.value));
+    b.value = static_cast<uint8_t>(~b.value);
+  }
   return true;
 }
 

@@ -16,6 +16,7 @@ namespace sim {
 
 struct RxByte {
   uint8_t value = 0;
+  uint8_t sent = 0;      // what the host wrote
   bool garbled = false;  // sent at another speed than the UART's
   Nanos arrived = 0;     // when its stop bit has been received
 };
@@ -59,6 +60,10 @@ class Uart {
     uint32_t baud;
     Nanos due;
   };
+
+  // The wire between the host's transmitter and the MCU's receiver: the
+  // faults that act there. False when the byte does not reach the MCU.
+  bool crossWire(RxByte &b);
 
   PtyPort &port_;
   Trace &trace_;

@@ -1,5 +1,10 @@
 // Bytes and limits of the bootstrap loader's serial protocol, shared by the
-// frame layer and the commands.
+// frame layer, the commands and the image transfer that feeds them.
+//
+// A logged check shows its condition as written, and some conditions must
+// read with the value itself ("len <= 250", "sync[0] == 0x90"). Such a check
+// spells the literal and stands beside a static_assert that ties it to the
+// constant here, so that the two cannot drift apart.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +17,26 @@
 namespace vandrel::bsl {
 
 inline constexpr uint8_t kSyncByte = 0x80;
+// Heads every frame, the host's commands and the loader's data frames alike.
 inline constexpr uint8_t kHeaderByte = 0x80;
 inline constexpr uint8_t kAckByte = 0x90;
 
-// The loader takes at most 250 data bytes in one frame.
+// The loader takes and sends at most 250 data bytes in one frame.
 inline constexpr size_t kMaxDataLength = 250;
 // HDR CMD L1 L2 AL AH LL LH ahead of the data.
 inline constexpr size_t kCommandHeaderLength = 8;
+// HDR 0x00 L1 L2 ahead of the data of the loader's answer.
+inline constexpr size_t kDataHeaderLength = 4;
 inline constexpr size_t kChecksumLength = 2;
-// 8 header bytes and 253 for data and checksum: one byte of slack behind the
-// largest frame.
-inline constexpr size_t kFrameBufferSize = 261;
-// 0x80, three bytes of the loader's frame head, 250 data bytes, checksum.
-inline constexpr size_t kResponseBufferSize = 256;
+// The largest command frame, and one byte of slack behind it.
+inline constexpr size_t kFrameBufferSize =
+    kCommandHeaderLength + kMaxDataLength + kChecksumLength + 1;
+// The largest data frame the loader answers with.
+inline constexpr size_t kResponseBufferSize =
+    kDataHeaderLength + kMaxDataLength + kChecksumLength;
+
+// The value a flash cell holds after an erase: what the password of an
+// erased MCU consists of, and what fills a byte the image leaves out.
+inline constexpr uint8_t kErasedByte = 0xFF;
 
 }  // namespace vandrel::bsl

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "Vandrel.h"
-#include "driver/log.h"
+#include "util/check.h"
 #include "util/export.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
-#include "driver/log.h"
+#include "util/check.h"
 #include "util/export.h"
 
 namespace {
@@ -44,7 +44,6 @@ constexpr std::array<BaudRateSetting, 3> kBaudRateSettings{{
 
 // The password that a mass-erased MCU holds in its interrupt vectors.
 constexpr size_t kPasswordLength = 32;
-constexpr uint8_t kErasedByte = 0xFF;
 
 constexpr uint32_t kChipIdAddress = 0x0FF0;
 constexpr uint32_t kBslVersionAddress = 0x0FFA;
@@ -72,32 +71,24 @@ int ReadIdentity(int fd, uint32_t address, uint32_t *value) {
 }  // namespace
 
 VANDREL_EXPORT int MassErase(int fd) {
-  const int status = SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int LockSectionA(int fd) {
-  const int status = SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int SendPassword(int fd) {
   uint8_t password[kPasswordLength];
-  std::memset(password, kErasedByte, sizeof(password));
-  const int status =
-      SendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password));
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  std::memset(password, vandrel::bsl::kErasedByte, sizeof(password));
+  return VANDREL_PASS_STATUS(
+      SendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password)));
 }
 
 VANDREL_EXPORT int SendLoadPC(int fd, uint32_t newPC) {
   if (!VANDREL_CHECK(newPC <= 0xFFFF)) return kStatusFatal;
   const CommandFrame frame{kLoadPc, static_cast<uint16_t>(newPC), 0xFFFF};
-  const int status = SendAndAwaitAck(fd, frame, nullptr, 0);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, frame, nullptr, 0));
 }
 
 VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
@@ -114,21 +105,18 @@ VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
 
   // The loader acknowledges at the old speed and switches after that, so the
   // host may only follow once the acknowledgement is in.
-  status = SetBaudRate(fd, static_cast<uint32_t>(baudRate));
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SetBaudRate(fd, static_cast<uint32_t>(baudRate)));
 }
 
 VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
                               uint8_t *buffer) {
+  static_assert(vandrel::bsl::kMaxDataLength == 250);
   if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
   if (!VANDREL_CHECK(offset <= 0xFFFF)) return kStatusUnexpected;
 
   int status = SendMessage(fd, kTxDataBlock, offset, len, nullptr, 0);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  status = WaitForData(fd, buffer, len);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(WaitForData(fd, buffer, len));
 }
 
 VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
@@ -158,8 +146,6 @@ VANDREL_EXPORT int SendData(int fd, uint16_t address, const uint8_t *bytes,
   // SendMessage refuses.
   const CommandFrame frame{kRxDataBlock, address,
                            static_cast<uint16_t>(count & 0xFFFF)};
-  const int status =
-      SendAndAwaitAck(fd, frame, bytes, static_cast<size_t>(count));
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(
+      SendAndAwaitAck(fd, frame, bytes, static_cast<size_t>(count)));
 }

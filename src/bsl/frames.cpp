@@ -12,7 +12,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
-#include "driver/log.h"
+#include "util/check.h"
 #include "util/export.h"
 
 // Reports a broken precondition as the platform's failed assertion, naming
@@ -43,6 +43,7 @@ VANDREL_EXPORT int EstablishSync(int fd) {
   numBytes = BlockingRead(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(sync[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
 }
@@ -63,6 +64,7 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
   frame[6] = LOBYTE(lengthField);
   frame[7] = HIBYTE(lengthField);
 
+  static_assert(kMaxDataLength == 250);
   if (!VANDREL_CHECK(dataLength <= 250)) return kStatusBadLength;
 
   // Bounded by the buffer as well as by the check above, so that the copy
@@ -92,6 +94,7 @@ VANDREL_EXPORT int WaitForAck(int fd) {
   const int numBytes = BlockingRead(fd, readResponse, sizeof(readResponse));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(readResponse[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
 }
@@ -101,9 +104,11 @@ VANDREL_EXPORT int ValidatePacket(const uint8_t *inPacket,
   // A packet too short to hold its checksum is refused before any byte of it
   // is read: 2 bytes is the least that leaves a place for both halves.
   if (!VANDREL_CHECK(inPacketLen >= 2)) return kStatusBadLength;
+  static_assert(kHeaderByte == 0x80);
   if (!VANDREL_CHECK(inPacket[0] == 0x80)) return kStatusUnexpected;
 
   const uint16_t checksum = CalculateChecksum(inPacket, inPacketLen - 2);
+  // The log shows these conditions without spaces around the minus.
   // clang-format off
   if (!VANDREL_CHECK(LOBYTE(checksum) == inPacket[inPacketLen-2])) {
     return kStatusBadChecksum;
@@ -119,22 +124,28 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   // A direct caller may ask for more than one frame holds; refuse it like
   // ReadMemory does, before anything is read, rather than overrun the
   // response buffer.
+  static_assert(kMaxDataLength == 250);
   if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
 
   uint8_t response[kResponseBufferSize];
   int bytesRead = BlockingRead(fd, response, 1);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == 1)) return kStatusBadLength;
+  static_assert(kHeaderByte == 0x80);
   if (!VANDREL_CHECK(response[0] == 0x80)) return kStatusUnexpected;
 
-  const int bytesToRead = static_cast<int>(len) + 5;
+  // The rest of the head behind the byte already read, the data, the checksum.
+  const int bytesToRead =
+      static_cast<int>(kDataHeaderLength - 1 + len + kChecksumLength);
   bytesRead = BlockingRead(fd, response + 1, bytesToRead);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == bytesToRead)) return kStatusBadLength;
 
-  const int status = ValidatePacket(response, len + 6);
+  const int status = ValidatePacket(
+      response,
+      static_cast<uint32_t>(kDataHeaderLength + len + kChecksumLength));
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 
-  if (len != 0) std::memcpy(buffer, response + 4, len);
+  if (len != 0) std::memcpy(buffer, response + kDataHeaderLength, len);
   return kStatusSuccess;
 }

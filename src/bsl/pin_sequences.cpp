@@ -7,7 +7,7 @@
 #include <span>
 
 #include "Vandrel.h"
-#include "driver/log.h"
+#include "util/check.h"
 #include "util/export.h"
 
 namespace {
@@ -17,6 +17,8 @@ struct PinStep {
   useconds_t waitAfter;  // minimum time the lines then keep this state
 };
 
+// Aligned by hand, so that each table reads as a column of line changes
+// beside a column of waits.
 // clang-format off
 constexpr PinStep kReleaseLines[] = {
     {ReleaseRts,      0},
@@ -61,9 +63,7 @@ int runPinSteps(std::span<const PinStep> steps) {
 
 VANDREL_EXPORT int ReleaseLines(int fd) {
   (void)fd;
-  const int status = runPinSteps(kReleaseLines);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(runPinSteps(kReleaseLines));
 }
 
 VANDREL_EXPORT int EnterBslMode(int fd) {

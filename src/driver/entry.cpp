@@ -4,6 +4,7 @@
 
 #include "Vandrel.h"
 #include "driver/log.h"
+#include "util/check.h"
 #include "util/export.h"
 
 namespace {

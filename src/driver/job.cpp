@@ -7,20 +7,15 @@
 #include <iterator>
 
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "serial/serial_port.h"
+#include "util/check.h"
 #include "util/export.h"
+#include "util/unique_stream.h"
 
-// Exported like VANDREL_EXPORT definitions; the header's declarations already
-// give them C linkage, and repeating `extern` on a definition with an
-// initialiser only draws a warning.
-#define VANDREL_EXPORT_VARIABLE __attribute__((visibility("default")))
-extern "C" {
-VANDREL_EXPORT_VARIABLE int gSerialPortFileDescriptor = 0;
-VANDREL_EXPORT_VARIABLE char gSerialPortPath[200] = {};
-VANDREL_EXPORT_VARIABLE char applicationFilename[200] = {};
-VANDREL_EXPORT_VARIABLE int gState = 0;
-}
+VANDREL_EXPORT_DATA(int gSerialPortFileDescriptor) = 0;
+VANDREL_EXPORT_DATA(char gSerialPortPath[200]) = {};
+VANDREL_EXPORT_DATA(char applicationFilename[200]) = {};
+VANDREL_EXPORT_DATA(int gState) = 0;
 
 namespace {
 
@@ -92,10 +87,7 @@ VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
   // Devices, directories, pipes and sockets are refused before any open: an
   // open of a tty or a FIFO could block or change the device.
   if ((info.st_mode & S_IFMT) != S_IFREG) return 0;
-  FILE *file = fopen(path, "r");
-  if (file == nullptr) return 0;
-  fclose(file);
-  return 1;
+  return vandrel::UniqueStream::openFile(path, "r") ? 1 : 0;
 }
 
 VANDREL_EXPORT int registerDevicePath(const char *path) {

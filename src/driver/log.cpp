@@ -23,15 +23,3 @@ VANDREL_EXPORT void reportProgress(int percent) {
   if (gProgressCallback == nullptr) return;
   gProgressCallback(percent, gCallbackContext);
 }
-
-namespace vandrel {
-
-bool checkCondition(bool holds, const char *function, int line,
-                    const char *text) {
-  if (!holds) {
-    logMessage("Assertion Failed at %s():%d \"%s\"\n", function, line, text);
-  }
-  return holds;
-}
-
-}  // namespace vandrel

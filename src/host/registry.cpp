@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_fd.h"
+
 namespace vandrel::host {
 
 struct RegistryEntry {
@@ -41,6 +43,9 @@ constexpr const char *kDefaultRoot = "/etc/vandrel/registry";
 // A copied property larger than this is refused rather than read into
 // memory: registry properties are a few bytes, a huge file is a mistake.
 constexpr size_t kMaxCopiedProperty = 1 << 20;
+// Text values are short (a class or transport name, a socket path); one that
+// does not fit is refused rather than cut.
+constexpr size_t kMaxTextProperty = 4096;
 
 std::atomic<size_t> gLiveHandles{0};
 
@@ -74,20 +79,6 @@ bool isDirectory(const std::string &path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens a property file of the entry. Fails with ENOENT when there is none
 // and EISDIR when the name is a sub-entry; only regular files are
@@ -149,10 +140,8 @@ std::string_view trimmedText(const uint8_t *bytes, size_t length) {
 }
 
 bool entryHasClass(const RegistryEntry &entry, const std::string &className) {
-  FileDescriptor fd(openProperty(&entry, "class"));
-  if (fd.get() < 0) return false;
-  const auto bytes = readWhole(fd.get(), kMaxCopiedProperty);
-  return bytes && trimmedText(bytes->data(), bytes->size()) == className;
+  std::string text;
+  return registryEntryGetText(&entry, "class", text) && text == className;
 }
 
 }  // namespace
@@ -215,7 +204,7 @@ bool registryEntryInPlane(const RegistryEntry *entry, const char *plane) {
 
 int registryEntryGetName(const RegistryEntry *entry, char (&name)[128]) {
   if (entry == nullptr) return 1;
-  FileDescriptor fd(openProperty(entry, "name"));
+  const UniqueFd fd(openProperty(entry, "name"));
   if (fd.get() < 0) {
     if (errno != ENOENT && errno != EISDIR) return 1;
     const size_t length = std::min(entry->base.size(), sizeof name - 1);
@@ -239,7 +228,7 @@ int registryEntryGetName(const RegistryEntry *entry, char (&name)[128]) {
 int registryEntryGetProperty(const RegistryEntry *entry, const char *property,
                              void *buffer, uint32_t *size) {
   if (size == nullptr || (buffer == nullptr && *size != 0)) return 1;
-  FileDescriptor fd(openProperty(entry, property));
+  const UniqueFd fd(openProperty(entry, property));
   if (fd.get() < 0) return 1;
   const auto got = readAtMost(fd.get(), static_cast<uint8_t *>(buffer), *size);
   if (!got) return 1;
@@ -247,9 +236,19 @@ int registryEntryGetProperty(const RegistryEntry *entry, const char *property,
   return 0;
 }
 
+bool registryEntryGetText(const RegistryEntry *entry, const char *property,
+                          std::string &text) {
+  const UniqueFd fd(openProperty(entry, property));
+  if (fd.get() < 0) return false;
+  const auto bytes = readWhole(fd.get(), kMaxTextProperty);
+  if (!bytes) return false;
+  text = trimmedText(bytes->data(), bytes->size());
+  return true;
+}
+
 RegistryObject *registryEntryCopyProperty(const RegistryEntry *entry,
                                           const char *property) {
-  FileDescriptor fd(openProperty(entry, property));
+  const UniqueFd fd(openProperty(entry, property));
   if (fd.get() < 0) return nullptr;
   auto bytes = readWhole(fd.get(), kMaxCopiedProperty);
   if (!bytes) return nullptr;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace vandrel::host {
 
@@ -38,6 +39,11 @@ int registryEntryGetName(const RegistryEntry *entry, char (&name)[128]);
 // are read. Returns 0, or non-zero when there is no such property.
 int registryEntryGetProperty(const RegistryEntry *entry, const char *property,
                              void *buffer, uint32_t *size);
+// Reads the named property as a text of at most 4096 bytes, without the
+// trailing NULs or newlines that a C program or an editor leaves. Returns
+// false when there is no such property or it is longer.
+bool registryEntryGetText(const RegistryEntry *entry, const char *property,
+                          std::string &text);
 // Copies the named property as an object, or null when there is none.
 RegistryObject *registryEntryCopyProperty(const RegistryEntry *entry,
                                           const char *property);

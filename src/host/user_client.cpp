@@ -19,10 +19,6 @@ constexpr TransportRow kTransports[] = {
     {"socket", openSocketUserClient},
 };
 
-// Property values are short texts (a transport name, a socket path); one that
-// does not fit is refused rather than cut.
-constexpr uint32_t kMaxPropertyBytes = 4096;
-
 // Open connections by handle. Handles count up from 1 and skip any still in
 // use, so 0 never names a connection.
 std::map<uint32_t, std::unique_ptr<UserClientConnection>> &connections() {
@@ -40,27 +36,11 @@ uint32_t nextHandle() {
 
 }  // namespace
 
-bool readTextProperty(const RegistryEntry *entry, const char *property,
-                      std::string &text) {
-  std::string buffer(kMaxPropertyBytes + 1, '\0');
-  uint32_t size = static_cast<uint32_t>(buffer.size());
-  if (registryEntryGetProperty(entry, property, buffer.data(), &size) != 0) {
-    return false;
-  }
-  if (size > kMaxPropertyBytes) return false;
-  buffer.resize(size);
-  while (!buffer.empty() && (buffer.back() == '\0' || buffer.back() == '\n')) {
-    buffer.pop_back();
-  }
-  text = std::move(buffer);
-  return true;
-}
-
 int userClientOpen(const RegistryEntry *service, uint32_t type,
                    uint32_t *handle) {
   if (service == nullptr || handle == nullptr) return -EINVAL;
   std::string transport;
-  if (!readTextProperty(service, "transport", transport)) return -ENOENT;
+  if (!registryEntryGetText(service, "transport", transport)) return -ENOENT;
   for (const TransportRow &row : kTransports) {
     if (transport != row.name) continue;
     std::unique_ptr<UserClientConnection> connection;

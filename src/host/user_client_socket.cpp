@@ -112,7 +112,7 @@ int openSocketUserClient(const RegistryEntry *service, uint32_t type,
                          std::unique_ptr<UserClientConnection> &out) {
   if (type != 0) return -EINVAL;
   std::string path;
-  if (!readTextProperty(service, "socket", path) || path.empty()) {
+  if (!registryEntryGetText(service, "socket", path) || path.empty()) {
     return -ENOENT;
   }
   sockaddr_un address{};

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "host/registry.h"
 
@@ -29,11 +28,6 @@ class UserClientConnection {
 // `connection`, or a non-zero result code.
 using UserClientOpener = int (*)(const RegistryEntry *service, uint32_t type,
                                  std::unique_ptr<UserClientConnection> &out);
-
-// Reads a text property of the service, without a trailing NUL or newline.
-// Returns false when the entry has no such property.
-bool readTextProperty(const RegistryEntry *entry, const char *property,
-                      std::string &text);
 
 // Transports.
 int openSocketUserClient(const RegistryEntry *service, uint32_t type,

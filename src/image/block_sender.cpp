@@ -3,13 +3,15 @@
 #include <algorithm>
 
 #include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
 #include "image/chunk_table.h"
 
 namespace vandrel::image {
 
 namespace {
 
-constexpr uint32_t kMaxBlockLength = 250;
+// A block is as large as one loader frame takes.
+constexpr uint32_t kMaxBlockLength = bsl::kMaxDataLength;
 constexpr int kAttemptsPerBlock = 3;
 
 enum class BlockResult { kWritten, kLineLost, kRefused };

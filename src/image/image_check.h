@@ -3,7 +3,7 @@
 // in, so that a failed transfer reads the same however the code is split.
 #pragma once
 
-#include "driver/log.h"
+#include "util/check.h"
 
 namespace vandrel::image {
 

@@ -28,7 +28,6 @@ class LineReader {
   // The line read last, NUL-terminated. A NUL inside it ends it early for
   // the parser, as it would for any C string reader.
   const char *line() const { return line_; }
-  size_t length() const { return length_; }
 
  private:
   FILE *file_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
 #include "image/chunk_table.h"
 #include "image/image_check.h"
 #include "image/line_reader.h"
@@ -11,9 +12,6 @@
 namespace vandrel::image {
 
 namespace {
-
-// The value a flash cell holds after an erase; writing it changes nothing.
-constexpr uint8_t kErasedByte = 0xFF;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -69,7 +67,8 @@ class ImageParser {
     for (int32_t index = 0; index < kChunkCount; ++index) {
       const ImageChunk &chunk = chunks[index];
       if (chunk.data == nullptr || chunk.length % 2 == 0) continue;
-      if (!buffers_.Append(index, &kErasedByte, 1)) return kStatusUnexpected;
+      if (!buffers_.Append(index, &bsl::kErasedByte, 1))
+        return kStatusUnexpected;
     }
     return kStatusSuccess;
   }
@@ -93,6 +92,7 @@ class ImageParser {
     if (chunkIdx != INT32_MAX) ++chunkIdx;
     // A client may have left chunkIdx below -1; never index with it then.
     if (!IMAGE_CHECK(chunkIdx >= 0)) return kStatusUnexpected;
+    // The log shows this condition without spaces around the "<".
     // clang-format off
     if (!IMAGE_CHECK(chunkIdx<NUMELS(chunks))) return kStatusUnexpected;
     // clang-format on

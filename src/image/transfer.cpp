@@ -1,29 +1,21 @@
 // The exported image transfer: the whole file is read and checked before
 // the first block goes to the MCU, so a malformed file never half-flashes.
 #include <cstdio>
-#include <memory>
 
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "image/block_sender.h"
 #include "image/chunk_table.h"
 #include "image/ti_txt_parser.h"
+#include "util/check.h"
 #include "util/export.h"
+#include "util/unique_stream.h"
 
-// The header gives both C linkage; `extern` again on a definition with an
-// initialiser would only draw a warning.
-extern "C" {
-__attribute__((visibility("default"))) ImageChunk chunks[10] = {};
+VANDREL_EXPORT_DATA(ImageChunk chunks[10]) = {};
 // Zero at load like every process-wide variable; the flash job sets it to -1
 // at the start of each run, and the transfer relies on that.
-__attribute__((visibility("default"))) int32_t chunkIdx = 0;
-}
+VANDREL_EXPORT_DATA(int32_t chunkIdx) = 0;
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
 
 // Releases the section buffers when the transfer ends, on every path.
 struct ChunkBufferRelease {
@@ -37,9 +29,11 @@ VANDREL_EXPORT int transferMSP430TXTFile(
     uint32_t maxAddress, uint32_t progressStart, uint32_t progressRange) {
   using namespace vandrel::image;
 
-  FILE *fh = filename != nullptr ? std::fopen(filename, "rb") : nullptr;
+  const vandrel::UniqueStream file =
+      filename != nullptr ? vandrel::UniqueStream::openFile(filename, "rb")
+                          : vandrel::UniqueStream();
+  FILE *fh = file.get();
   if (!VANDREL_CHECK(fh != NULL)) return kStatusFileError;
-  const std::unique_ptr<FILE, FileCloser> file(fh);
 
   ClearChunkTable();
   const ChunkBufferRelease release;

@@ -3,20 +3,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <memory>
-
 #include "Vandrel.h"
 #include "host/registry.h"
 #include "util/export.h"
+#include "util/unique_stream.h"
 
 namespace {
 
 constexpr int kMaxExaminedArguments = 16;
 constexpr const char *kSwitch = "skip_mcu_reflash";
-
-struct PipeCloser {
-  void operator()(FILE *pipe) const { pclose(pipe); }
-};
 
 }  // namespace
 
@@ -70,15 +65,15 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
 }
 
 VANDREL_EXPORT bool isMcuFlashSkipVarPresent_nvram(void) {
-  std::unique_ptr<FILE, PipeCloser> pipe(
-      popen("nvram boot-args 2>/dev/null", "r"));
+  vandrel::UniqueStream pipe =
+      vandrel::UniqueStream::runCommand("nvram boot-args 2>/dev/null", "r");
   // A command that cannot be started has no output to read.
   if (!pipe) return false;
   char value[768];
   // The width keeps a value longer than 767 characters inside the buffer;
   // such a value is examined as far as it was read.
   const int converted = fscanf(pipe.get(), "boot-args %767[^\n]", value);
-  const int status = pclose(pipe.release());
+  const int status = pipe.close();
   // Output whose first word is not "boot-args", or that ends before the
   // value, converts nothing: the buffer was never filled and is not looked
   // at. A status other than 0 includes a tool that is missing (the shell's

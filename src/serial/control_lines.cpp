@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "host/user_client.h"
 #include "serial/serial_port.h"
+#include "util/check.h"
 #include "util/export.h"
 
 namespace {
@@ -35,27 +35,19 @@ VANDREL_EXPORT int SetGPIO(int gpio, int value) {
 }
 
 VANDREL_EXPORT int AssertDtr(void) {
-  const int status = SetGPIO(kDtr, 1);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SetGPIO(kDtr, 1));
 }
 
 VANDREL_EXPORT int ReleaseDtr(void) {
-  const int status = SetGPIO(kDtr, 0);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SetGPIO(kDtr, 0));
 }
 
 VANDREL_EXPORT int AssertRts(void) {
-  const int status = SetGPIO(kRts, 1);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SetGPIO(kRts, 1));
 }
 
 VANDREL_EXPORT int ReleaseRts(void) {
-  const int status = SetGPIO(kRts, 0);
-  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return kStatusSuccess;
+  return VANDREL_PASS_STATUS(SetGPIO(kRts, 0));
 }
 
 VANDREL_EXPORT int msleep(int milliseconds) {

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "Vandrel.h"
-#include "driver/log.h"
 #include "host/registry.h"
 #include "host/serial_driver.h"
 #include "host/user_client.h"
+#include "util/check.h"
 #include "util/export.h"
 #include "util/unique_fd.h"
 

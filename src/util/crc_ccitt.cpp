@@ -3,8 +3,8 @@
 #include "util/export.h"
 
 // `order` is an int: the width never needs more.
-VANDREL_EXPORT const int order = 16;
-VANDREL_EXPORT const uint64_t polynom = 0x1021;
+VANDREL_EXPORT_DATA(const int order) = 16;
+VANDREL_EXPORT_DATA(const uint64_t polynom) = 0x1021;
 
 // Bit by bit, data bits entering at the top of the register, no augmenting
 // zero bytes: the same result as any table-driven form.

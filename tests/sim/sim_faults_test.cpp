@@ -33,7 +33,7 @@ TEST_P(SimFaultAnswer, ChangesTheAnswerToTheChosenFrames) {
   host.enterAndUnlock();
   const int wait = c.first ? kAnswerMs : kSilenceMs;
   ASSERT_TRUE(host.sync());
-  host.write(bslFrame(0x12, 0xC000, 2, {0x12, 0x34}));
+  host.write(commandFrame(0x12, 0xC000, 2, {0x12, 0x34}));
   Bytes r = host.read(1, wait);
   EXPECT_EQ(r.empty() ? kNone : Answer(r[0]), c.first);
   host.drain();
@@ -62,7 +62,7 @@ TEST(SimFaults, CorruptedSyncAnswer) {
   host.write({0x80});
   EXPECT_EQ(host.read(1), Bytes{0x6F});
   // The loader itself took the sync: the frame goes through.
-  host.write(bslFrame(0x18, 0xFFFF, 0xA506));
+  host.write(commandFrame(0x18, 0xFFFF, 0xA506));
   EXPECT_EQ(host.read(1), Bytes{0x90});
 }
 
@@ -79,12 +79,13 @@ TEST(SimFaults, BadChecksumOnTheChosenDataFrames) {
   ScriptedHost host(sim);
   host.enterAndUnlock();
   ASSERT_TRUE(host.sync());
-  host.write(bslFrame(0x14, 0x0FF0, 2));
-  Bytes r = host.read(8);
+  host.write(commandFrame(0x14, 0x0FF0, 2));
+  const Bytes r = host.read(8);
   ASSERT_EQ(r.size(), 8u);
-  EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 6), (Bytes{0xF2, 0x37}));
-  uint16_t ck = bslChecksum(Bytes(r.begin(), r.begin() + 6));
-  EXPECT_NE(r[6], ck & 0xFF);
+  const auto frame = parseDataFrame(r);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->payload, (Bytes{0xF2, 0x37}));
+  EXPECT_NE(frame->checksum & 0xFF, frame->expectedChecksum() & 0xFF);
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x37}));  // only once
 }
 
@@ -93,11 +94,13 @@ TEST(SimFaults, WrongAckReplacesADataFramesFirstByte) {
   ScriptedHost host(sim);
   host.enterAndUnlock();
   ASSERT_TRUE(host.sync());
-  host.write(bslFrame(0x1E, 0, 0));
-  Bytes r = host.read(22);
+  host.write(commandFrame(0x1E, 0, 0));
+  const Bytes r = host.read(22);
   ASSERT_EQ(r.size(), 22u);
-  EXPECT_EQ(r[0], 0x00);
-  EXPECT_EQ(r[4], 0xF2);
+  const auto frame = parseDataFrame(r);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->header, 0x00);
+  EXPECT_EQ(frame->payload.at(0), 0xF2);
 }
 
 TEST(SimFaults, RefusedLineChangeLeavesTheLine) {

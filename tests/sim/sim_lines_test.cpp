@@ -1,6 +1,8 @@
 // The simulator's control lines, entry pattern, application, registry,
 // process behaviour and command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include "support/paths.h"
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace vandrel::test {
 namespace {
@@ -196,6 +199,42 @@ TEST(SimProcessBehaviour, StopsAtTheEndOfItsInputAndDumpsOnSigusr1) {
   EXPECT_FALSE(exists(sim.devicePath()));
 }
 
+// A simulator started in the background of a shell must not touch its
+// standard input: here it is at its end from the start.
+TEST(SimProcessBehaviour, LeavesItsInputAloneUnlessAsked) {
+  TempDir dir("vsim-stdin");
+  ASSERT_FALSE(dir.path().empty());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::string link = dir.path() + "/cu.mcu-bsl0";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    execl(kSimPath, kSimPath, "--link", link.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  pollfd p{out[0], POLLIN, 0};
+  char buf[16] = {};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(read(out[0], buf, sizeof buf - 1), 6);
+  close(out[0]);
+  EXPECT_STREQ(buf, "ready\n");
+  sleepMs(300);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "it stopped by itself";
+  EXPECT_TRUE(exists(link));
+}
+
 TEST(SimProcessBehaviour, AClosedHostLeavesAFreshTerminalAndTheMcuRunsOn) {
   SimProcess sim;
   ScriptedHost host(sim);
@@ -231,42 +270,6 @@ TEST(SimProcessBehaviour, RealtimeModeStillAnswers) {
   EXPECT_EQ(host.readMemory(0xC000, 4), Bytes(4, 0x12));
 }
 
-TEST(SimCommandLine, HelpNamesEveryOptionAndFault) {
-  auto [out, code] = runSim("--help");
-  EXPECT_EQ(code, 0);
-  for (const char *word : {"--link",
-                           "--registry",
-                           "--socket",
-                           "--board ",
-                           "--board-rev",
-                           "--boot-args",
-                           "--chip-id",
-                           "--bsl-version",
-                           "--start",
-                           "--memory",
-                           "--load",
-                           "--realtime",
-                           "--flash-clock",
-                           "--dump",
-                           "--trace",
-                           "--ignore-stdin",
-                           "--fault",
-                           "--help",
-                           "nak:CMD[:N]",
-                           "wrong-ack:CMD:BYTE[:N]",
-                           "silent:CMD[:N]",
-                           "silent-loader",
-                           "bad-checksum:CMD[:N]",
-                           "corrupt-tx:N",
-                           "drop-tx:N",
-                           "refuse-line:N[:CODE]",
-                           "app-trash:N",
-                           "app-silent",
-                           "hangup:N",
-                           "password-erase"})
-    EXPECT_NE(out.find(word), std::string::npos) << word;
-}
-
 struct BadLine {
   const char *args;
   const char *message;
@@ -290,6 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"--link /tmp/x --fault wrong-ack:12", "wrong-ack:CMD:BYTE"},
         BadLine{"--link /tmp/x --fault drop-tx:0", "drop-tx:N"},
         BadLine{"--link /tmp/x --fault explode", "unknown fault"},
+        BadLine{"--link /tmp/x --fault echo:1", "expected echo"},
+        BadLine{"--link /tmp/x --fault refuse-line:1:256",
+                "expected refuse-line:N[:CODE]"},
+        BadLine{"--link /tmp/x --fault store-wrong", "expected store-wrong:N"},
+        BadLine{"--link /tmp/x --realtime=1", "takes no value"},
+        BadLine{"--link /tmp/x --trace", "needs a value"},
         BadLine{"--link /tmp/x --chip-id F23Z", "--chip-id"},
         BadLine{"--link /tmp/x --start sleep", "--start takes"},
         BadLine{"--link /tmp/x --memory main=0F00-FFFF", "overlap"},

@@ -26,7 +26,7 @@ TEST(SimLoader, EveryFrameNeedsItsOwnSync) {
   EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), kAcked);
   // Without a sync of its own the next frame's header is taken for one, and
   // its command byte then stands where a header was due.
-  host.write(bslFrame(0x18, 0xFFFF, 0xA506));
+  host.write(commandFrame(0x18, 0xFFFF, 0xA506));
   EXPECT_EQ(host.read(2), (Bytes{0x90, 0xA0}));
   host.drain();
   // After a sync, a second 0x80 is the frame's header, not another sync.
@@ -64,7 +64,7 @@ TEST_P(SimLoaderBadFrame, IsRefusedAndChangesNothing) {
 
 // No 0x80 inside: a frame refused at its head leaves the rest of its bytes
 // to the sync detector.
-const Bytes kWrite = bslFrame(0x12, 0x9000, 4, {1, 2, 3, 4});
+const Bytes kWrite = commandFrame(0x12, 0x9000, 4, {1, 2, 3, 4});
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, SimLoaderBadFrame,
@@ -72,26 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"ChecksumLow", withByte(kWrite, 12, kWrite[12] ^ 1)},
         BadFrame{"ChecksumHigh", withByte(kWrite, 13, kWrite[13] ^ 0x80)},
         BadFrame{"L1DiffersFromL2", withByte(kWrite, 3, 0x06)},
-        BadFrame{"OddL1L2", bslFrame(0x12, 0x9000, 3, {1, 2, 3})},
+        BadFrame{"OddL1L2", commandFrame(0x12, 0x9000, 3, {1, 2, 3})},
         BadFrame{"L1BelowFour",
                  Bytes{0x80, 0x14, 0x02, 0x02, 0x00, 0x90, 0x7D, 0x79}},
-        BadFrame{"UnknownCommand", bslFrame(0x30, 0x8000, 0)},
-        BadFrame{"DataOnMassErase", bslFrame(0x18, 0xFFFF, 0xA506, {0, 0})},
+        BadFrame{"UnknownCommand", commandFrame(0x30, 0x8000, 0)},
+        BadFrame{"DataOnMassErase", commandFrame(0x18, 0xFFFF, 0xA506, {0, 0})},
         BadFrame{"LengthFieldDiffersFromData",
-                 bslFrame(0x12, 0x8000, 2, {1, 2, 3, 4})},
-        BadFrame{"OddAddress", bslFrame(0x12, 0x8001, 2, {1, 2})},
-        BadFrame{"BlockPastTheEnd", bslFrame(0x12, 0xFFFE, 4, {1, 2, 3, 4})},
-        BadFrame{"ReadOf251", bslFrame(0x14, 0x8000, 251)},
-        BadFrame{"EraseSegmentWithoutKey", bslFrame(0x16, 0x8000, 0x0002)},
-        BadFrame{"EraseSegmentInRam", bslFrame(0x16, 0x0200, 0xA502)},
-        BadFrame{"EraseSegmentOtherBits", bslFrame(0x16, 0x8000, 0xA506)},
-        BadFrame{"MassEraseOtherBits", bslFrame(0x18, 0xFFFF, 0xA502)},
-        BadFrame{"MassEraseWithoutKey", bslFrame(0x18, 0xFFFF, 0x0006)},
-        BadFrame{"BaudRate57600", bslFrame(0x20, 0x8D80, 0xFF03)},
-        BadFrame{"BaudRateLengthHighNotFF", bslFrame(0x20, 0x8C80, 0x0002)},
-        BadFrame{"BaudRateMixedSettings", bslFrame(0x20, 0x8B80, 0xFF02)},
+                 commandFrame(0x12, 0x8000, 2, {1, 2, 3, 4})},
+        BadFrame{"OddAddress", commandFrame(0x12, 0x8001, 2, {1, 2})},
+        BadFrame{"BlockPastTheEnd",
+                 commandFrame(0x12, 0xFFFE, 4, {1, 2, 3, 4})},
+        BadFrame{"ReadOf251", commandFrame(0x14, 0x8000, 251)},
+        BadFrame{"EraseSegmentWithoutKey", commandFrame(0x16, 0x8000, 0x0002)},
+        BadFrame{"EraseSegmentInRam", commandFrame(0x16, 0x0200, 0xA502)},
+        BadFrame{"EraseSegmentOtherBits", commandFrame(0x16, 0x8000, 0xA506)},
+        BadFrame{"MassEraseOtherBits", commandFrame(0x18, 0xFFFF, 0xA502)},
+        BadFrame{"MassEraseWithoutKey", commandFrame(0x18, 0xFFFF, 0x0006)},
+        BadFrame{"BaudRate57600", commandFrame(0x20, 0x8D80, 0xFF03)},
+        BadFrame{"BaudRateLengthHighNotFF", commandFrame(0x20, 0x8C80, 0x0002)},
+        BadFrame{"BaudRateMixedSettings", commandFrame(0x20, 0x8B80, 0xFF02)},
         BadFrame{"PasswordOf30Bytes",
-                 bslFrame(0x10, 0xFFFF, 0xFFFF, Bytes(30, 0xFF))}),
+                 commandFrame(0x10, 0xFFFF, 0xFFFF, Bytes(30, 0xFF))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimLoader, HeaderOtherThan80AfterSyncIsRefused) {
@@ -241,17 +242,18 @@ TEST(SimLoader, IdentityBytesFollowTheOptions) {
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x49}));
   EXPECT_EQ(host.readMemory(0x0FFA, 2), (Bytes{0x01, 0x61}));
   ASSERT_TRUE(host.sync());
-  host.write(bslFrame(0x1E, 0, 0));
-  Bytes r = host.read(22);
+  host.write(commandFrame(0x1E, 0, 0));
+  const Bytes r = host.read(22);
   ASSERT_EQ(r.size(), 22u);
-  EXPECT_EQ(Bytes(r.begin(), r.begin() + 4), (Bytes{0x80, 0x00, 16, 16}));
-  EXPECT_EQ(r[4], 0xF2);
-  EXPECT_EQ(r[5], 0x49);
-  EXPECT_EQ(r[14], 0x01);
-  EXPECT_EQ(r[15], 0x61);
-  uint16_t ck = bslChecksum(Bytes(r.begin(), r.end() - 2));
-  EXPECT_EQ(r[20], ck & 0xFF);
-  EXPECT_EQ(r[21], ck >> 8);
+  const auto frame = parseDataFrame(r);
+  ASSERT_TRUE(frame);
+  // Header 80 00, L1 = L2 = 16 and the checksum over all of it.
+  EXPECT_TRUE(frame->valid());
+  ASSERT_EQ(frame->payload.size(), 16u);
+  EXPECT_EQ(frame->payload[0], 0xF2);
+  EXPECT_EQ(frame->payload[1], 0x49);
+  EXPECT_EQ(frame->payload[10], 0x01);
+  EXPECT_EQ(frame->payload[11], 0x61);
 }
 
 struct BaudCase {

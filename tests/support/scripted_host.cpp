@@ -36,30 +36,6 @@ std::string readText(const std::string &path) {
 
 }  // namespace
 
-uint16_t bslChecksum(const Bytes &bytes) {
-  uint16_t x = 0;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    x ^= static_cast<uint16_t>(i % 2 == 0 ? bytes[i] : bytes[i] << 8);
-  return static_cast<uint16_t>(~x);
-}
-
-Bytes bslFrame(uint8_t cmd, uint16_t address, uint16_t length,
-               const Bytes &data) {
-  const uint8_t l = static_cast<uint8_t>(data.size() + 4);
-  Bytes f;
-  f.reserve(data.size() + 10);
-  for (uint8_t b :
-       {uint8_t{0x80}, cmd, l, l, static_cast<uint8_t>(address),
-        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(length),
-        static_cast<uint8_t>(length >> 8)})
-    f.push_back(b);
-  for (uint8_t b : data) f.push_back(b);
-  uint16_t ck = bslChecksum(f);
-  f.push_back(static_cast<uint8_t>(ck));
-  f.push_back(static_cast<uint8_t>(ck >> 8));
-  return f;
-}
-
 bool terminalIsCooked(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -228,7 +204,7 @@ std::optional<uint8_t> ScriptedHost::command(uint8_t cmd, uint16_t address,
                                              uint16_t length,
                                              const Bytes &data) {
   if (!sync()) return std::nullopt;
-  write(bslFrame(cmd, address, length, data));
+  write(commandFrame(cmd, address, length, data));
   Bytes r = read(1);
   if (r.empty()) return std::nullopt;
   return r[0];
@@ -237,16 +213,11 @@ std::optional<uint8_t> ScriptedHost::command(uint8_t cmd, uint16_t address,
 std::optional<Bytes> ScriptedHost::readMemory(uint16_t address,
                                               uint16_t length) {
   if (!sync()) return std::nullopt;
-  write(bslFrame(0x14, address, length));
-  Bytes r = read(length + 6u);
-  if (r.size() != length + 6u || r[0] != 0x80 || r[1] != 0x00 ||
-      r[2] != length || r[3] != length)
+  write(commandFrame(0x14, address, length));
+  const auto frame = parseDataFrame(read(length + 6u));
+  if (!frame || !frame->valid() || frame->payload.size() != length)
     return std::nullopt;
-  Bytes head(r.begin(), r.end() - 2);
-  uint16_t ck = bslChecksum(head);
-  if (r[r.size() - 2] != (ck & 0xFF) || r[r.size() - 1] != (ck >> 8))
-    return std::nullopt;
-  return Bytes(r.begin() + 4, r.end() - 2);
+  return frame->payload;
 }
 
 std::optional<uint8_t> ScriptedHost::password(uint8_t fill) {

@@ -11,20 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/loader_frames.h"
 #include "support/sim_process.h"
 
 namespace vandrel::test {
 
 inline constexpr int kAnswerMs = 2000;
 inline constexpr int kSilenceMs = 300;
-
-using Bytes = std::vector<uint8_t>;
-
-// The loader's checksum: inverted XOR of even (low) and odd (high) bytes.
-uint16_t bslChecksum(const Bytes &bytes);
-// "80 CMD L1 L2 AL AH LL LH data... CKL CKH".
-Bytes bslFrame(uint8_t cmd, uint16_t address, uint16_t length,
-               const Bytes &data = {});
 
 // True when the terminal at `path` has the line discipline's cooked input
 // (ICANON), as a freshly made pseudo-terminal has.

@@ -10,42 +10,6 @@
 
 namespace vandrel::test {
 
-uint16_t LoaderChecksum(const Bytes &bytes) {
-  uint8_t even = 0;
-  uint8_t odd = 0;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    (i % 2 == 0 ? even : odd) ^= bytes[i];
-  return static_cast<uint16_t>(((odd << 8) | even) ^ 0xFFFF);
-}
-
-Bytes CommandFrame(uint8_t command, uint16_t address, uint16_t lengthField,
-                   const Bytes &data) {
-  const auto l = static_cast<uint8_t>(data.size() + 4);
-  Bytes frame{0x80,
-              command,
-              l,
-              l,
-              static_cast<uint8_t>(address),
-              static_cast<uint8_t>(address >> 8),
-              static_cast<uint8_t>(lengthField),
-              static_cast<uint8_t>(lengthField >> 8)};
-  frame.insert(frame.end(), data.begin(), data.end());
-  const uint16_t checksum = LoaderChecksum(frame);
-  frame.push_back(static_cast<uint8_t>(checksum));
-  frame.push_back(static_cast<uint8_t>(checksum >> 8));
-  return frame;
-}
-
-Bytes DataFrame(const Bytes &payload) {
-  const auto n = static_cast<uint8_t>(payload.size());
-  Bytes frame{0x80, 0x00, n, n};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  const uint16_t checksum = LoaderChecksum(frame);
-  frame.push_back(static_cast<uint8_t>(checksum));
-  frame.push_back(static_cast<uint8_t>(checksum >> 8));
-  return frame;
-}
-
 LoaderLine::LoaderLine(int vtimeDeciseconds, uint32_t speed) {
   host_ = pty_.openSlave();
   if (host_ < 0) {
@@ -137,7 +101,7 @@ void ScriptedLoader::Run() {
     received.lengthField = static_cast<uint16_t>(frame[6] | frame[7] << 8);
     received.data.assign(frame.begin() + 8, frame.end() - 2);
     const uint16_t checksum =
-        LoaderChecksum(Bytes(frame.begin(), frame.end() - 2));
+        loaderChecksum(Bytes(frame.begin(), frame.end() - 2));
     received.checksumValid =
         frame[frame.size() - 2] == static_cast<uint8_t>(checksum) &&
         frame[frame.size() - 1] == static_cast<uint8_t>(checksum >> 8);

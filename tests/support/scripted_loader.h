@@ -14,20 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/loader_frames.h"
 #include "support/pty_pair.h"
 
 namespace vandrel::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// The loader's checksum, written apart from the library's: the inverted XOR
-// of the even-offset bytes (low) and of the odd-offset bytes (high).
-uint16_t LoaderChecksum(const Bytes &bytes);
-// A command frame 80 CMD L1 L2 AL AH LL LH data CKL CKH.
-Bytes CommandFrame(uint8_t command, uint16_t address, uint16_t lengthField,
-                   const Bytes &data = {});
-// A data frame 80 00 n n payload CKL CKH, as the loader answers a read.
-Bytes DataFrame(const Bytes &payload);
 
 // A raw line to the library: the slave side for the host, the master side
 // for the test, which writes the loader's bytes and reads the host's.

@@ -51,6 +51,8 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs) {
   std::vector<std::string> args = {kSimPath,     "--link",     devicePath_,
                                    "--registry", registryDir_, "--dump",
                                    dumpPath_,    "--trace",    tracePath_};
+  // The pipe on its standard input ends it if this process dies.
+  args.push_back("--exit-with-stdin");
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());

@@ -155,10 +155,6 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
     }
     return;
   }
-  if (startsWith(message, "got unrecognized trash")) {
-    ++trashAnswers_;
-    return;
-  }
   if (startsWith(message, "Vandrel not supported on this platform")) {
     noMcu_ = true;
     return;

@@ -52,7 +52,6 @@ class JobTracker {
   bool noMcu() const { return noMcu_; }
   bool skipSwitch() const { return skipSwitch_; }
   bool completed() const { return completed_; }  // "Port closed." after 100
-  int trashAnswers() const { return trashAnswers_; }
   // From "expected version 0x%04X, but chip is version 0x%04X".
   std::optional<std::pair<unsigned, unsigned>> versionMismatch() const {
     return versionMismatch_;
@@ -86,7 +85,6 @@ class JobTracker {
   bool noMcu_ = false;
   bool skipSwitch_ = false;
   bool completed_ = false;
-  int trashAnswers_ = 0;
   std::optional<std::pair<unsigned, unsigned>> versionMismatch_;
   std::string firstCheck_;
   std::string lastCheck_;

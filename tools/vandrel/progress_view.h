@@ -42,8 +42,6 @@ class ProgressView {
   // The last line of the output.
   void finish(std::string_view line);
 
-  bool terminal() const { return terminal_; }
-
  private:
   void drawStatus();
   int terminalWidth() const;

@@ -14,7 +14,7 @@
 namespace {
 
 using vandrel::test::Bytes;
-using vandrel::test::DataFrame;
+using vandrel::test::dataFrame;
 using vandrel::test::LogCapture;
 using vandrel::test::ScriptedLoader;
 
@@ -163,7 +163,7 @@ TEST(ChangeBaudRate, FailedSpeedChangePassesMinusOne) {
 }
 
 TEST(ReadMemory, ReturnsThePayloadOfTheDataFrame) {
-  ScriptedLoader loader({DataFrame({0xDE, 0xAD, 0xBE, 0xEF})});
+  ScriptedLoader loader({dataFrame({0xDE, 0xAD, 0xBE, 0xEF})});
   uint8_t buffer[4] = {};
   ASSERT_EQ(ReadMemory(loader.host(), 0x1000, 4, buffer), kStatusSuccess);
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
@@ -215,7 +215,7 @@ class IdentityChecks : public testing::TestWithParam<IdentityCase> {};
 TEST_P(IdentityChecks, CompareTheValueReadFirstByteHigh) {
   const auto &c = GetParam();
   LogCapture callbacks;
-  ScriptedLoader loader({DataFrame(c.reported)});
+  ScriptedLoader loader({dataFrame(c.reported)});
   EXPECT_EQ(c.call(loader.host()), c.status);
   const auto frames = loader.frames();
   ASSERT_EQ(frames.size(), 1u);

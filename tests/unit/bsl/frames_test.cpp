@@ -87,7 +87,7 @@ TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
 
   Bytes expected = c.expected;
   if (expected.empty()) {
-    expected = vandrel::test::CommandFrame(
+    expected = vandrel::test::commandFrame(
         c.command, static_cast<uint16_t>(c.address),
         static_cast<uint16_t>(c.lengthField), c.data);
   }
@@ -255,7 +255,7 @@ TEST(WaitForAck, FailedReadIsBadLength) {
 TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
   for (const Bytes &frame :
        {Bytes{0x80, 0x00, 0x02, 0x02, 0xF2, 0x37, 0x8F, 0xCA},
-        vandrel::test::DataFrame({0xF2, 0x37}),
+        vandrel::test::dataFrame({0xF2, 0x37}),
         // The head bytes after 0x80 are not examined, only checksummed.
         Bytes{0x80, 0x11, 0x22, 0x33, 0xF2, 0x37, 0xAF, 0xEA}}) {
     LogCapture callbacks;
@@ -301,7 +301,7 @@ TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
 TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
   LogCapture callbacks;
   LoaderLine line;
-  Bytes frame = vandrel::test::DataFrame({0xF2, 0x37});
+  Bytes frame = vandrel::test::dataFrame({0xF2, 0x37});
   frame.back() ^= 0x01;
   line.Queue(frame);
   uint8_t payload[2];

@@ -1,17 +1,11 @@
 // Failures of write and read on an open port, which a pseudo-terminal cannot
 // be made to produce: the status each step returns, the trail of checks it
 // logs on the way out, and what reached the line before the failure.
-//
-// This program defines write, read and tcflush itself, so the library's
-// plain calls reach them first; each forwards to the C library's own
-// function unless the test armed a failure for that descriptor.
-#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,81 +14,13 @@
 #include "Vandrel.h"
 #include "support/log_capture.h"
 #include "support/scripted_loader.h"
+#include "support/syscall_seam.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
 
-namespace seam {
-
-// Calls on `fd` fail from call number `skip` (counting from 0) on, then
-// every `every`-th call after it; the others go through.
-struct Arm {
-  std::atomic<int> fd{-2};  // -2: none
-  std::atomic<int> error{0};
-  std::atomic<int> skip{0};
-  std::atomic<int> every{1};
-  std::atomic<int> calls{0};
-};
-
-Arm writeArm;
-Arm readArm;
-std::atomic<int> flushFd{-2};
-std::atomic<int> flushCalls{0};
-
-void arm(Arm &which, int fd, int error, int skip, int every) {
-  which.calls = 0;
-  which.skip = skip;
-  which.every = every;
-  which.error = error;
-  which.fd = fd;
-}
-
-void disarmAll() {
-  writeArm.fd = -2;
-  readArm.fd = -2;
-  flushFd = -2;
-}
-
-bool shouldFail(Arm &which, int fd) {
-  if (fd != which.fd.load()) return false;
-  const int seen = which.calls.fetch_add(1);
-  if (seen < which.skip.load()) return false;
-  return (seen - which.skip.load()) % which.every.load() == 0;
-}
-
-template <typename Function>
-Function next(const char *name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace seam
-
-extern "C" ssize_t write(int fd, const void *buffer, size_t count) {
-  static const auto real =
-      seam::next<ssize_t (*)(int, const void *, size_t)>("write");
-  if (seam::shouldFail(seam::writeArm, fd)) {
-    errno = seam::writeArm.error;
-    return -1;
-  }
-  return real(fd, buffer, count);
-}
-
-extern "C" ssize_t read(int fd, void *buffer, size_t count) {
-  static const auto real = seam::next<ssize_t (*)(int, void *, size_t)>("read");
-  if (seam::shouldFail(seam::readArm, fd)) {
-    errno = seam::readArm.error;
-    return -1;
-  }
-  return real(fd, buffer, count);
-}
-
-extern "C" int tcflush(int fd, int queue) noexcept {
-  static const auto real = seam::next<int (*)(int, int)>("tcflush");
-  if (fd == seam::flushFd.load()) ++seam::flushCalls;
-  return real(fd, queue);
-}
-
 namespace {
 
+namespace seam = vandrel::test::seam;
 using vandrel::test::Bytes;
 using vandrel::test::IsCheckLine;
 using vandrel::test::LoaderLine;
@@ -150,8 +76,7 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
   LoaderLine line(5);
   line.Queue(Bytes(static_cast<size_t>(c.syncAnswers), 0x90));
   LogCapture callbacks;
-  seam::flushCalls = 0;
-  seam::flushFd = line.host();
+  seam::countFlushes(line.host());
   seam::arm(c.seam == Seam::kWrite ? seam::writeArm : seam::readArm,
             line.host(), c.error, c.skip, c.every);
   const int status = c.call(line.host(), image);

@@ -22,10 +22,12 @@
 #include "support/line_service.h"
 #include "support/log_capture.h"
 #include "support/pty_pair.h"
+#include "support/syscall_seam.h"
 #include "support/temp_registry.h"
-#include "unit/serial/fault_seam.h"
 
 namespace {
+
+namespace seam = vandrel::test::seam;
 
 using namespace std::chrono_literals;
 using vandrel::test::LineService;
@@ -82,7 +84,7 @@ class SerialPortTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    fault_seam::disarmAll();
+    seam::disarmAll();
     if (fd_ >= 0) {
       // Close through the library so the user-client connection goes too.
       if (CloseSerialPort(fd_) != 0) close(fd_);
@@ -157,9 +159,9 @@ TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
 
   // The character format as applied: a pty drops PARENB and CSIZE after.
   {
-    std::lock_guard lock(fault_seam::capturedMutex);
-    ASSERT_EQ(fault_seam::lastAppliedFd, fd_);
-    const struct termios &applied = fault_seam::lastApplied;
+    std::lock_guard lock(seam::capturedMutex);
+    ASSERT_EQ(seam::lastAppliedFd, fd_);
+    const struct termios &applied = seam::lastApplied;
     EXPECT_EQ(applied.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(applied.c_cflag & (PARENB | PARODD | CSTOPB), tcflag_t{PARENB});
     EXPECT_EQ(applied.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
@@ -181,9 +183,9 @@ TEST_F(SerialPortTest, OpenKeepsTheStopBitsAndParitySenseItRead) {
   initial.c_cflag |= CSTOPB | PARODD;
   ASSERT_TRUE(pty_.setSlaveAttributes(initial));
   ASSERT_GE(openPort(), 0);
-  std::lock_guard lock(fault_seam::capturedMutex);
-  ASSERT_EQ(fault_seam::lastAppliedFd, fd_);
-  EXPECT_EQ(fault_seam::lastApplied.c_cflag & (PARENB | PARODD | CSTOPB),
+  std::lock_guard lock(seam::capturedMutex);
+  ASSERT_EQ(seam::lastAppliedFd, fd_);
+  EXPECT_EQ(seam::lastApplied.c_cflag & (PARENB | PARODD | CSTOPB),
             tcflag_t{PARENB | PARODD | CSTOPB});
 }
 
@@ -245,7 +247,7 @@ TEST_F(SerialPortTest, OpenFailsWhenTheAttributesCannotBeApplied) {
   const int next = dup(0);
   ASSERT_GE(next, 0);
   close(next);
-  fault_seam::arm(fault_seam::tcsetattrArm, next, EIO);
+  seam::arm(seam::tcsetattrArm, next, EIO);
   expectOpenFails(pty_.slavePath(),
                   {"Error setting tty attributes " + pty_.slavePath() + " - " +
                    errorText(EIO) + ".\n"});
@@ -276,7 +278,7 @@ TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
 
 struct CloseFailure {
   const char *name;
-  fault_seam::Arm *arm;  // null: close descriptor -1 instead
+  seam::Arm *arm;  // null: close descriptor -1 instead
   int error;
   const char *message;  // format with the error text
 };
@@ -297,7 +299,7 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
   int closing = -1;
   if (row.arm != nullptr) {
     closing = fd_;
-    fault_seam::arm(*row.arm, fd_, row.error);
+    seam::arm(*row.arm, fd_, row.error);
   }
   EXPECT_EQ(CloseSerialPort(closing), -1);
   EXPECT_EQ(log_.messages(),
@@ -308,7 +310,7 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
   EXPECT_EQ(lines_.connectionsEnded(), 0);
   EXPECT_NE(fcntl(fd_, F_GETFD), -1) << "the descriptor must stay open";
 
-  fault_seam::disarmAll();
+  seam::disarmAll();
   EXPECT_EQ(closePort(), 0);
   expectRestored();
 }
@@ -317,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CloseFailureTest,
     ::testing::Values(CloseFailure{"BadDescriptor", nullptr, EBADF,
                                    "Error waiting for drain - "},
-                      CloseFailure{"Drain", &fault_seam::tcdrainArm, EIO,
+                      CloseFailure{"Drain", &seam::tcdrainArm, EIO,
                                    "Error waiting for drain - "},
-                      CloseFailure{"Restore", &fault_seam::tcsetattrArm, EIO,
+                      CloseFailure{"Restore", &seam::tcsetattrArm, EIO,
                                    "Error resetting tty attributes - "}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -401,9 +403,9 @@ TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
   ASSERT_GE(openPort(), 0);
   const uint8_t bytes[10] = {0x80, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
   // Armed to fail only after far more calls than bytes: it just counts.
-  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 1000);
+  seam::arm(seam::writeArm, fd_, EIO, 1000);
   EXPECT_EQ(BlockingWrite(fd_, bytes, 10), 10);
-  EXPECT_EQ(fault_seam::writeArm.calls.load(), 10);
+  EXPECT_EQ(seam::writeArm.calls.load(), 10);
   EXPECT_EQ(pty_.readMaster(10, 1s),
             std::string(reinterpret_cast<const char *>(bytes), 10));
   EXPECT_EQ(pty_.readMaster(1, 50ms), "");
@@ -413,9 +415,9 @@ TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
 TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
   ASSERT_GE(openPort(), 0);
   const uint8_t bytes[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
-  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 3);
+  seam::arm(seam::writeArm, fd_, EIO, 3);
   EXPECT_EQ(BlockingWrite(fd_, bytes, 10), -1);
-  EXPECT_EQ(fault_seam::writeArm.calls.load(), 4);
+  EXPECT_EQ(seam::writeArm.calls.load(), 4);
   EXPECT_EQ(pty_.readMaster(10, 200ms), "abc");
   ASSERT_EQ(log_.messages().size(), 1u);
   EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[0], "BlockingWrite",
@@ -426,9 +428,9 @@ TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
 TEST_F(SerialPortTest, WriteOfNothingTouchesNothing) {
   ASSERT_GE(openPort(), 0);
   const uint8_t byte = 0x80;
-  fault_seam::arm(fault_seam::writeArm, fd_, EIO, 1000);
+  seam::arm(seam::writeArm, fd_, EIO, 1000);
   EXPECT_EQ(BlockingWrite(fd_, &byte, 0), 0);
-  EXPECT_EQ(fault_seam::writeArm.calls.load(), 0);
+  EXPECT_EQ(seam::writeArm.calls.load(), 0);
   EXPECT_EQ(pty_.readMaster(1, 200ms), "");
 }
 

@@ -1,0 +1,49 @@
+#include "util/unique_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <utility>
+
+namespace {
+
+using vandrel::UniqueStream;
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A pipe must be closed with pclose, which waits for the command and hands
+// its status on; fclose would leave the child unreaped and lose the status.
+TEST(UniqueStream, ClosingAPipeGivesTheCommandsStatus) {
+  UniqueStream pipe = UniqueStream::runCommand("exit 3", "r");
+  ASSERT_TRUE(pipe);
+  const int status = pipe.close();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(pipe);
+  EXPECT_EQ(pipe.close(), -1);
+}
+
+TEST(UniqueStream, AFileThatCannotBeOpenedLeavesItEmpty) {
+  EXPECT_FALSE(UniqueStream::openFile("/nonexistent/dir/file", "r"));
+}
+
+TEST(UniqueStream, MovingPassesOwnershipAndClosesTheOneReplaced) {
+  UniqueStream first = UniqueStream::openFile("/dev/null", "r");
+  UniqueStream second = UniqueStream::openFile("/dev/null", "r");
+  ASSERT_TRUE(first && second);
+  const int firstFd = fileno(first.get());
+  const int secondFd = fileno(second.get());
+
+  UniqueStream moved(std::move(first));
+  EXPECT_FALSE(first);
+  EXPECT_EQ(fileno(moved.get()), firstFd);
+
+  moved = std::move(second);
+  EXPECT_FALSE(isOpen(firstFd));
+  EXPECT_EQ(fileno(moved.get()), secondFd);
+  { const UniqueStream last(std::move(moved)); }
+  EXPECT_FALSE(isOpen(secondFd));
+}
+
+}  // namespace
