@@ -218,7 +218,7 @@ TEST_F(SerialPortTest, CloseAndAFailedOpenGiveUpExclusiveUse) {
   const int next = dup(0);
   ASSERT_GE(next, 0);
   close(next);
-  fault_seam::arm(fault_seam::tcsetattrArm, next, EIO);
+  seam::arm(seam::tcsetattrArm, next, EIO);
   EXPECT_EQ(OpenSerialPort(pty_.slavePath().c_str()), -1);
   ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
