@@ -11,22 +11,36 @@ accepts only when the flash equals the image."""
 USED_COMMANDS = (0x10, 0x12, 0x14, 0x18, 0x20)
 OTHER_COMMANDS = (0x16, 0x1A, 0x1C, 0x1E)
 
-# Symptoms, each with the statuses that the status table gives for it:
-# - a wrong byte where an answer was due: 3 (another byte than 0x90 or a
-#   header other than 0x80), 6 (a data frame's checksum), 7 (an identity
-#   read that differs), 8 (an image block refused three times), 11 (the
-#   calibration got a byte other than 0xDB on every run), and the silence
-#   that follows when the host and the loader no longer agree on the frame:
-SILENCE = {1, 255}  # no byte within the read timeout; 255 for an image block
-WRONG_BYTE = {3, 6, 7, 8, 11} | SILENCE
+# What each symptom leads to, by the status table (its meaning and the
+# operations that produce it), for a fault that bites once or every time:
+# - a wrong byte where an acknowledgement or a frame head was due: 3; an
+#   image block answered wrong is sent again, and only three wrong answers
+#   in a row make 8.
+WRONG_ANSWER = {3, 8}
+# - a byte changed inside a data frame: 6 (its checksum), or 3 when it was
+#   the frame's head. One byte changed anywhere else is a wrong answer; when
+#   it was the answer to an image block's synchronisation, the host sends no
+#   frame and tries the block again, and its next synchronisation byte is
+#   taken by the loader, which still waits for that frame, as the frame's
+#   head: no answer comes, and the transfer reports 255.
+CHANGED_BYTE = {3, 6, 255}
+# - no byte within the read timeout: 1; for an image block the transfer
+#   reports a block without answer as 255.
+SILENCE = {1, 255}
+# - a host byte changed on its way: the loader refuses the frame (3, or 8
+#   for an image block refused three times), or a synchronisation byte goes
+#   unanswered (1, 255 in the transfer).
+CHANGED_REQUEST = {1, 3, 8, 255}
 # - a control line refused: 8 (a line cannot be driven).
 LINE_REFUSED = {8}
-# - the line goes away: a read that fails (5, 2 in the calibration), a write
-#   that fails or a close that fails (8), a flush that fails (2), the speed
-#   that cannot be set (-1), or silence before the failure is seen.
+# - the line goes away: a read that fails (5; 2 in the calibration), a write
+#   or a close that fails (8), a flush that fails (2), the speed that cannot
+#   be set (-1), or silence before the failure is seen (1, 255).
 HANG_UP = {2, 5, 8, -1} | SILENCE
 # - the calibration answer wrong on each of the three runs: 11.
 APP_TRASH = {11}
+# - the host reads its own synchronisation byte back: 3.
+ECHO = {3}
 
 
 def _count(rng, most, sometimes):
@@ -45,35 +59,36 @@ def _maybe_limit(rng, text, most):
 
 # kind -> (maker(rng) -> fault text, allowed statuses)
 CATALOGUE = {
-    "nak": (lambda r: _maybe_limit(r, "nak:%02X" % _command(r), 4), WRONG_BYTE),
+    "nak": (lambda r: _maybe_limit(r, "nak:%02X" % _command(r), 4), WRONG_ANSWER),
     "wrong-ack": (lambda r: _maybe_limit(
-        r, "wrong-ack:%02X:%02X" % (_command(r), r.randrange(256)), 4), WRONG_BYTE),
+        r, "wrong-ack:%02X:%02X" % (_command(r), r.randrange(256)), 4), WRONG_ANSWER),
     "silent": (lambda r: _maybe_limit(r, "silent:%02X" % _command(r), 4), SILENCE),
-    "silent-loader": (lambda r: "silent-loader", SILENCE),
+    "silent-loader": (lambda r: "silent-loader", {1}),
     "bad-checksum": (lambda r: _maybe_limit(
-        r, "bad-checksum:%02X" % r.choice((0x14, 0x14, 0x1E, 0x12)), 3), WRONG_BYTE),
-    "corrupt-tx": (lambda r: "corrupt-tx:%d" % _count(r, 40, 400), WRONG_BYTE),
-    "drop-tx": (lambda r: "drop-tx:%d" % _count(r, 40, 400), WRONG_BYTE),
+        r, "bad-checksum:%02X" % r.choice((0x14, 0x14, 0x1E, 0x12)), 3), {6}),
+    "corrupt-tx": (lambda r: "corrupt-tx:%d" % _count(r, 40, 400), CHANGED_BYTE),
+    "drop-tx": (lambda r: "drop-tx:%d" % _count(r, 40, 400), SILENCE),
     "refuse-line": (lambda r: "refuse-line:%d%s" % (
         _count(r, 20, 40), "" if r.random() < 0.5 else ":%d" % r.randrange(1, 256)),
         LINE_REFUSED),
     "app-trash": (lambda r: "app-trash:%d" % r.randrange(1, 5), APP_TRASH),
-    "app-silent": (lambda r: "app-silent", SILENCE),
+    "app-silent": (lambda r: "app-silent", {1}),
     "hangup": (lambda r: "hangup:%d" % _count(r, 8, 60), HANG_UP),
     "password-erase": (lambda r: "password-erase", set()),
     # A host byte that reaches the MCU changed: the loader refuses the frame
     # or, for a synchronisation byte, never answers.
-    "corrupt-rx": (lambda r: "corrupt-rx:%d" % _count(r, 60, 2000), WRONG_BYTE),
+    "corrupt-rx": (lambda r: "corrupt-rx:%d" % _count(r, 60, 2000), CHANGED_REQUEST),
     # A block stored wrong but acknowledged: only a read-back can see it,
     # and the client's verification then fails on its own status.
     "store-wrong": (lambda r: "store-wrong:%d" % _count(r, 8, 60), set()),
-    # Wiring faults: the loader is never entered, so nothing answers.
-    "swap-lines": (lambda r: "swap-lines", SILENCE | {3}),
-    "invert-reset": (lambda r: "invert-reset", SILENCE | {3}),
-    "invert-test": (lambda r: "invert-test", SILENCE | {3}),
-    "dead-rx": (lambda r: "dead-rx", SILENCE),
+    # Wiring faults: the loader is never entered, so nothing answers the
+    # first synchronisation.
+    "swap-lines": (lambda r: "swap-lines", {1}),
+    "invert-reset": (lambda r: "invert-reset", {1}),
+    "invert-test": (lambda r: "invert-test", {1}),
+    "dead-rx": (lambda r: "dead-rx", {1}),
     # The host's own bytes come back: a synchronisation answered by 0x80.
-    "echo": (lambda r: "echo", WRONG_BYTE | {5}),
+    "echo": (lambda r: "echo", ECHO),
 }
 
 
