@@ -1,16 +1,18 @@
 // The library's entry: the run policy around the flash job, and the choice
 // of the firmware image by hardware platform.
 #include <cstdio>
+#include <cstring>
 
 #include "Vandrel.h"
 #include "driver/log.h"
 #include "util/check.h"
 #include "util/export.h"
+#include "vandrel_config.h"
 
 namespace {
 
-constexpr const char *kVersion = "01.11";
-constexpr const char *kDefaultDevicePath = "/dev/cu.mcu-bsl0";
+constexpr const char *kVersion = vandrel::config::kBannerVersion;
+constexpr const char *kDefaultDevicePath = vandrel::config::kDefaultDevice;
 constexpr int kMaxRuns = 3;
 
 struct PlatformImage {
@@ -80,7 +82,13 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
     const int status = imageFile != nullptr && registerFilename(imageFile);
     if (!VANDREL_CHECK(status)) return kStatusNoImage;
   }
-  registerDevicePath(devicePath != nullptr ? devicePath : kDefaultDevicePath);
+  const char *device = devicePath != nullptr ? devicePath : kDefaultDevicePath;
+  // registerDevicePath would cut a longer path without notice, and the job
+  // would then open whatever device its first characters name.
+  if (!VANDREL_CHECK(strlen(device) < sizeof(gSerialPortPath))) {
+    return kStatusNoPort;
+  }
+  registerDevicePath(device);
 
   bslMachineInit();
   int status;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/unique_fd.h"
+#include "vandrel_config.h"
 
 namespace vandrel::host {
 
@@ -39,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kDefaultRoot = "/etc/vandrel/registry";
+constexpr const char *kDefaultRoot = vandrel::config::kDefaultRegistry;
 // A copied property larger than this is refused rather than read into
 // memory: registry properties are a few bytes, a huge file is a mistake.
 constexpr size_t kMaxCopiedProperty = 1 << 20;

@@ -1,7 +1,8 @@
 // The host's device registry, as the rest of the library sees it.
 //
 // On Linux a directory tree stands for the registry: the root is
-// $VANDREL_REGISTRY, or /etc/vandrel/registry when it is unset. A plane is a
+// $VANDREL_REGISTRY, or, when it is unset or empty, the build's default
+// VANDREL_DEFAULT_REGISTRY (/etc/vandrel/registry as shipped). A plane is a
 // top-level directory (NxDeviceTree, NxService); "Plane:/a/b" names
 // <root>/Plane/a/b and "Plane:/" the plane directory itself. An entry is a
 // directory, a property a regular file holding the property's bytes exactly.

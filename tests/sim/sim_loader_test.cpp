@@ -6,6 +6,7 @@
 
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace vandrel::test {
 namespace {
@@ -328,12 +329,9 @@ TEST(SimLoader, LoadOptionPresetsFlashAndMemoryOptionMovesIt) {
     ASSERT_EQ(dump.size(), 65536u);
     image.assign(dump.begin(), dump.end());
   }
-  char path[] = "/tmp/vsim-image-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, image.data(), image.size()),
-            static_cast<ssize_t>(image.size()));
-  close(fd);
+  const TempFile file(image, "vsim-image");
+  const char *path = file.path();
+  ASSERT_NE(*path, '\0');
   {
     SimProcess sim({"--load", path, "--memory", "main=E000-FFFF"});
     ScriptedHost host(sim);
@@ -344,7 +342,6 @@ TEST(SimLoader, LoadOptionPresetsFlashAndMemoryOptionMovesIt) {
     EXPECT_EQ(host.readMemory(0x8000, 2), (Bytes{0x00, 0x00}));
     EXPECT_EQ(host.command(0x16, 0x8000, 0xA502), kRefused);
   }
-  unlink(path);
 }
 
 }  // namespace

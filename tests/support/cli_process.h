@@ -1,7 +1,7 @@
 // One run of the vandrel client in its own process, its standard output and
 // error read by the test: on a pipe, as in CI, or on a pseudo-terminal of
-// its own, as at a console. The destructor kills and reaps the process if
-// the test has not, so a failing test leaves nothing running.
+// its own, as at a console. The process is a ChildProcess: killed and reaped
+// when the object goes, if the test has not ended it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace vandrel::test {
 
@@ -23,12 +25,11 @@ class CliProcess {
   // its standard input too and it leads the terminal's session.
   CliProcess(const std::vector<std::string> &args, const std::string &registry,
              Output output = Output::kPipe);
-  ~CliProcess();
   CliProcess(const CliProcess &) = delete;
   CliProcess &operator=(const CliProcess &) = delete;
 
-  bool started() const { return pid_ > 0 && fd_ >= 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return child_.started(); }
+  pid_t pid() const { return child_.pid(); }
 
   // Reads until `done` holds for the output, or the output contains `text`;
   // false when the output ends or the time is up first.
@@ -43,7 +44,7 @@ class CliProcess {
   std::optional<int> finish(std::chrono::seconds limit);
 
   // Every byte read, as it came.
-  const std::string &output() const { return output_; }
+  const std::string &output() const { return child_.output(); }
   // The output with a terminal's CR LF line ends turned back into the
   // program's LF.
   std::string terminalText() const;
@@ -51,13 +52,7 @@ class CliProcess {
   std::string finalLine() const;
 
  private:
-  // False at the end of the output or when the deadline has passed.
-  bool readSome(std::chrono::steady_clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool exited_ = false;
-  std::string output_;
+  ChildProcess child_;
 };
 
 }  // namespace vandrel::test

@@ -1,7 +1,6 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "driver/log.h"
@@ -12,7 +11,7 @@ namespace {
 constexpr std::string_view kCheckHead = "Assertion Failed at ";
 }  // namespace
 
-std::string FormatLogMessage(const char *format, va_list args) {
+std::string formatLogMessage(const char *format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -25,34 +24,40 @@ std::string FormatLogMessage(const char *format, va_list args) {
   return text;
 }
 
-std::string WithoutLineNumber(std::string text) {
-  if (!text.starts_with(kCheckHead)) return text;
-  const size_t digits = text.find("():") + 3;
-  const size_t end = text.find(' ', digits);
-  return text.replace(digits, end - digits, "N");
-}
-
-bool IsCheckLine(std::string_view line, std::string_view function,
-                 std::string_view text) {
-  const std::string head =
-      std::string(kCheckHead) + std::string(function) + "():";
-  if (!line.starts_with(head)) return false;
-  line.remove_prefix(head.size());
-  size_t digits = 0;
-  while (digits < line.size() &&
-         std::isdigit(static_cast<unsigned char>(line[digits]))) {
-    ++digits;
+std::string trailEntry(std::string_view message) {
+  if (!message.starts_with(kCheckHead)) return std::string(message);
+  const size_t call = message.find("():", kCheckHead.size());
+  const size_t open = message.find(" \"", call);
+  const size_t close = message.rfind('"');
+  if (call == std::string_view::npos || open == std::string_view::npos ||
+      close <= open + 1) {
+    return "malformed check line: " + std::string(message);
   }
-  if (digits == 0) return false;
-  line.remove_prefix(digits);
-  return line == " \"" + std::string(text) + "\"\n";
+  return std::string(
+             message.substr(kCheckHead.size(), call - kCheckHead.size())) +
+         ": " + std::string(message.substr(open + 2, close - open - 2));
 }
 
-LogCapture::LogCapture(Lines lines, Install install)
-    : lines_(lines), installed_(install == Install::kNow) {
+std::vector<std::string> trailOf(const std::vector<std::string> &messages) {
+  std::vector<std::string> trail;
+  for (const std::string &message : messages) {
+    trail.push_back(trailEntry(message));
+  }
+  return trail;
+}
+
+std::vector<std::string> checksOf(const std::vector<std::string> &messages) {
+  std::vector<std::string> checks;
+  for (const std::string &message : messages) {
+    if (message.starts_with(kCheckHead)) checks.push_back(trailEntry(message));
+  }
+  return checks;
+}
+
+LogCapture::LogCapture(Install install) : installed_(install == Install::kNow) {
   if (!installed_) return;
-  gLogCallback = &LogCapture::OnLog;
-  gProgressCallback = &LogCapture::OnProgress;
+  gLogCallback = &LogCapture::onLog;
+  gProgressCallback = &LogCapture::onProgress;
   gCallbackContext = this;
 }
 
@@ -63,42 +68,29 @@ LogCapture::~LogCapture() {
   gCallbackContext = nullptr;
 }
 
-void LogCapture::OnLog(const char *format, va_list args, void *context) {
-  auto *self = static_cast<LogCapture *>(context);
-  std::string text = FormatLogMessage(format, args);
-  if (self->lines_ == Lines::kWithoutLineNumbers) {
-    text = WithoutLineNumber(std::move(text));
-  }
-  self->messages_.push_back(std::move(text));
+void LogCapture::onLog(const char *format, va_list args, void *context) {
+  static_cast<LogCapture *>(context)->messages_.push_back(
+      formatLogMessage(format, args));
 }
 
-void LogCapture::OnProgress(int percent, void *context) {
+void LogCapture::onProgress(int percent, void *context) {
   static_cast<LogCapture *>(context)->progress_.push_back(percent);
 }
 
-void LogCapture::Clear() {
+void LogCapture::clear() {
   messages_.clear();
   progress_.clear();
 }
 
-bool LogCapture::HasMessage(const std::string &message) const {
+bool LogCapture::hasMessage(const std::string &message) const {
   return std::find(messages_.begin(), messages_.end(), message) !=
          messages_.end();
 }
 
-bool LogCapture::HasCheck(const std::string &function,
+bool LogCapture::hasCheck(const std::string &function,
                           const std::string &text) const {
-  return std::any_of(messages_.begin(), messages_.end(),
-                     [&](const std::string &message) {
-                       return IsCheckLine(message, function, text);
-                     });
-}
-
-size_t LogCapture::CheckCount() const {
-  return static_cast<size_t>(std::count_if(
-      messages_.begin(), messages_.end(), [](const std::string &message) {
-        return message.starts_with(kCheckHead);
-      }));
+  const std::vector<std::string> all = checks();
+  return std::find(all.begin(), all.end(), function + ": " + text) != all.end();
 }
 
 }  // namespace vandrel::test

@@ -14,8 +14,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace vandrel::test {
 
@@ -34,7 +37,8 @@ class SimProcess {
   // Flash contents written at exit and on SIGUSR1 (dir/flash.bin).
   const std::string &dumpPath() const { return dumpPath_; }
   const std::string &tracePath() const { return tracePath_; }
-  pid_t pid() const { return pid_; }
+  // The simulator's process id; -1 once it has ended.
+  pid_t pid() const;
 
   // Sends SIGTERM, waits up to 10 s (then SIGKILL) and returns the dump's
   // 65536 bytes, or nothing when the simulator wrote no dump.
@@ -45,7 +49,7 @@ class SimProcess {
   // False once the process has exited (e.g. after a hang-up fault).
   bool running() const;
   // The exit status as waitpid reports it; -1 while running.
-  int waitStatus() const { return status_; }
+  int waitStatus() const;
   // Closes the simulator's standard input (it then stops by itself).
   void closeStdin();
   // The trace written so far.
@@ -59,10 +63,8 @@ class SimProcess {
   std::string registryDir_;
   std::string dumpPath_;
   std::string tracePath_;
-  mutable pid_t pid_ = -1;
-  mutable int status_ = -1;
-  int stdinFd_ = -1;
-  int stdoutFd_ = -1;
+  // Its own methods reap; the pointer keeps running() a const question.
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace vandrel::test

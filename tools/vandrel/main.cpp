@@ -15,13 +15,14 @@
 #include "options.h"
 #include "outcome.h"
 #include "progress_view.h"
+#include "vandrel_config.h"
 
 namespace vandrel::cli {
 namespace {
 
 // The library's documented default device, used only to save its settings
 // before the call; the library itself is given no path then.
-constexpr const char *kLibraryDefaultDevice = "/dev/cu.mcu-bsl0";
+constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
 struct App {
   Options options;
@@ -223,7 +224,10 @@ int run(int argc, char **argv) {
   facts.imageGiven = app.options.imagePath.has_value();
   facts.device = gSerialPortPath;
   const char *registry = std::getenv("VANDREL_REGISTRY");
-  facts.registry = registry != nullptr ? registry : "/etc/vandrel/registry";
+  // As the library reads it: an empty value counts as unset.
+  facts.registry = registry != nullptr && *registry != '\0'
+                       ? registry
+                       : config::kDefaultRegistry;
   app.finish(finalLine(status, app.job, facts));
   return exitCodeForStatus(status);
 }

@@ -76,7 +76,9 @@ std::string usageText(const std::string &programName) {
       "  --image FILE   TI-TXT image to write (default: the image file that\n"
       "                 belongs to this host's hardware platform)\n"
       "  --device PATH  serial device of the MCU's loader (default: the\n"
-      "                 library's, /dev/cu.mcu-bsl0)\n"
+      "                 library's, " +
+      std::string(config::kDefaultDevice) +
+      ")\n"
       "  --quiet, -q    show only the final line and error lines\n"
       "  --verbose, -v  show every log line, each block written included\n"
       "  --log FILE     also write every log line to FILE\n"
@@ -84,7 +86,9 @@ std::string usageText(const std::string &programName) {
       "  --version      show the versions of this tool and of the library\n"
       "\n"
       "The host's device registry is the directory named by VANDREL_REGISTRY\n"
-      "(default /etc/vandrel/registry).\n"
+      "(default " +
+      std::string(config::kDefaultRegistry) +
+      ").\n"
       "\n"
       "Exit status:\n";
   for (const ExitCodeRow &row : exitCodeTable()) {

@@ -35,6 +35,7 @@
 
 #include "Vandrel.h"
 #include "line_speed.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -166,7 +167,8 @@ int main(int argc, char **argv) {
   // library's own lines are interleaved.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  const char *devicePath = device != nullptr ? device : "/dev/cu.mcu-bsl0";
+  const char *devicePath =
+      device != nullptr ? device : vandrel::config::kDefaultDevice;
   const int held = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios before{};
   vandrel::e2e::LineSpeed speedBefore;

@@ -92,7 +92,7 @@ TEST(CalibrateDCO, SilentApplicationEndsInATimeout) {
   Application application(std::nullopt);
   EXPECT_EQ(CalibrateDCO(application.host()), kStatusTimeout);
   EXPECT_TRUE(
-      callbacks.HasCheck("CalibrateDCO", "waited < kCalibrationWaitLimit"));
+      callbacks.hasCheck("CalibrateDCO", "waited < kCalibrationWaitLimit"));
   EXPECT_EQ(callbacks.messages().size(), 1u);
   EXPECT_GE(application.offered(), 1) << "the byte was never offered";
   EXPECT_EQ(application.otherBytes(), 0);
@@ -105,7 +105,7 @@ TEST(CalibrateDCO, FailedSpeedChangeWritesNothingAndStaysBlocking) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   LogCapture callbacks;
   EXPECT_EQ(CalibrateDCO(ends[0]), -1);
-  EXPECT_TRUE(callbacks.HasCheck("CalibrateDCO", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("CalibrateDCO", "status == kStatusSuccess"));
   EXPECT_FALSE(NonBlocking(ends[0]));
   uint8_t byte;
   EXPECT_EQ(recv(ends[1], &byte, 1, MSG_DONTWAIT), -1) << "a byte was written";

@@ -47,7 +47,7 @@ TEST_P(AckedCommands, SendTheirFrame) {
   EXPECT_TRUE(frames[0].checksumValid);
   EXPECT_TRUE(frames[0].lengthsAgree);
   EXPECT_TRUE(loader.stray().empty());
-  EXPECT_EQ(callbacks.CheckCount(), 0u);
+  EXPECT_EQ(callbacks.checks().size(), 0u);
 }
 
 TEST_P(AckedCommands, PassARefusalOnWithTheirOwnCheck) {
@@ -55,9 +55,9 @@ TEST_P(AckedCommands, PassARefusalOnWithTheirOwnCheck) {
   LogCapture callbacks;
   ScriptedLoader loader({Bytes{0xA0}});
   EXPECT_EQ(c.call(loader.host()), kStatusUnexpected);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "readResponse[0] == 0x90"));
-  EXPECT_TRUE(callbacks.HasCheck(c.function, "status == kStatusSuccess"));
-  EXPECT_EQ(callbacks.CheckCount(), 2u);
+  EXPECT_TRUE(callbacks.hasCheck("WaitForAck", "readResponse[0] == 0x90"));
+  EXPECT_TRUE(callbacks.hasCheck(c.function, "status == kStatusSuccess"));
+  EXPECT_EQ(callbacks.checks().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +157,7 @@ TEST(ChangeBaudRate, FailedSpeedChangePassesMinusOne) {
   ASSERT_EQ(write(ends[1], answers, sizeof answers), 2);
   LogCapture callbacks;
   EXPECT_EQ(ChangeBaudRate(ends[0], 38400), -1);
-  EXPECT_TRUE(callbacks.HasCheck("ChangeBaudRate", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("ChangeBaudRate", "status == kStatusSuccess"));
   close(ends[0]);
   close(ends[1]);
 }
@@ -191,7 +191,7 @@ TEST(ReadMemory, RefusesOutOfRangeArgumentsBeforeTheLine) {
     std::vector<uint8_t> buffer(251);
     EXPECT_EQ(ReadMemory(loader.host(), c.offset, c.len, buffer.data()),
               c.status);
-    EXPECT_TRUE(callbacks.HasCheck("ReadMemory", c.check));
+    EXPECT_TRUE(callbacks.hasCheck("ReadMemory", c.check));
     EXPECT_EQ(callbacks.messages().size(), 1u);
     EXPECT_TRUE(loader.frames().empty());
     EXPECT_TRUE(loader.stray().empty());
@@ -255,10 +255,10 @@ TEST(CheckChipId, SilentLoaderLeavesATrailThroughReadMemory) {
   LogCapture callbacks;
   ScriptedLoader loader({std::nullopt}, 1);
   EXPECT_EQ(CheckChipId(loader.host(), 0xF237), kStatusTimeout);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
-  EXPECT_TRUE(callbacks.HasCheck("ReadMemory", "status == kStatusSuccess"));
-  EXPECT_TRUE(callbacks.HasCheck("CheckChipId", "status == kStatusSuccess"));
-  EXPECT_EQ(callbacks.CheckCount(), 3u);
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("ReadMemory", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("CheckChipId", "status == kStatusSuccess"));
+  EXPECT_EQ(callbacks.checks().size(), 3u);
 }
 
 TEST(SendData, LogsEveryCallBeforeAnythingIsSent) {
@@ -279,8 +279,8 @@ TEST(SendData, TooManyBytesFailInTheFrameLayerWithNothingSent) {
     ASSERT_FALSE(callbacks.messages().empty());
     EXPECT_EQ(callbacks.messages()[0],
               "-> sendData:" + std::to_string(count) + " bytes at 0xF000\n");
-    EXPECT_TRUE(callbacks.HasCheck("SendMessage", "dataLength <= 250"));
-    EXPECT_TRUE(callbacks.HasCheck("SendData", "status == kStatusSuccess"));
+    EXPECT_TRUE(callbacks.hasCheck("SendMessage", "dataLength <= 250"));
+    EXPECT_TRUE(callbacks.hasCheck("SendData", "status == kStatusSuccess"));
     EXPECT_TRUE(loader.frames().empty());
     EXPECT_TRUE(loader.stray().empty());
   }
@@ -290,7 +290,7 @@ TEST(SendLoadPC, AddressAbove16BitsIsRefusedUnsent) {
   LogCapture callbacks;
   ScriptedLoader loader;
   EXPECT_EQ(SendLoadPC(loader.host(), 0x10000), kStatusFatal);
-  EXPECT_TRUE(callbacks.HasCheck("SendLoadPC", "newPC <= 0xFFFF"));
+  EXPECT_TRUE(callbacks.hasCheck("SendLoadPC", "newPC <= 0xFFFF"));
   EXPECT_TRUE(loader.frames().empty());
   EXPECT_TRUE(loader.stray().empty());
 }

@@ -141,7 +141,7 @@ TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
   const Bytes data(251, 0x00);
   EXPECT_EQ(SendMessage(line.host(), 0x12, 0xF000, 251, data.data(), 251),
             kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "dataLength <= 250"));
+  EXPECT_TRUE(callbacks.hasCheck("SendMessage", "dataLength <= 250"));
   EXPECT_TRUE(line.Written().empty()) << "not even the sync byte may go out";
 }
 
@@ -165,8 +165,8 @@ TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
             kStatusTimeout);
   EXPECT_EQ(line.Written(), Bytes{0x80});
   ASSERT_EQ(callbacks.messages().size(), 2u);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes != 0"));
-  EXPECT_TRUE(callbacks.HasCheck("SendMessage", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("SendMessage", "status == kStatusSuccess"));
 }
 
 TEST(SendMessageDeathTest, AddressAbove16BitsStopsTheProcess) {
@@ -196,7 +196,7 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
   EXPECT_EQ(EstablishSync(line.host()), c.status);
   EXPECT_EQ(line.Written(), Bytes{0x80});
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("EstablishSync", c.check));
+    EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));
   } else {
     EXPECT_TRUE(callbacks.messages().empty());
   }
@@ -214,11 +214,11 @@ TEST(EstablishSync, FailedWriteAndFailedReadHaveTheirOwnStatus) {
   LogCapture callbacks;
   const FailingDescriptor readOnly(O_RDONLY);
   EXPECT_EQ(EstablishSync(readOnly.fd()), kStatusDeviceError);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes >= 0"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes >= 0"));
 
   const FailingDescriptor writeOnly(O_WRONLY);
   EXPECT_EQ(EstablishSync(writeOnly.fd()), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("EstablishSync", "numBytes == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes == 1"));
 }
 
 class AckAnswers : public testing::TestWithParam<AnswerCase> {};
@@ -231,7 +231,7 @@ TEST_P(AckAnswers, GiveTheirStatus) {
   EXPECT_EQ(WaitForAck(line.host()), c.status);
   EXPECT_TRUE(line.Written().empty());
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("WaitForAck", c.check));
+    EXPECT_TRUE(callbacks.hasCheck("WaitForAck", c.check));
   } else {
     EXPECT_TRUE(callbacks.messages().empty());
   }
@@ -249,7 +249,7 @@ TEST(WaitForAck, FailedReadIsBadLength) {
   LogCapture callbacks;
   const FailingDescriptor writeOnly(O_WRONLY);
   EXPECT_EQ(WaitForAck(writeOnly.fd()), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForAck", "numBytes == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForAck", "numBytes == 1"));
 }
 
 TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
@@ -275,7 +275,7 @@ TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
   line.Queue({0x80, 0x00, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
 }
 
 TEST(WaitForData, SilenceIsATimeout) {
@@ -283,7 +283,7 @@ TEST(WaitForData, SilenceIsATimeout) {
   LoaderLine line(1);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead != 0"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
 }
 
 TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
@@ -292,7 +292,7 @@ TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
   line.Queue({0x55, 0x01, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusUnexpected);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "response[0] == 0x80"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "response[0] == 0x80"));
   uint8_t rest[4];
   EXPECT_EQ(read(line.host(), rest, sizeof rest), 2);
   EXPECT_EQ(rest[0], 0x01);
@@ -306,9 +306,9 @@ TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
   line.Queue(frame);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusBadChecksum);
-  EXPECT_TRUE(callbacks.HasCheck(
+  EXPECT_TRUE(callbacks.hasCheck(
       "ValidatePacket", "HIBYTE(checksum) == inPacket[inPacketLen-1]"));
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "status == kStatusSuccess"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "status == kStatusSuccess"));
 }
 
 TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
@@ -317,7 +317,7 @@ TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
   line.Queue({0x80});
   std::vector<uint8_t> payload(251);
   EXPECT_EQ(WaitForData(line.host(), payload.data(), 251), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "len <= 250"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "len <= 250"));
   uint8_t pending;
   EXPECT_EQ(read(line.host(), &pending, 1), 1) << "nothing may be read";
 }
@@ -327,7 +327,7 @@ TEST(WaitForData, FailedReadIsBadLength) {
   const FailingDescriptor writeOnly(O_WRONLY);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(writeOnly.fd(), payload, 2), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("WaitForData", "bytesRead == 1"));
+  EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead == 1"));
 }
 
 struct PacketCase {
@@ -353,7 +353,7 @@ TEST_P(InvalidPackets, AreRefusedWithTheirCheck) {
       ValidatePacket(packet.get(), static_cast<uint32_t>(c.packet.size())),
       c.status);
   ASSERT_EQ(callbacks.messages().size(), 1u);
-  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", c.check));
+  EXPECT_TRUE(callbacks.hasCheck("ValidatePacket", c.check));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValidatePacket, EmptyPacketIsNeverRead) {
   LogCapture callbacks;
   EXPECT_EQ(ValidatePacket(nullptr, 0), kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("ValidatePacket", "inPacketLen >= 2"));
+  EXPECT_TRUE(callbacks.hasCheck("ValidatePacket", "inPacketLen >= 2"));
 }
 
 }  // namespace

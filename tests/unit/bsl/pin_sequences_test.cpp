@@ -149,10 +149,8 @@ TEST_P(FlushingSequenceTest, WithAClosedPortRunsThePatternThenFailsTheFlush) {
   const Sequence &sequence = GetParam();
   EXPECT_EQ(sequence.run(-1), kStatusIoError);
   EXPECT_EQ(lines_.requests().size(), sequence.changes.size());
-  ASSERT_EQ(log_.messages().size(), 1u);
-  EXPECT_TRUE(
-      vandrel::test::IsCheckLine(log_.messages()[0], sequence.name, "val == 0"))
-      << log_.messages()[0];
+  EXPECT_EQ(log_.trail(), std::vector<std::string>{sequence.name +
+                                                   std::string(": val == 0")});
 }
 
 TEST_P(SequenceTest, WithoutAConnectionOnlyWaitsAndFlushes) {
@@ -205,16 +203,13 @@ TEST_P(RefusalTest, StopsAtTheRefusedChangeWithThreeLines) {
   EXPECT_EQ(sequence.run(fd_), kStatusDeviceError);
   const auto requests = lines_.requests();
   ASSERT_EQ(requests.size(), step + 1) << "nothing may follow the refusal";
-  ASSERT_EQ(log_.messages().size(), 3u);
-  EXPECT_EQ(log_.messages()[0], "### user client failed for " +
-                                    std::to_string(refused.gpio) + ", " +
-                                    std::to_string(refused.value) + ": 5\n");
-  EXPECT_TRUE(vandrel::test::IsCheckLine(
-      log_.messages()[1], wrapperName(refused), "status == kStatusSuccess"))
-      << log_.messages()[1];
-  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[2], sequence.name,
-                                         "status == kStatusSuccess"))
-      << log_.messages()[2];
+  EXPECT_EQ(
+      log_.trail(),
+      (std::vector<std::string>{
+          "### user client failed for " + std::to_string(refused.gpio) + ", " +
+              std::to_string(refused.value) + ": 5\n",
+          std::string(wrapperName(refused)) + ": status == kStatusSuccess",
+          std::string(sequence.name) + ": status == kStatusSuccess"}));
   // Not flushed: the port still holds what waited on it.
   EXPECT_EQ(pending(), static_cast<int>(kStale.size()));
 }

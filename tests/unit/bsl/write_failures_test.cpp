@@ -22,21 +22,8 @@ namespace {
 
 namespace seam = vandrel::test::seam;
 using vandrel::test::Bytes;
-using vandrel::test::IsCheckLine;
 using vandrel::test::LoaderLine;
 using vandrel::test::LogCapture;
-
-// One logged message: a check of `function` with `text`, or, with no
-// function, a plain message as logged.
-struct Logged {
-  std::string function;
-  std::string text;
-};
-
-std::string Describe(const Logged &entry) {
-  return entry.function.empty() ? entry.text
-                                : entry.function + "(): \"" + entry.text + "\"";
-}
 
 enum class Seam { kWrite, kRead };
 
@@ -51,8 +38,8 @@ struct FailureCase {
   int every;        // then every this many calls fails
   int syncAnswers;  // 0x90 bytes queued for the host ahead of the call
   int status;
-  std::vector<Logged> trail;
-  Bytes onTheLine;  // what the host wrote before it gave up
+  std::vector<std::string> trail;  // as LogCapture::trail() writes it
+  Bytes onTheLine;                 // what the host wrote before it gave up
   std::optional<int> outputFlushes;
 };
 
@@ -83,20 +70,7 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
   seam::disarmAll();
 
   EXPECT_EQ(status, c.status);
-  std::string logged;
-  for (const std::string &message : callbacks.messages()) logged += message;
-  ASSERT_EQ(callbacks.messages().size(), c.trail.size()) << logged;
-  for (size_t i = 0; i < c.trail.size(); ++i) {
-    const Logged &want = c.trail[i];
-    const std::string &got = callbacks.messages()[i];
-    if (want.function.empty()) {
-      EXPECT_EQ(got, want.text) << "message " << i;
-    } else {
-      EXPECT_TRUE(IsCheckLine(got, want.function, want.text))
-          << "message " << i << ": expected " << Describe(want)
-          << ", got: " << got;
-    }
-  }
+  EXPECT_EQ(callbacks.trail(), c.trail);
   EXPECT_EQ(line.Written(), c.onTheLine);
   if (c.outputFlushes) {
     EXPECT_EQ(seam::flushCalls.load(), *c.outputFlushes);
@@ -112,103 +86,93 @@ int Transfer(int fd, const std::string &image) {
   return transferMSP430TXTFile(fd, image.c_str(), 0, 0, 0xFFFF, 0, 100);
 }
 
-const Logged kWriteFailed{"BlockingWrite", "bytesWritten != -1"};
-const Logged kFrameShort{"SendMessage", "bytesWritten == commandLen"};
-const Logged kBlockFailed{"SendData", "status == kStatusSuccess"};
-const Logged kSendData{"", "-> sendData:16 bytes at 0xC000\n"};
+const std::string kWriteFailed = "BlockingWrite: bytesWritten != -1";
+const std::string kFrameShort = "SendMessage: bytesWritten == commandLen";
+const std::string kBlockFailed = "SendData: status == kStatusSuccess";
+const std::string kSendData = "-> sendData:16 bytes at 0xC000\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PortFailures,
-    testing::Values(FailureCase{"SyncByteWriteFails",
-                                Message,
-                                Seam::kWrite,
-                                EIO,
-                                0,
-                                1,
-                                0,
-                                kStatusDeviceError,
-                                {kWriteFailed,
-                                 {"EstablishSync", "numBytes >= 0"},
-                                 {"SendMessage", "status == kStatusSuccess"}},
-                                {},
-                                std::nullopt},
-                    // The sync byte goes out and is answered; the frame's
-                    // header does not.
-                    FailureCase{"FrameByteWriteFails",
-                                Message,
-                                Seam::kWrite,
-                                ENXIO,
-                                1,
-                                1,
-                                1,
-                                kStatusDeviceError,
-                                {kWriteFailed, kFrameShort},
-                                {0x80},
-                                std::nullopt},
-                    // A failure in the middle of the frame leaves the bytes
-                    // before it on the line, and no more.
-                    FailureCase{"FrameFailsAfterThreeBytes",
-                                Message,
-                                Seam::kWrite,
-                                EIO,
-                                4,
-                                1,
-                                1,
-                                kStatusDeviceError,
-                                {kWriteFailed, kFrameShort},
-                                {0x80, 0x80, 0x12, 0x06},
-                                std::nullopt},
-                    FailureCase{
-                        "CalibrationWriteFails",
-                        Calibrate,
-                        Seam::kWrite,
-                        EIO,
-                        0,
-                        1,
-                        0,
-                        kStatusBadLength,
-                        {{"CalibrateDCO", "numWritten == sizeof(writeBuffer)"}},
-                        {},
-                        1},
-                    // The byte was offered; the failed read ends the call
-                    // before its closing flush.
-                    FailureCase{"CalibrationReadFails",
-                                Calibrate,
-                                Seam::kRead,
-                                EIO,
-                                0,
-                                1,
-                                0,
-                                kStatusIoError,
-                                {{"CalibrateDCO", "numRead != -1"}},
-                                {0xDB},
-                                1},
-                    // Each attempt's sync byte goes out and is answered, its
-                    // frame's first byte fails: three attempts, then the block
-                    // counts as refused.
-                    FailureCase{"EveryBlockAttemptFails",
-                                Transfer,
-                                Seam::kWrite,
-                                EIO,
-                                1,
-                                2,
-                                3,
-                                kStatusDeviceError,
-                                {{"", "Total bytes to write: 16\n"},
-                                 kSendData,
-                                 kWriteFailed,
-                                 kFrameShort,
-                                 kBlockFailed,
-                                 kSendData,
-                                 kWriteFailed,
-                                 kFrameShort,
-                                 kBlockFailed,
-                                 kSendData,
-                                 kWriteFailed,
-                                 kFrameShort,
-                                 kBlockFailed},
-                                {0x80, 0x80, 0x80},
-                                std::nullopt}),
+    testing::Values(
+        FailureCase{"SyncByteWriteFails",
+                    Message,
+                    Seam::kWrite,
+                    EIO,
+                    0,
+                    1,
+                    0,
+                    kStatusDeviceError,
+                    {kWriteFailed, "EstablishSync: numBytes >= 0",
+                     "SendMessage: status == kStatusSuccess"},
+                    {},
+                    std::nullopt},
+        // The sync byte goes out and is answered; the frame's
+        // header does not.
+        FailureCase{"FrameByteWriteFails",
+                    Message,
+                    Seam::kWrite,
+                    ENXIO,
+                    1,
+                    1,
+                    1,
+                    kStatusDeviceError,
+                    {kWriteFailed, kFrameShort},
+                    {0x80},
+                    std::nullopt},
+        // A failure in the middle of the frame leaves the bytes
+        // before it on the line, and no more.
+        FailureCase{"FrameFailsAfterThreeBytes",
+                    Message,
+                    Seam::kWrite,
+                    EIO,
+                    4,
+                    1,
+                    1,
+                    kStatusDeviceError,
+                    {kWriteFailed, kFrameShort},
+                    {0x80, 0x80, 0x12, 0x06},
+                    std::nullopt},
+        FailureCase{"CalibrationWriteFails",
+                    Calibrate,
+                    Seam::kWrite,
+                    EIO,
+                    0,
+                    1,
+                    0,
+                    kStatusBadLength,
+                    {"CalibrateDCO: numWritten == sizeof(writeBuffer)"},
+                    {},
+                    1},
+        // The byte was offered; the failed read ends the call
+        // before its closing flush.
+        FailureCase{"CalibrationReadFails",
+                    Calibrate,
+                    Seam::kRead,
+                    EIO,
+                    0,
+                    1,
+                    0,
+                    kStatusIoError,
+                    {"CalibrateDCO: numRead != -1"},
+                    {0xDB},
+                    1},
+        // Each attempt's sync byte goes out and is answered, its
+        // frame's first byte fails: three attempts, then the block
+        // counts as refused.
+        FailureCase{
+            "EveryBlockAttemptFails",
+            Transfer,
+            Seam::kWrite,
+            EIO,
+            1,
+            2,
+            3,
+            kStatusDeviceError,
+            {"Total bytes to write: 16\n", kSendData, kWriteFailed, kFrameShort,
+             kBlockFailed, kSendData, kWriteFailed, kFrameShort, kBlockFailed,
+             kSendData, kWriteFailed, kFrameShort, kBlockFailed},
+            {0x80, 0x80, 0x80},
+            std::nullopt}),
     [](const testing::TestParamInfo<FailureCase> &info) {
       return std::string(info.param.name);
     });

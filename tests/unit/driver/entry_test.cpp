@@ -25,8 +25,7 @@ using vandrel::test::LogCapture;
 using vandrel::test::TempDir;
 using vandrel::test::TempRegistry;
 
-const std::string kStatusCheck =
-    "Assertion Failed at Vandrel_internal():N \"status\"\n";
+const std::string kStatusCheck = "Vandrel_internal: status";
 const std::string kNoPlatformLine = "Regnet: root name:";
 
 // Sentinels in the job's variables show what a run registered or opened.
@@ -50,10 +49,10 @@ class Entry : public testing::Test {
 
   // Runs once with the recorder, capturing standard output (banner, probes).
   int runOnce(const char *imagePath, const char *devicePath) {
-    recorder_.Clear();
+    recorder_.clear();
     testing::internal::CaptureStdout();
     const int status =
-        Vandrel_internal(LogCapture::OnProgress, LogCapture::OnLog, imagePath,
+        Vandrel_internal(LogCapture::onProgress, LogCapture::onLog, imagePath,
                          devicePath, &recorder_);
     stdout_ = testing::internal::GetCapturedStdout();
     return status;
@@ -66,8 +65,7 @@ class Entry : public testing::Test {
   }
 
   TempRegistry registry_;
-  LogCapture recorder_{LogCapture::Lines::kWithoutLineNumbers,
-                       LogCapture::Install::kByCaller};
+  LogCapture recorder_{LogCapture::Install::kByCaller};
   std::string stdout_;
   TempDir temp_{"vandrel-entry"};
   const std::string &dir_ = temp_.path();
@@ -76,16 +74,16 @@ class Entry : public testing::Test {
 
 TEST_F(Entry, AHostWithoutTheMcuIsNotFlashedAndNotProbedFurther) {
   fs::remove_all(fs::path(registry_.root()) / "NxDeviceTree/arm-io/mcu0");
-  recorder_.Clear();
+  recorder_.clear();
   testing::internal::CaptureStdout();
-  const int status = Vandrel(LogCapture::OnProgress, LogCapture::OnLog, nullptr,
+  const int status = Vandrel(LogCapture::onProgress, LogCapture::onLog, nullptr,
                              nullptr, &recorder_);
   stdout_ = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, kStatusSuccess);
   // Only the banner: neither the boot arguments nor the platform were read.
   EXPECT_EQ(stdout_, "libVandrel v01.11\n");
-  EXPECT_EQ(recorder_.messages(),
+  EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 "looking for mcu nub...", "no entry from path!\n",
                 "Vandrel not supported on this platform. Exiting.\n"}));
@@ -97,9 +95,9 @@ TEST_F(Entry, TheSkipSwitchEndsTheRunBeforeAnythingIsRegistered) {
   registry_.writeBootArgs("debug=1 skip_mcu_reflash");
   EXPECT_EQ(runOnce(writeImage().c_str(), missingDevice_.c_str()),
             kStatusSuccess);
-  EXPECT_EQ(recorder_.messages().back(),
+  EXPECT_EQ(recorder_.trail().back(),
             "Vandrel: skip_mcu_reflash boot-arg found! Exiting.\n");
-  EXPECT_FALSE(recorder_.HasMessage("Finding serial port..."));
+  EXPECT_FALSE(recorder_.hasMessage("Finding serial port..."));
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
   EXPECT_STREQ(applicationFilename, "/sentinel/image");
@@ -113,7 +111,7 @@ TEST_F(Entry, AGivenImageIsUsedWithoutAskingThePlatform) {
   EXPECT_EQ(runOnce(image.c_str(), missingDevice_.c_str()), kStatusNoPort);
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos) << stdout_;
   EXPECT_EQ(
-      recorder_.messages(),
+      recorder_.trail(),
       (std::vector<std::string>{"looking for mcu nub...", "entry found!\n",
                                 "checking firmware version of mcu...",
                                 "not yet implemented - reflash suggested\n",
@@ -127,12 +125,34 @@ TEST_F(Entry, AGivenImageIsUsedWithoutAskingThePlatform) {
 TEST_F(Entry, AnUnusableGivenImageEndsTheRunWithNoImage) {
   const std::string missing = dir_ + "/missing.txt";
   EXPECT_EQ(runOnce(missing.c_str(), missingDevice_.c_str()), kStatusNoImage);
-  ASSERT_GE(recorder_.messages().size(), 2u);
-  EXPECT_EQ(recorder_.messages()[recorder_.messages().size() - 2],
+  ASSERT_GE(recorder_.trail().size(), 2u);
+  EXPECT_EQ(recorder_.trail()[recorder_.trail().size() - 2],
             "Can't open file \"" + missing + "\" - Exiting.\n");
-  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
+  EXPECT_EQ(recorder_.trail().back(), kStatusCheck);
   EXPECT_EQ(stdout_.find(kNoPlatformLine), std::string::npos);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device") << "device registered";
+}
+
+TEST_F(Entry, ADevicePathTooLongToStoreIsRefusedBeforeItIsRegistered) {
+  // The first 199 characters name a device that opens: cut without notice,
+  // the path would have run the job on it.
+  std::string path = "/dev/";
+  while (path.size() + strlen("null") < 199) path += "/";
+  path += "null";
+  ASSERT_EQ(path.size(), 199u);
+  const std::string tooLong = path + "/" + std::string(50, 'x');
+  EXPECT_EQ(runOnce(writeImage().c_str(), tooLong.c_str()), kStatusNoPort);
+  EXPECT_EQ(recorder_.trail().back(),
+            "Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)");
+  EXPECT_FALSE(recorder_.hasMessage("Finding serial port..."));
+  EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
+  EXPECT_EQ(gSerialPortFileDescriptor, 0) << "a port was opened";
+
+  // The longest path that fits is taken whole, and the job tries it.
+  EXPECT_EQ(runOnce(writeImage().c_str(), path.c_str()), kStatusNoPort);
+  EXPECT_EQ(std::string(gSerialPortPath), path);
+  EXPECT_TRUE(recorder_.hasMessage("Finding serial port..."));
+  gSerialPortFileDescriptor = 0;
 }
 
 TEST_F(Entry, PlatformZeroHasNoImage) {
@@ -140,8 +160,8 @@ TEST_F(Entry, PlatformZeroHasNoImage) {
   EXPECT_EQ(runOnce(nullptr, missingDevice_.c_str()), kStatusNoImage);
   EXPECT_NE(stdout_.find("Regnet: root name: Q99\n"), std::string::npos)
       << stdout_;
-  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
-  for (const std::string &line : recorder_.messages()) {
+  EXPECT_EQ(recorder_.trail().back(), kStatusCheck);
+  for (const std::string &line : recorder_.trail()) {
     EXPECT_EQ(line.find("Application File"), std::string::npos) << line;
     EXPECT_EQ(line.find("Can't open file"), std::string::npos) << line;
   }
@@ -153,7 +173,7 @@ TEST_F(Entry, ANullDevicePathMeansTheDefaultDevice) {
   if (fs::exists("/dev/cu.mcu-bsl0")) GTEST_SKIP() << "a real device exists";
   EXPECT_EQ(runOnce(writeImage().c_str(), nullptr), kStatusNoPort);
   EXPECT_STREQ(gSerialPortPath, "/dev/cu.mcu-bsl0");
-  EXPECT_TRUE(recorder_.HasMessage(
+  EXPECT_TRUE(recorder_.hasMessage(
       "Error opening serial port /dev/cu.mcu-bsl0 - No such file or "
       "directory(2).\n"));
 }
@@ -204,10 +224,10 @@ TEST_P(EntryImageTable, PicksThePlatformsImageFile) {
   if (c.boardRev) registry_.writeBoardRev(*c.boardRev);
 
   EXPECT_EQ(runOnce(nullptr, missingDevice_.c_str()), kStatusNoImage);
-  ASSERT_GE(recorder_.messages().size(), 2u);
-  EXPECT_EQ(recorder_.messages()[recorder_.messages().size() - 2],
+  ASSERT_GE(recorder_.trail().size(), 2u);
+  EXPECT_EQ(recorder_.trail()[recorder_.trail().size() - 2],
             "Can't open file \"" + c.imageFile + "\" - Exiting.\n");
-  EXPECT_EQ(recorder_.messages().back(), kStatusCheck);
+  EXPECT_EQ(recorder_.trail().back(), kStatusCheck);
   // The refused path stays registered; the device is not.
   EXPECT_EQ(std::string(applicationFilename), c.imageFile);
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");

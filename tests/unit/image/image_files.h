@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -12,34 +10,9 @@
 #include <vector>
 
 #include "support/scripted_loader.h"
+#include "support/temp_dir.h"
 
 namespace vandrel::test {
-
-// A file with the given bytes, removed again when the test is done.
-class TempFile {
- public:
-  explicit TempFile(std::string_view content) {
-    const char *dir = getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-            "/vandrel-image-XXXXXX";
-    const int fd = mkstemp(path_.data());
-    if (fd < 0) {
-      ADD_FAILURE() << "mkstemp failed";
-      return;
-    }
-    const ssize_t written = write(fd, content.data(), content.size());
-    EXPECT_EQ(written, static_cast<ssize_t>(content.size()));
-    close(fd);
-  }
-  ~TempFile() { unlink(path_.c_str()); }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-
-  const char *path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 // One data block as the loader received it.
 struct Block {

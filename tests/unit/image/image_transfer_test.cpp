@@ -59,7 +59,7 @@ TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
   ScriptedLoader loader;
   chunks[0] = ImageChunk{0x1234, 7, nullptr};
   EXPECT_EQ(Transfer(loader, "/nonexistent/image.txt"), kStatusFileError);
-  EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", "fh != NULL"));
+  EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", "fh != NULL"));
   EXPECT_EQ(chunks[0].address, 0x1234u);
   EXPECT_EQ(chunks[0].length, 7u);
   EXPECT_TRUE(loader.frames().empty());
@@ -75,7 +75,7 @@ TEST_F(ImageTransfer, SplitsASectionIntoBlocksOfAtMost250) {
                                     {0xF000, Counting(0, 250)},
                                     {0xF0FA, Counting(250, 2)},
                                 }));
-  EXPECT_TRUE(callbacks.HasMessage("Total bytes to write: 252\n"));
+  EXPECT_TRUE(callbacks.hasMessage("Total bytes to write: 252\n"));
 }
 
 TEST_F(ImageTransfer, ReportsProgressAfterEveryBlock) {
@@ -181,7 +181,7 @@ TEST_F(ImageTransfer, SecondTransferNeedsTheJobsReset) {
   LogCapture callbacks;
   EXPECT_EQ(Transfer(loader, file.path()), kStatusUnexpected);
   EXPECT_TRUE(
-      callbacks.HasCheck("transferMSP430TXTFile", "chunkIdx<NUMELS(chunks)"));
+      callbacks.hasCheck("transferMSP430TXTFile", "chunkIdx<NUMELS(chunks)"));
   EXPECT_EQ(loader.frames().size(), 1u);
 }
 
@@ -224,12 +224,18 @@ TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
       << testing::PrintToString(callbacks.messages());
 
   // Flash as the MCU has it: erased, and writing only clears bits.
+  // The loader takes only whole words, each at most once after an erase.
   Bytes flash(0x10000, 0xFF);
+  std::vector<bool> written(0x10000, false);
   for (const auto &block : DataBlocks(loader)) {
+    EXPECT_EQ(block.address % 2, 0u) << block;
     EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
     EXPECT_LE(block.bytes.size(), 250u);
     for (size_t i = 0; i < block.bytes.size(); ++i) {
-      flash[(block.address + i) & 0xFFFF] &= block.bytes[i];
+      const size_t address = (block.address + i) & 0xFFFF;
+      EXPECT_FALSE(written[address]) << "written twice: " << block;
+      written[address] = true;
+      flash[address] &= block.bytes[i];
     }
   }
   for (size_t address = 0; address < flash.size(); ++address) {

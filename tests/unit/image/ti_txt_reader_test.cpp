@@ -91,7 +91,7 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
             c.status);
   EXPECT_EQ(vandrel::test::DataBlocks(loader), c.blocks);
   if (c.check != nullptr) {
-    EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", c.check))
+    EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", c.check))
         << testing::PrintToString(callbacks.messages());
   }
   if (c.status != kStatusSuccess) {
@@ -100,7 +100,7 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
     EXPECT_EQ(callbacks.messages().size(), c.check != nullptr ? 1u : 0u)
         << testing::PrintToString(callbacks.messages());
   } else {
-    EXPECT_EQ(callbacks.CheckCount(), 0u);
+    EXPECT_EQ(callbacks.checks().size(), 0u);
   }
 }
 
@@ -167,6 +167,38 @@ INSTANTIATE_TEST_SUITE_P(
             "@F000\n01 02 03\n@F100\n04\n@F200\n05 06\nq\n",
             kStatusSuccess,
             {{0xF000, {1, 2, 3, 0xFF}}, {0xF100, {4, 0xFF}}, {0xF200, {5, 6}}}},
+        // The loader writes whole words at even addresses: a section that
+        // starts or ends inside a word is widened with the erased value, and
+        // a word that two sections share goes out once, with both bytes,
+        // from the section that ends in it.
+        ReaderCase{"OddStart",
+                   "@F001\n01 02 03\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {0xFF, 1, 2, 3}}}},
+        ReaderCase{"OneByteAtAnOddAddress",
+                   "@FFFF\n7E\nq\n",
+                   kStatusSuccess,
+                   {{0xFFFE, {0xFF, 0x7E}}}},
+        ReaderCase{"SectionsMeetInsideAWord",
+                   "@F000\n01 02 03\n@F003\n04 05 06\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 2, 3, 4}}, {0xF004, {5, 6}}}},
+        ReaderCase{"SectionsMeetInsideAWordListedBackwards",
+                   "@F003\n04 05 06\n@F000\n01 02 03\nq\n",
+                   kStatusSuccess,
+                   {{0xF004, {5, 6}}, {0xF000, {1, 2, 3, 4}}}},
+        ReaderCase{"OneByteSectionsFillOneWord",
+                   "@F000\n01\n@F001\n02\n@F002\n03\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 2}}, {0xF002, {3, 0xFF}}}},
+        ReaderCase{"ChainOfOddSections",
+                   "@F001\n01 02\n@F003\n03 04\n@F005\n05\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {0xFF, 1, 2, 3}}, {0xF004, {4, 5}}}},
+        ReaderCase{"OddSectionsAWordApartStayApart",
+                   "@F000\n01\n@F003\n02\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 0xFF}}, {0xF002, {0xFF, 2}}}},
         // Values are read leniently, and the first non-number ends a line.
         ReaderCase{"TrailingComment",
                    "@F000\nAA BB ; a word\nq\n",
@@ -270,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"WindowDropsTheStartOfASection",
                    "@F000\n01 02 03\n04 05\n06 07\nq\n",
                    kStatusSuccess,
-                   {{0xF003, {4, 5, 6, 7}}},
+                   {{0xF002, {0xFF, 4, 5, 6, 7, 0xFF}}},
                    nullptr,
                    {0, 0xF001, 0xFFFF}},
         ReaderCase{"WindowDropsTheMiddleOfASection",
@@ -297,7 +329,7 @@ TEST(TiTxtReader, UnreadableFileIsNotAnEmptyImage) {
   EXPECT_EQ(transferMSP430TXTFile(loader.host(), dir.path().c_str(), 0, 0,
                                   0xFFFF, 8, 82),
             kStatusBadLength);
-  EXPECT_TRUE(callbacks.HasCheck("transferMSP430TXTFile", "!ferror(file)"));
+  EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", "!ferror(file)"));
   EXPECT_TRUE(loader.frames().empty());
 }
 

@@ -65,13 +65,11 @@ TEST_P(WrapperTest, ARefusedChangeLeavesTwoLinesAndDeviceError) {
   const Wrapper &wrapper = GetParam();
   lines_.setResult(0, 5);
   EXPECT_EQ(wrapper.call(), kStatusDeviceError);
-  ASSERT_EQ(log_.messages().size(), 2u);
-  EXPECT_EQ(log_.messages()[0], "### user client failed for " +
-                                    std::to_string(wrapper.gpio) + ", " +
-                                    std::to_string(wrapper.value) + ": 5\n");
-  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[1], wrapper.name,
-                                         "status == kStatusSuccess"))
-      << log_.messages()[1];
+  EXPECT_EQ(log_.trail(),
+            (std::vector<std::string>{
+                "### user client failed for " + std::to_string(wrapper.gpio) +
+                    ", " + std::to_string(wrapper.value) + ": 5\n",
+                std::string(wrapper.name) + ": status == kStatusSuccess"}));
   // Not retried, and the other line left alone.
   EXPECT_EQ(lines_.requests().size(), 1u);
 }

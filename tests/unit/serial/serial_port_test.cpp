@@ -294,7 +294,7 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
   ASSERT_GE(openPort(), 0);
   ASSERT_TRUE(lines_.waitForAccepted(1, 2s));
   const uint32_t handle = gUserClient;
-  log_.ClearMessages();
+  log_.clearMessages();
 
   int closing = -1;
   if (row.arm != nullptr) {
@@ -419,10 +419,8 @@ TEST_F(SerialPortTest, WriteStopsAtTheFirstFailedCall) {
   EXPECT_EQ(BlockingWrite(fd_, bytes, 10), -1);
   EXPECT_EQ(seam::writeArm.calls.load(), 4);
   EXPECT_EQ(pty_.readMaster(10, 200ms), "abc");
-  ASSERT_EQ(log_.messages().size(), 1u);
-  EXPECT_TRUE(vandrel::test::IsCheckLine(log_.messages()[0], "BlockingWrite",
-                                         "bytesWritten != -1"))
-      << log_.messages()[0];
+  EXPECT_EQ(log_.trail(),
+            std::vector<std::string>{"BlockingWrite: bytesWritten != -1"});
 }
 
 TEST_F(SerialPortTest, WriteOfNothingTouchesNothing) {
