@@ -1,15 +1,17 @@
-// Feeds arbitrary files to the TI-TXT reader, through the same two passes
-// and the same address window as the flash job's transfer, and compares
-// what it accepts with srec_cat's reading of the same bytes: a crash is not
-// the only fault, an image byte at a wrong address is the worse one.
+// Feeds arbitrary files to the TI-TXT reader the way the flash job reads an
+// image: the job's look at the whole file before the port opens (what it
+// accepts), then the transfer's own reading with the job's address window
+// and the alignment to whole words. What the job would flash is compared
+// with srec_cat's reading of the same bytes: a crash is not the only fault,
+// an image byte at a wrong address, or one that is lost, is the worse one.
 //
 // Our reader keeps leniencies of its own (anything after a line's values is
 // a comment, numbers are read as strtoul reads them), which srec_cat reads
 // otherwise; so the two are compared on the grammar they share, inputs made
 // only of hex digits, blanks, line ends and "@"/"q" at the start of a line,
-// and there only where both accept the input. Every byte srec_cat places in
-// 0x0000-0xFFFF must then be ours at the same address; the only byte we may
-// add is the erased 0xFF that rounds a section up to whole words.
+// and there only where both accept the input. Every byte srec_cat reads
+// must then be flashed at its address, and every other byte flashed must be
+// the erased 0xFF that completes a word.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +27,10 @@
 
 #include "Vandrel.h"
 #include "image/chunk_table.h"
+#include "image/image_file.h"
+#include "image/image_survey.h"
 #include "image/ti_txt_parser.h"
+#include "image/word_alignment.h"
 
 extern char **environ;
 
@@ -139,61 +144,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fopen(path.c_str(), "wb"));
     if (!file || std::fwrite(data, 1, size, file.get()) != size) std::abort();
   }
-  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) std::abort();
 
-  // As a run starts the transfer: an empty table, chunkIdx at -1, the whole
-  // 16-bit address space as window.
-  ClearChunkTable();
+  // What the job accepts before it opens the port.
+  const ImageSurvey survey = surveyImage(path.c_str());
+  if (survey.status != kStatusSuccess && survey.status != kStatusUnexpected &&
+      survey.status != kStatusBadLength) {
+    fail("undocumented status", static_cast<uint32_t>(survey.status));
+  }
+  if (survey.status != kStatusSuccess || survey.end > 0x10000 ||
+      survey.overlapping || survey.bytes == 0) {
+    return 0;
+  }
+
+  // What the transfer then sends, as a run starts it: an empty table,
+  // chunkIdx at -1, the whole 16-bit address space as window.
+  const ChunkTable table = exportedChunkTable();
   chunkIdx = -1;
-  int status = CheckLineLengths(file.get());
-  if (status == kStatusSuccess) {
-    status = ParseImage(file.get(), AddressWindow{0, 0, 0xFFFF});
-  }
-  if (status != kStatusSuccess && status != kStatusUnexpected &&
-      status != kStatusBadLength) {
-    fail("undocumented status", static_cast<uint32_t>(status));
-  }
-
   ByteMap ours;
-  ByteMap pads;  // the byte that rounded an odd section up, per section
+  int status = readImageFile(path.c_str(), AddressWindow{0, 0, 0xFFFF}, table);
+  if (status == kStatusSuccess) status = alignSectionsToWords(table);
   if (status == kStatusSuccess) {
     for (const ImageChunk &chunk : chunks) {
       if (chunk.data == nullptr || chunk.length == 0) continue;
-      if (chunk.length % 2 != 0) fail("a section of odd length", chunk.address);
-      if (chunk.address > 0xFFFF)
-        fail("a section outside the window", chunk.address);
-      // The window takes a line by its first byte, so a line may run past
-      // 0xFFFF; whether such an image may be flashed is the job's decision,
-      // before the port opens. Here it only must not lose or move bytes.
-      // Sections that overlap leave in flash what both writes leave: flash
-      // only clears bits, so a rounding 0xFF over an earlier byte keeps it.
-      for (uint32_t i = 0; i < chunk.length; ++i) {
-        const auto [cell, fresh] =
-            ours.emplace(chunk.address + i, chunk.data[i]);
-        if (!fresh) cell->second &= chunk.data[i];
+      if (chunk.address % 2 != 0)
+        fail("a block at an odd address", chunk.address);
+      if (chunk.length % 2 != 0) fail("a block of odd length", chunk.address);
+      if (chunk.address + chunk.length > 0x10000) {
+        fail("a block past 0xFFFF", chunk.address);
       }
-      if (chunk.length != 0 && chunk.data[chunk.length - 1] == 0xFF) {
-        pads[chunk.address + chunk.length - 1] = 0xFF;
+      for (uint32_t i = 0; i < chunk.length; ++i) {
+        // A word written twice would program 0xFF over a byte of another
+        // section, which flash refuses.
+        if (!ours.emplace(chunk.address + i, chunk.data[i]).second) {
+          fail("a byte written twice", chunk.address + i);
+        }
       }
     }
   }
-  ReleaseChunkBuffers();
-  ClearChunkTable();
-  if (status != kStatusSuccess || !sharedGrammar(data, size)) return 0;
+  releaseChunkBuffers(table);
+  clearChunkTable(table);
+  if (status != kStatusSuccess) {
+    fail("the job accepted an image that the transfer refuses",
+         static_cast<uint32_t>(status));
+  }
+  if (!sharedGrammar(data, size)) return 0;
 
   ByteMap theirs;
   if (!srecReading(path, theirs)) return 0;
   for (const auto &[address, byte] : theirs) {
-    if (address > 0xFFFF) continue;
     const auto found = ours.find(address);
-    if (found == ours.end()) fail("a byte srec_cat reads is missing", address);
+    if (found == ours.end())
+      fail("a byte srec_cat reads is not flashed", address);
     if (found->second != byte) fail("a byte differs from srec_cat's", address);
   }
   for (const auto &[address, byte] : ours) {
-    if (theirs.count(address) == 0 && pads.count(address) == 0) {
-      fail("a byte srec_cat does not read", address);
+    if (theirs.count(address) == 0 && byte != 0xFF) {
+      fail("a byte flashed that srec_cat does not read", address);
     }
+  }
+  if (survey.bytes != theirs.size()) {
+    fail("the job counts another number of bytes",
+         static_cast<uint32_t>(survey.bytes));
   }
   return 0;
 }
