@@ -27,6 +27,9 @@ CHANGED_BYTE = {3, 6, 255}
 # - no byte within the read timeout: 1; for an image block the transfer
 #   reports a block without answer as 255.
 SILENCE = {1, 255}
+# - a byte lost: silence where it was due, or, when it was a data frame's
+#   head, the next byte read in its place: 3.
+LOST_BYTE = SILENCE | {3}
 # - a host byte changed on its way: the loader refuses the frame (3, or 8
 #   for an image block refused three times), or a synchronisation byte goes
 #   unanswered (1, 255 in the transfer).
@@ -67,7 +70,7 @@ CATALOGUE = {
     "bad-checksum": (lambda r: _maybe_limit(
         r, "bad-checksum:%02X" % r.choice((0x14, 0x14, 0x1E, 0x12)), 3), {6}),
     "corrupt-tx": (lambda r: "corrupt-tx:%d" % _count(r, 40, 400), CHANGED_BYTE),
-    "drop-tx": (lambda r: "drop-tx:%d" % _count(r, 40, 400), SILENCE),
+    "drop-tx": (lambda r: "drop-tx:%d" % _count(r, 40, 400), LOST_BYTE),
     "refuse-line": (lambda r: "refuse-line:%d%s" % (
         _count(r, 20, 40), "" if r.random() < 0.5 else ":%d" % r.randrange(1, 256)),
         LINE_REFUSED),
