@@ -1,0 +1,100 @@
+// The command line: the command and option tables, their parser and --help.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/options.h"
+
+namespace {
+
+using namespace vandrel::cli;
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string error;  // empty: the arguments parse
+};
+
+TEST(Options, UsageErrorsSayWhatIsWrong) {
+  const ParseCase cases[] = {
+      {{"--image", "a.txt", "--device=/dev/x", "-q", "--log", "l"}, ""},
+      {{"flash", "--image=a.txt"}, ""},
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"bogus"}, "unknown command: bogus"},
+      {{"--image"}, "--image needs a non-empty value"},
+      {{"--image="}, "--image needs a non-empty value"},
+      {{"--quiet=1"}, "--quiet takes no value"},
+      {{"--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
+      {{"-v", "-q"}, "--quiet and --verbose exclude each other"},
+      {{"--image", "a", "flash"}, "unknown argument: flash"},
+      // Read-back: the ranges are checked as they are given, the password
+      // options belong to the commands that send one, and a device path
+      // the library would cut is refused before it is called.
+      {{"read", "--password", "a.txt", "--range", "C000-BFFF", "-o", "x"},
+       "--range C000-BFFF: a range's first address must not lie above its "
+       "last"},
+      {{"read", "--range=C000"},
+       "--range C000: a range is FIRST-LAST in hexadecimal, e.g. C000-FFFF"},
+      {{"--password", "a.txt"}, "--password does not apply to flash"},
+      {{"info", "--no-verify"}, "--no-verify does not apply to info"},
+      {{"info", "--range", "0-1"}, "--range does not apply to info"},
+      {{"--device", "/dev/" + std::string(195, 'x')},
+       "--device: the path has 200 characters; the library takes at most "
+       "199"},
+      {{"--device", "/dev/" + std::string(194, 'x')}, ""},
+  };
+  for (const ParseCase &c : cases) {
+    const ParseResult result = parseOptions(c.args);
+    EXPECT_EQ(result.error, c.error) << c.args[0];
+    EXPECT_EQ(result.options.has_value(), c.error.empty()) << c.args[0];
+  }
+}
+
+TEST(Options, ValuesLandInTheirFieldsAndTheLastOneWins) {
+  const ParseResult result = parseOptions(
+      {"--image", "a.txt", "--image=b.txt", "--device", "/dev/x", "-v"});
+  ASSERT_TRUE(result.options.has_value()) << result.error;
+  EXPECT_EQ(result.options->command, CommandId::kFlash);
+  EXPECT_EQ(result.options->imagePath, "b.txt");
+  EXPECT_EQ(result.options->devicePath, "/dev/x");
+  EXPECT_EQ(result.options->verbosity, Verbosity::kVerbose);
+  EXPECT_FALSE(result.options->logPath.has_value());
+}
+
+TEST(Options, ReadTakesRangesInOrderAndFlashVerifiesByDefault) {
+  const ParseResult read =
+      parseOptions({"read", "--yes", "--password", "img.txt", "--range",
+                    "FFE0-FFFF", "--range", "0x1000-0x10FF", "-o", "out.bin"});
+  ASSERT_TRUE(read.options.has_value()) << read.error;
+  EXPECT_EQ(read.options->command, CommandId::kRead);
+  EXPECT_TRUE(read.options->yes);
+  EXPECT_EQ(read.options->passwordPath, "img.txt");
+  EXPECT_EQ(read.options->outputPath, "out.bin");
+  EXPECT_EQ(read.options->ranges,
+            (std::vector<AddressRange>{{0xFFE0, 0x10000}, {0x1000, 0x1100}}));
+
+  EXPECT_TRUE(parseOptions({}).options->verify);
+  EXPECT_FALSE(parseOptions({"--no-verify"}).options->verify);
+  EXPECT_TRUE(parseOptions({"--no-verify", "--verify"}).options->verify);
+}
+
+// --help is built from the tables: every option a command takes is listed
+// with its value, and no other.
+TEST(Options, HelpListsEveryOptionOfTheCommand) {
+  for (const CommandRow &command : commandTable()) {
+    const std::string help = usageText("vandrel", command.id);
+    for (const OptionRow &row : optionTable()) {
+      std::string label(row.name);
+      if (!row.value.empty()) label += " " + std::string(row.value);
+      EXPECT_EQ(help.find("  " + label) != std::string::npos,
+                optionApplies(row, command.id))
+          << command.name << " " << label << "\n"
+          << help;
+    }
+    EXPECT_NE(help.find(" 24  library status 14 kStatusNoPort"),
+              std::string::npos)
+        << help;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+#include "core/options.h"
+
+#include <array>
+#include <cstdio>
+
+#include "core/read_back.h"
+#include "core/statuses.h"
+#include "core/version.h"
+#include "vandrel_config.h"
+
+namespace vandrel::cli {
+namespace {
+
+constexpr auto kCommands = std::to_array<CommandRow>({
+    {CommandId::kFlash, "flash", "re-flash the MCU (the default command)",
+     "Re-flashes the board's MSP430 MCU through its serial bootstrap loader\n"
+     "with libVandrel, showing the library's log and the job's progress.\n"
+     "Afterwards it enters the loader again, unlocks it with the image's own\n"
+     "vector table, reads every byte of the image back and compares it\n"
+     "(--no-verify skips this)."},
+    {CommandId::kRead, "read", "write the MCU's memory to a file",
+     "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
+     "the --password image, reads the --range ranges (default 1000-FFFF:\n"
+     "information and main flash) and writes them to --output as TI-TXT, or\n"
+     "as raw bytes for a name ending in .bin. Then it leaves the loader.\n"
+     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
+     "flash, so vandrel sends one only with --yes."},
+    {CommandId::kInfo, "info", "ask the MCU's loader who it is",
+     "Enters the loader and says whether it answered; with --password it\n"
+     "also unlocks it and prints the chip id and loader version. Then it\n"
+     "leaves the loader. Without --password nothing is sent that can erase.\n"
+     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
+     "flash, so vandrel sends one only with --yes."},
+});
+
+// gSerialPortPath holds 200 characters with the terminator.
+constexpr size_t kMaxDevicePathLength = 199;
+
+// Commands that an option is limited to.
+constexpr CommandId kFlashOnly[] = {CommandId::kFlash};
+constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
+constexpr CommandId kReadOnly[] = {CommandId::kRead};
+
+std::string setText(std::optional<std::string> &slot, std::string_view value,
+                    std::string_view name) {
+  if (value.empty()) return std::string(name) + " needs a non-empty value";
+  slot = std::string(value);
+  return {};
+}
+
+std::string setVerbosity(Options &options, Verbosity verbosity) {
+  const Verbosity other =
+      verbosity == Verbosity::kQuiet ? Verbosity::kVerbose : Verbosity::kQuiet;
+  if (options.verbosity == other) {
+    return "--quiet and --verbose exclude each other";
+  }
+  options.verbosity = verbosity;
+  return {};
+}
+
+constexpr auto kOptions = std::to_array<OptionRow>({
+    {"--image", "", "FILE",
+     "TI-TXT image to write (default: the image file that\n"
+     "belongs to this host's hardware platform)",
+     kFlashOnly,
+     [](Options &o, std::string_view v) {
+       return setText(o.imagePath, v, "--image");
+     }},
+    {"--verify", "", "",
+     "read the flash back after the job and compare it\n"
+     "with the image (the default)",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.verify = true;
+       return std::string();
+     }},
+    {"--no-verify", "", "", "trust the loader's acknowledgements alone",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.verify = false;
+       return std::string();
+     }},
+    {"--password", "", "FILE",
+     "unlock the loader with FILE's vector table; a wrong\n"
+     "one makes some F2xx loaders ERASE THE WHOLE FLASH",
+     kReadAndInfo,
+     [](Options &o, std::string_view v) {
+       return setText(o.passwordPath, v, "--password");
+     }},
+    {"--yes", "", "",
+     "send the --password image's vector table without\n"
+     "asking (needed: a wrong one may erase the flash)",
+     kReadAndInfo,
+     [](Options &o, std::string_view) {
+       o.yes = true;
+       return std::string();
+     }},
+    {"--range", "", "A-B",
+     "addresses to read, hexadecimal, inclusive; may be\n"
+     "repeated (default 1000-FFFF)",
+     kReadOnly,
+     [](Options &o, std::string_view v) {
+       std::string error;
+       const auto range = parseAddressRange(v, error);
+       if (range) o.ranges.push_back(*range);
+       return error.empty() ? error
+                            : "--range " + std::string(v) + ": " + error;
+     }},
+    {"--output", "-o", "FILE",
+     "file to write: TI-TXT, or raw bytes for a .bin name", kReadOnly,
+     [](Options &o, std::string_view v) {
+       return setText(o.outputPath, v, "--output");
+     }},
+    {"--device",
+     "",
+     "PATH",
+     "serial device of the MCU's loader (default: the\n"
+     "library's, {defaultDevice})",
+     {},
+     [](Options &o, std::string_view v) {
+       // The library keeps 199 characters of the path and would open
+       // whatever device the cut path names; it refuses a longer one too.
+       if (v.size() > kMaxDevicePathLength) {
+         return "--device: the path has " + std::to_string(v.size()) +
+                " characters; the library takes at most " +
+                std::to_string(kMaxDevicePathLength);
+       }
+       return setText(o.devicePath, v, "--device");
+     }},
+    {"--quiet",
+     "-q",
+     "",
+     "show only the final line and error lines",
+     {},
+     [](Options &o, std::string_view) {
+       return setVerbosity(o, Verbosity::kQuiet);
+     }},
+    {"--verbose",
+     "-v",
+     "",
+     "show every log line, each block written included",
+     {},
+     [](Options &o, std::string_view) {
+       return setVerbosity(o, Verbosity::kVerbose);
+     }},
+    {"--log",
+     "",
+     "FILE",
+     "also write every log line to FILE",
+     {},
+     [](Options &o, std::string_view v) {
+       return setText(o.logPath, v, "--log");
+     }},
+    {"--help",
+     "-h",
+     "",
+     "show this text",
+     {},
+     [](Options &o, std::string_view) {
+       o.help = true;
+       return std::string();
+     }},
+    {"--version",
+     "",
+     "",
+     "show the versions of this tool and of the library",
+     {},
+     [](Options &o, std::string_view) {
+       o.version = true;
+       return std::string();
+     }},
+});
+
+const OptionRow *findOption(std::string_view arg) {
+  for (const OptionRow &row : kOptions) {
+    if (arg == row.name || (!row.alias.empty() && arg == row.alias)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::string optionUsage(const OptionRow &row) {
+  std::string text(row.name);
+  if (!row.value.empty()) text += " " + std::string(row.value);
+  return text;
+}
+
+std::string usageLine(const std::string &programName, CommandId command) {
+  std::string line = "Usage: " + programName;
+  if (command != CommandId::kFlash) {
+    line += " " + std::string(commandRow(command).name);
+  }
+  for (const OptionRow &row : kOptions) {
+    if (!optionApplies(row, command) || row.name == "--help" ||
+        row.name == "--version" || row.name == "--verbose") {
+      continue;
+    }
+    if (row.name == "--quiet") {
+      line += " [--quiet | --verbose]";
+    } else {
+      line += " [" + optionUsage(row) + "]";
+    }
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+std::span<const CommandRow> commandTable() { return kCommands; }
+
+const CommandRow &commandRow(CommandId id) {
+  for (const CommandRow &row : kCommands) {
+    if (row.id == id) return row;
+  }
+  return kCommands.front();
+}
+
+std::span<const OptionRow> optionTable() { return kOptions; }
+
+bool optionApplies(const OptionRow &row, CommandId command) {
+  if (row.commands.empty()) return true;
+  for (CommandId id : row.commands) {
+    if (id == command) return true;
+  }
+  return false;
+}
+
+ParseResult parseOptions(const std::vector<std::string> &args) {
+  Options options;
+  size_t i = 0;
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+    const CommandRow *found = nullptr;
+    for (const CommandRow &row : kCommands) {
+      if (args[0] == row.name) found = &row;
+    }
+    if (found == nullptr) return {std::nullopt, "unknown command: " + args[0]};
+    options.command = found->id;
+    i = 1;
+  }
+  for (; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (const size_t eq = arg.find('='); eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
+    }
+    const OptionRow *row = findOption(arg);
+    if (row == nullptr) return {std::nullopt, "unknown argument: " + args[i]};
+    if (!optionApplies(*row, options.command)) {
+      return {std::nullopt, std::string(row->name) + " does not apply to " +
+                                std::string(commandRow(options.command).name)};
+    }
+    std::string value;
+    if (row->value.empty()) {
+      if (inlineValue) return {std::nullopt, arg + " takes no value"};
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return {std::nullopt, arg + " needs a non-empty value"};
+    }
+    if (std::string error = row->set(options, value); !error.empty()) {
+      return {std::nullopt, error};
+    }
+  }
+  return {options, {}};
+}
+
+std::string usageText(const std::string &programName, CommandId command) {
+  std::string text = usageLine(programName, command);
+  text += "       " + programName + " --help | --version\n";
+  if (command == CommandId::kFlash && kCommands.size() > 1) {
+    text += "       " + programName + " COMMAND [options]\n";
+  }
+  text += "\n" + std::string(commandRow(command).description) + "\n\n";
+  if (command == CommandId::kFlash && kCommands.size() > 1) {
+    text += "Commands:\n";
+    for (const CommandRow &row : kCommands) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %-8s %s\n",
+                    std::string(row.name).c_str(),
+                    std::string(row.summary).c_str());
+      text += line;
+    }
+    text += "\n";
+  }
+  text += "Options:\n";
+  for (const OptionRow &row : kOptions) {
+    if (!optionApplies(row, command)) continue;
+    std::string label = optionUsage(row);
+    if (!row.alias.empty()) label += ", " + std::string(row.alias);
+    std::string helpText(row.help);
+    if (const size_t at = helpText.find("{defaultDevice}");
+        at != std::string::npos) {
+      helpText.replace(at, std::string_view("{defaultDevice}").size(),
+                       config::kDefaultDevice);
+    }
+    std::string_view help = helpText;
+    bool first = true;
+    while (true) {
+      const size_t end = help.find('\n');
+      char line[200];
+      std::snprintf(line, sizeof line, "  %-15s %s\n",
+                    first ? label.c_str() : "",
+                    std::string(help.substr(0, end)).c_str());
+      text += line;
+      first = false;
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+    }
+  }
+  text +=
+      "\n"
+      "The host's device registry is the directory named by VANDREL_REGISTRY\n"
+      "(default " +
+      std::string(config::kDefaultRegistry) +
+      ").\n"
+      "\n"
+      "Exit status:\n";
+  const auto addRow = [&text](int exitCode, std::string_view meaning) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %3d  %s\n", exitCode,
+                  std::string(meaning).c_str());
+    text += line;
+  };
+  addRow(kExitSuccess, statusTable().front().meaning);
+  addRow(kExitToolError, "vandrel itself failed (e.g. the --log file)");
+  addRow(kExitUsage, "usage error");
+  for (const StatusRow &row : statusTable().subspan(1)) {
+    addRow(row.exitCode, row.meaning);
+  }
+  addRow(kExitUnknownStatus, "any other library status");
+  addRow(kExitVerifyMismatch,
+         "the flash read back differs from the image (flash)");
+  addRow(kExitSigint, "interrupted (SIGINT): port closed, settings restored");
+  addRow(kExitSigterm, "terminated (SIGTERM): port closed, settings restored");
+  return text;
+}
+
+std::string versionText() {
+  return std::string("vandrel ") + kToolVersion + "\n" +
+         "built against libVandrel v" + kLibraryVersion +
+         " (known at build time: the library\n"
+         "prints its banner only when a flashing job starts)\n";
+}
+
+std::string shortUsage(const std::string &programName, CommandId command) {
+  std::string help = programName;
+  if (command != CommandId::kFlash) {
+    help += " " + std::string(commandRow(command).name);
+  }
+  return usageLine(programName, command) + "Try '" + help +
+         " --help' for more.\n";
+}
+
+}  // namespace vandrel::cli
