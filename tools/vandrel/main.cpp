@@ -8,6 +8,7 @@
 #include "core/statuses.h"
 #include "flash_command.h"
 #include "readback_commands.h"
+#include "setup_command.h"
 
 namespace vandrel::cli {
 namespace {
@@ -24,6 +25,7 @@ constexpr CommandRun kRuns[] = {
     {CommandId::kFlash, runFlash},
     {CommandId::kRead, runRead},
     {CommandId::kInfo, runInfo},
+    {CommandId::kSetup, runSetup},
 };
 
 std::string programName(const char *argv0) {

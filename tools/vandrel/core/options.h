@@ -14,11 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/board_registry.h"
 #include "core/memory_image.h"
 
 namespace vandrel::cli {
 
-enum class CommandId { kFlash, kRead, kInfo };
+enum class CommandId { kFlash, kRead, kInfo, kSetup };
 
 struct CommandRow {
   CommandId id;
@@ -43,6 +44,11 @@ struct Options {
   std::optional<std::string> outputPath;    // --output (read)
   bool yes = false;  // --yes: send the --password image's vector table
   Verbosity verbosity = Verbosity::kNormal;
+  // --lines and the options that go with it, --board, --board-rev: the
+  // board as vandrel describes it to the library (core/board_registry.h).
+  BoardOptions board;
+  std::optional<std::string> registryDir;  // --registry
+  bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
 };
