@@ -5,7 +5,15 @@ The allowed statuses follow from the library's status table (what each
 status means and which operation produces it), not from what runs were
 seen to do. Every fault may also come to nothing (an occurrence that is
 never reached, a retry that succeeds); that ends in 0, which the campaign
-accepts only when the flash equals the image."""
+accepts only when the flash equals the image.
+
+Besides the library's statuses a fault may lead to one outcome of the
+client's own: MISMATCH, the read-back after an acknowledged flash differs
+from the image (the client's --help row "read back differs")."""
+import re
+
+# The client's outcome of a flash whose read-back differs from the image.
+MISMATCH = "mismatch"
 
 # Commands the job and the read-back send, and some they never send.
 USED_COMMANDS = (0x10, 0x12, 0x14, 0x18, 0x20)
@@ -44,6 +52,18 @@ HANG_UP = {2, 5, 8, -1} | SILENCE
 APP_TRASH = {11}
 # - the host reads its own synchronisation byte back: 3.
 ECHO = {3}
+# - a block stored other than acknowledged: see "store-wrong" below.
+STORED_WRONG = {MISMATCH, 3, 1}
+
+# Two bytes of one frame with all bits flipped at offsets of the same parity
+# leave its checksum right: a frame of wrong content is taken as sound. On
+# the MCU's side that is a read answer with wrong bytes (a chip id or a
+# version that is not the expected one, 7, or a read-back that differs); on
+# the host's side a data block or a read request with another address or
+# other data, acknowledged (a chip id read elsewhere, 7, or a flash that
+# differs from the image). One fault alone cannot do that.
+SAME_PARITY_PAIR = {7, MISMATCH}
+PAIRED_KINDS = ("corrupt-tx", "corrupt-rx")
 
 
 def _count(rng, most, sometimes):
@@ -81,9 +101,11 @@ CATALOGUE = {
     # A host byte that reaches the MCU changed: the loader refuses the frame
     # or, for a synchronisation byte, never answers.
     "corrupt-rx": (lambda r: "corrupt-rx:%d" % _count(r, 60, 2000), CHANGED_REQUEST),
-    # A block stored wrong but acknowledged: only a read-back can see it,
-    # and the client's verification then fails on its own status.
-    "store-wrong": (lambda r: "store-wrong:%d" % _count(r, 8, 60), set()),
+    # A block stored wrong but acknowledged: the read-back sees it. When the
+    # block held the vector table, the read-back's password (the image's own
+    # table) no longer matches what the MCU holds and is refused (3); a reset
+    # vector that the flip leaves unprogrammed starts no application (1).
+    "store-wrong": (lambda r: "store-wrong:%d" % _count(r, 8, 60), STORED_WRONG),
     # Wiring faults: the loader is never entered, so nothing answers the
     # first synchronisation.
     "swap-lines": (lambda r: "swap-lines", {1}),
@@ -95,11 +117,34 @@ CATALOGUE = {
 }
 
 
-def available(help_text):
-    """The kinds of CATALOGUE that this simulator's --help lists."""
-    return [kind for kind in CATALOGUE
-            if ("  " + kind + ":") in help_text or ("  " + kind + " ") in help_text
-            or ("  " + kind + "\n") in help_text]
+def listed(help_text):
+    """The fault kinds that the simulator's --help lists, in its order: the
+    lines of its "Faults" paragraph that start with a kind's form."""
+    kinds = []
+    in_faults = False
+    for line in help_text.splitlines():
+        if line.startswith("Faults"):
+            in_faults = True
+            continue
+        if in_faults:
+            # The paragraph's heading may run over several lines.
+            if kinds and line and not line.startswith(" "):
+                break
+            m = re.match(r"^  ([a-z][a-z-]*)(?::|\s|$)", line)
+            if m:
+                kinds.append(m.group(1))
+    return kinds
+
+
+def allowed_statuses(texts):
+    """Every status and outcome the faults `texts` can lead to together."""
+    allowed = set()
+    for text in texts:
+        allowed |= CATALOGUE[kind_of(text)][1]
+    for kind in PAIRED_KINDS:
+        if sum(1 for text in texts if kind_of(text) == kind) >= 2:
+            allowed |= SAME_PARITY_PAIR
+    return allowed
 
 
 def kind_of(text):
