@@ -48,10 +48,6 @@ LineHold::LineHold(const std::string &devicePath)
     : fd_(open(devicePath.c_str(),
                O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
 
-LineHold::~LineHold() {
-  if (fd_ >= 0) close(fd_);
-}
-
 LoaderSession::~LoaderSession() { leave(); }
 
 int LoaderSession::enter(const std::string &devicePath) {
