@@ -276,15 +276,27 @@ TEST(Setup, WritesARegistryThatFlashesAndKeepsItUnlessForced) {
 
 // Two vandrel jobs on one port, as root (whom TIOCEXCL does not stop): the
 // second ends at the open, and it must not put its idea of the port's
-// settings back under the first one's transfer either.
-TEST(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
+// settings back under the first one's transfer either. With the lines on the
+// adapter's DTR and RTS, the second must not even open the port: Linux raises
+// both on every open, which holds a straight-wired MCU in reset in the middle
+// of the first job's transfer (the stand-in plays that open too).
+class TwoClients : public testing::TestWithParam<bool> {};
+
+TEST_P(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   if (geteuid() != 0) GTEST_SKIP() << "only root gets past TIOCEXCL";
+  const bool modem = GetParam();
   SimProcess sim({"--realtime"});
-  CliProcess first({"--device", sim.devicePath(), "--image", sampleImage()},
-                   sim.registryDir());
+  std::optional<LineStandIn> standIn;
+  Args args = {"--device", sim.devicePath(), "--image", sampleImage()};
+  std::string registry = sim.registryDir();
+  if (modem) {
+    standIn.emplace(sim, modemBoard(sim, "rst=dtr,test=rts"));
+    args.insert(args.end(), {"--lines", "modem"});
+    registry = kNoRegistry;
+  }
+  CliProcess first(args, registry);
   ASSERT_TRUE(first.readUntil("\nprogress  3", seconds(30))) << first.output();
-  CliProcess second({"--device", sim.devicePath(), "--image", sampleImage()},
-                    sim.registryDir());
+  CliProcess second(args, registry);
   EXPECT_EQ(second.finish(seconds(30)), 24) << second.output();
   EXPECT_NE(second.output().find("Serial port " + sim.devicePath() +
                                  " is in use by another job, process " +
@@ -296,5 +308,10 @@ TEST(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   ASSERT_EQ(flash.size(), 0x10000u);
   EXPECT_NE(flash[0xFFFE], 0xFF);  // the reset vector, written last
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, TwoClients, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "ModemLines" : "LineService";
+                         });
 
 }  // namespace
