@@ -158,6 +158,17 @@ TEST(BenchFlashStops, ACtrlCStillRemovesThePrivateRegistry) {
   EXPECT_TRUE(tmp.entries().empty());
 }
 
+TEST(BenchFlashSocket, ALineServiceNamedOnTheCommandLine) {
+  SimProcess sim;
+  const ScratchTmp tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  CliProcess cli({"--device", sim.devicePath(), "--image", sampleImage(),
+                  "--lines", "socket", "--socket", simLineSocket(sim)},
+                 kNoRegistry);
+  EXPECT_EQ(cli.finish(seconds(60)), 0) << cli.output();
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
 TEST(BenchFlashRegistry, RegistryNamesTheOneToRead) {
   SimProcess sim;
   CliProcess cli({"--device", sim.devicePath(), "--image", sampleImage(),
