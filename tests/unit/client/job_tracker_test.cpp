@@ -86,8 +86,12 @@ TEST(FlashState, FollowsTheStepThatFailed) {
     int status;
     int step;
     const char *state;
+    bool eraseSent = true;
   };
   const Row rows[] = {
+      {kStatusTimeout, kStateMassErase,
+       "the MCU's flash was not touched: the erase command was never sent",
+       false},
       {kStatusNoImage, -1, "the MCU's flash was not touched"},
       {kStatusNoPort, kStateOpenPort, "the MCU's flash was not touched"},
       {kStatusTimeout, kStateEnterBsl, "the MCU's flash was not touched"},
@@ -108,14 +112,14 @@ TEST(FlashState, FollowsTheStepThatFailed) {
       {kStatusDeviceError, kStateDone, "the MCU holds the new firmware"},
   };
   for (const Row &row : rows) {
-    EXPECT_EQ(flashState(row.status, row.step), row.state)
+    EXPECT_EQ(flashState(row.status, row.step, row.eraseSent), row.state)
         << row.status << " at " << row.step;
   }
 }
 
 TEST(FinalLine, SaysWhatWasFlashedOrWhyNothingWas) {
   const auto now = Clock::now();
-  const CallFacts facts{true, "/dev/ttyX", "/reg"};
+  const CallFacts facts{true, "/dev/ttyX", "/reg", "", ""};
   JobTracker flashed;
   flashed.onMessage("Using Application File: \"fw.txt\"\n", 0, now);
   flashed.onMessage("using /dev/ttyX\n", 0, now);
