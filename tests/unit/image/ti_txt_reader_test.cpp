@@ -234,6 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusSuccess,
                    {{0xF000, {1, 2}}}},
         ReaderCase{"LoneAt", "@\n01 02\n", kStatusSuccess, {{0x0000, {1, 2}}}},
+        // Inputs on which the fuzz target's comparison with srec_cat first
+        // failed: where the two readers part, ours keeps its leniencies.
+        ReaderCase{
+            "QAfterValuesIsACommentNotTheEnd",
+            "@C000\n00 01 02 0q\n04 05 06\n@C100\n00 01 02\nq\n",
+            kStatusSuccess,
+            {{0xC000, {0, 1, 2, 0, 4, 5, 6, 0xFF}}, {0xC100, {0, 1, 2, 0xFF}}}},
+        ReaderCase{"AddressLineIgnoresWhatFollowsTheAddress",
+                   "@F000 02 03\n00 01\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {0, 1}}}},
+        ReaderCase{"SectionAboveTheWindowBeforeOneInside",
+                   "@10000\n01 02\n@F000\n03 04\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {3, 4}}}},
         // The first character decides a line's kind.
         ReaderCase{"QEndsTheImage",
                    "@F000\n01 02\nq\n@F100\n03 04\n",
