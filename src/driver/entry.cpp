@@ -1,6 +1,7 @@
 // The library's entry: the run policy around the flash job, and the choice
 // of the firmware image by hardware platform.
 #include <cstdio>
+#include <cstring>
 
 #include "Vandrel.h"
 #include "driver/log.h"
@@ -81,7 +82,13 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
     const int status = imageFile != nullptr && registerFilename(imageFile);
     if (!VANDREL_CHECK(status)) return kStatusNoImage;
   }
-  registerDevicePath(devicePath != nullptr ? devicePath : kDefaultDevicePath);
+  const char *device = devicePath != nullptr ? devicePath : kDefaultDevicePath;
+  // registerDevicePath would cut a longer path without notice, and the job
+  // would then open whatever device its first characters name.
+  if (!VANDREL_CHECK(strlen(device) < sizeof(gSerialPortPath))) {
+    return kStatusNoPort;
+  }
+  registerDevicePath(device);
 
   bslMachineInit();
   int status;

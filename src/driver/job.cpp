@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "Vandrel.h"
+#include "image/image_survey.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/export.h"
@@ -79,6 +80,37 @@ constexpr bool tableFollowsStateOrder() {
 }
 static_assert(tableFollowsStateOrder(), "row i must describe state i");
 
+// The loader addresses 16 bits: a byte at 0x10000 or above would land at
+// its low 16 bits, on the MCU's registers, or nowhere.
+constexpr uint64_t kAddressSpaceEnd = 0x10000;
+
+// Checks of the step's helpers carry the exported function's name.
+#define STEP_CHECK(condition)                             \
+  ::vandrel::checkCondition(static_cast<bool>(condition), \
+                            "bslMachineTaskStep", __LINE__, #condition)
+
+// Reads the registered image whole, with the transfer's own reader, before
+// the port opens: an image that cannot be written whole must not cost the
+// MCU its firmware through the erase that comes first. Refused are what the
+// transfer would refuse (with the transfer's status), an image without a
+// byte (kStatusNoImage: there is nothing to flash), and bytes outside the
+// 16-bit address space or given twice (kStatusUnexpected: the transfer would
+// send them elsewhere, or program a word twice, which flash may refuse
+// half-way).
+int checkImageBeforePort() {
+  const vandrel::image::ImageSurvey image =
+      vandrel::image::SurveyImage(applicationFilename);
+  const int imageStatus = image.status;
+  if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
+  const uint64_t imageEnd = image.end;
+  if (!STEP_CHECK(imageEnd <= kAddressSpaceEnd)) return kStatusUnexpected;
+  const bool sectionsOverlap = image.overlapping;
+  if (!STEP_CHECK(!sectionsOverlap)) return kStatusUnexpected;
+  const uint64_t imageBytes = image.bytes;
+  if (!STEP_CHECK(imageBytes != 0)) return kStatusNoImage;
+  return kStatusSuccess;
+}
+
 }  // namespace
 
 VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
@@ -134,6 +166,12 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
     reportProgress(row.progress);
     status = kStatusDone;
   } else {
+    if (row.opensPort) {
+      // Nothing is logged, reported or opened for a refused image, and the
+      // job stays at this state, as after a port that does not open.
+      const int imageStatus = checkImageBeforePort();
+      if (imageStatus != kStatusSuccess) return imageStatus;
+    }
     if (row.openingLine != nullptr) logMessage(row.openingLine);
     if (row.opensPort) {
       gSerialPortFileDescriptor = OpenSerialPort(gSerialPortPath);

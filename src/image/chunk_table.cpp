@@ -16,19 +16,21 @@ constexpr size_t kMaxCapacity = UINT32_MAX;
 
 }  // namespace
 
-void ClearChunkTable() {
-  for (auto &chunk : chunks) chunk = ImageChunk{};
+ChunkTable ExportedChunkTable() { return ChunkTable{chunks, chunkIdx}; }
+
+void ClearChunkTable(const ChunkTable &table) {
+  for (auto &chunk : table.entries) chunk = ImageChunk{};
 }
 
-void ReleaseChunkBuffers() {
-  for (auto &chunk : chunks) {
+void ReleaseChunkBuffers(const ChunkTable &table) {
+  for (auto &chunk : table.entries) {
     std::free(chunk.data);
     chunk.data = nullptr;
   }
 }
 
 bool ChunkBuffers::Open(int32_t index) {
-  ImageChunk &chunk = chunks[index];
+  ImageChunk &chunk = entries_[static_cast<size_t>(index)];
   chunk.length = 0;
   chunk.data = static_cast<uint8_t *>(std::malloc(kInitialCapacity));
   capacity_[static_cast<size_t>(index)] =
@@ -37,7 +39,7 @@ bool ChunkBuffers::Open(int32_t index) {
 }
 
 bool ChunkBuffers::Append(int32_t index, const uint8_t *bytes, size_t count) {
-  ImageChunk &chunk = chunks[index];
+  ImageChunk &chunk = entries_[static_cast<size_t>(index)];
   size_t &capacity = capacity_[static_cast<size_t>(index)];
   const size_t needed = static_cast<size_t>(chunk.length) + count;
   if (needed > capacity) {

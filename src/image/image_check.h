@@ -16,5 +16,9 @@ inline constexpr const char *kTransferFunction = "transferMSP430TXTFile";
                             ::vandrel::image::kTransferFunction, __LINE__, \
                             #condition)
 
-// The number of elements of an array, in the signed type of chunkIdx.
-#define NUMELS(array) static_cast<int32_t>(sizeof(array) / sizeof((array)[0]))
+// The same, for a check whose documented text names the exported table
+// while the code tests whichever table it reads into.
+#define IMAGE_CHECK_TEXT(condition, text)                                  \
+  ::vandrel::checkCondition(static_cast<bool>(condition),                  \
+                            ::vandrel::image::kTransferFunction, __LINE__, \
+                            text)

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Vandrel.h"
-#include "bsl/bsl_protocol.h"
 #include "image/chunk_table.h"
 #include "image/image_check.h"
 #include "image/line_reader.h"
@@ -48,7 +47,8 @@ bool ReadHexNumber(const char *text, uint32_t *value, const char **end) {
 
 class ImageParser {
  public:
-  explicit ImageParser(const AddressWindow &window) : window_(window) {}
+  ImageParser(const AddressWindow &window, const ChunkTable &table)
+      : window_(window), table_(table), buffers_(table.entries) {}
 
   // Treats one line; sets *done on the closing "q" line.
   int Line(const char *line, bool *done) {
@@ -60,20 +60,11 @@ class ImageParser {
     return DataLine(line);
   }
 
-  // Completes every section of odd length with one erased byte, so that each
-  // block holds whole words, as the loader needs, while every image byte
-  // stays at its own address and the byte behind it keeps its erased value.
-  int Finish() {
-    for (int32_t index = 0; index < kChunkCount; ++index) {
-      const ImageChunk &chunk = chunks[index];
-      if (chunk.data == nullptr || chunk.length % 2 == 0) continue;
-      if (!buffers_.Append(index, &bsl::kErasedByte, 1))
-        return kStatusUnexpected;
-    }
-    return kStatusSuccess;
+ private:
+  ImageChunk &Entry(int32_t index) {
+    return table_.entries[static_cast<size_t>(index)];
   }
 
- private:
   int SectionLine(const char *rest) {
     uint32_t address = 0;
     const char *end = nullptr;
@@ -81,24 +72,29 @@ class ImageParser {
     runningAddress_ = address;
     const int status = OpenEntry();
     if (status != kStatusSuccess) return status;
-    chunks[chunkIdx].address = address;
+    Entry(section_).address = address;
     return kStatusSuccess;
   }
 
   // Takes the next entry of the table for a section, or for the part of a
   // section that a window split off.
   int OpenEntry() {
+    int32_t &index = table_.index;
     // Saturating, so that a client's stray chunkIdx cannot overflow it.
-    if (chunkIdx != INT32_MAX) ++chunkIdx;
+    if (index != INT32_MAX) ++index;
     // A client may have left chunkIdx below -1; never index with it then.
-    if (!IMAGE_CHECK(chunkIdx >= 0)) return kStatusUnexpected;
-    // The log shows this condition without spaces around the "<".
-    // clang-format off
-    if (!IMAGE_CHECK(chunkIdx<NUMELS(chunks))) return kStatusUnexpected;
-    // clang-format on
-    buffers_.Open(chunkIdx);
-    if (!IMAGE_CHECK(chunks[chunkIdx].data != NULL)) return kStatusUnexpected;
-    section_ = chunkIdx;
+    if (!IMAGE_CHECK_TEXT(index >= 0, "chunkIdx >= 0")) {
+      return kStatusUnexpected;
+    }
+    if (!IMAGE_CHECK_TEXT(index < kChunkCount, "chunkIdx<NUMELS(chunks)")) {
+      return kStatusUnexpected;
+    }
+    buffers_.Open(index);
+    if (!IMAGE_CHECK_TEXT(Entry(index).data != nullptr,
+                          "chunks[chunkIdx].data != NULL")) {
+      return kStatusUnexpected;
+    }
+    section_ = index;
     return kStatusSuccess;
   }
 
@@ -129,13 +125,13 @@ class ImageParser {
     // A section keeps the address of its first taken byte. When the window
     // dropped lines inside a section and takes a later one, that line opens
     // an entry of its own, so that every byte lands at its own address.
-    if (chunks[section_].length == 0) {
-      chunks[section_].address = lineAddress;
-    } else if (chunks[section_].address + chunks[section_].length !=
-               lineAddress) {
+    ImageChunk &current = Entry(section_);
+    if (current.length == 0) {
+      current.address = lineAddress;
+    } else if (current.address + current.length != lineAddress) {
       const int status = OpenEntry();
       if (status != kStatusSuccess) return status;
-      chunks[section_].address = lineAddress;
+      Entry(section_).address = lineAddress;
     }
     if (!buffers_.Append(section_, data, len)) return kStatusUnexpected;
     return kStatusSuccess;
@@ -147,6 +143,7 @@ class ImageParser {
   }
 
   AddressWindow window_;
+  ChunkTable table_;
   ChunkBuffers buffers_;
   uint32_t runningAddress_ = 0;
   // The entry that this call fills; -1 until this file's first "@" line,
@@ -181,21 +178,18 @@ int CheckLineLengths(FILE *file) {
   return EndOfLines(result, file);
 }
 
-int ParseImage(FILE *file, const AddressWindow &window) {
+int ParseImage(FILE *file, const AddressWindow &window,
+               const ChunkTable &table) {
   std::rewind(file);
   LineReader reader(file);
-  ImageParser parser(window);
+  ImageParser parser(window, table);
   LineReader::Result result = LineReader::Result::kEnd;
   bool done = false;
   while (!done && (result = reader.Next()) == LineReader::Result::kLine) {
     const int status = parser.Line(reader.line(), &done);
     if (status != kStatusSuccess) return status;
   }
-  if (!done) {
-    const int status = EndOfLines(result, file);
-    if (status != kStatusSuccess) return status;
-  }
-  return parser.Finish();
+  return done ? kStatusSuccess : EndOfLines(result, file);
 }
 
 }  // namespace vandrel::image

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/chunk_table.h"
+
 namespace vandrel::image {
 
 // Which data lines are taken: those whose first byte's address, plus
@@ -20,10 +22,12 @@ struct AddressWindow {
 // file is left at its end.
 int CheckLineLengths(FILE *file);
 
-// Parses the file from its start into the chunk table, opening entries from
-// chunkIdx + 1 on. Returns kStatusSuccess or the transfer's status. Every
-// section ends on an even byte count; buffers allocated before a failure
-// stay in the table for the caller to release.
-int ParseImage(FILE *file, const AddressWindow &window);
+// Parses the file from its start into `table`, opening entries from
+// table.index + 1 on. Returns kStatusSuccess or the transfer's status. Every
+// byte stays at the address the file gives it, so sections may start and end
+// at odd addresses; buffers allocated before a failure stay in the table for
+// the caller to release.
+int ParseImage(FILE *file, const AddressWindow &window,
+               const ChunkTable &table);
 
 }  // namespace vandrel::image

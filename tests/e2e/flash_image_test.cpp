@@ -81,6 +81,19 @@ std::vector<ImageCase> imageCases() {
                              {0xC000, patternBytes(2, 4)},
                              {0xFFE0, withResetVector(patternBytes(32, 5))}},
                             "\r\n", 11));
+  // Sections at odd addresses and of odd lengths that meet inside words,
+  // listed out of order, with a one-byte section between two others and a
+  // hole of one byte: the loader takes only whole words, and flash only
+  // clears bits, so each shared word must go out once with both bytes.
+  cases.push_back(generated("OddSectionsMeetingInsideWords",
+                            {{0xC003, patternBytes(5, 8)},
+                             {0xC000, patternBytes(3, 9)},
+                             {0xC008, patternBytes(1, 10)},
+                             {0xC009, patternBytes(252, 11)},
+                             {0xC106, patternBytes(1, 12)},
+                             {0xD001, patternBytes(1, 13)},
+                             {0xFFE0, withResetVector(patternBytes(32, 14))}},
+                            "\n", 7));
   cases.push_back(
       generated("FortyEightKiB",
                 {{0x4000, withResetVector(patternBytes(48 * 1024, 6))}}));

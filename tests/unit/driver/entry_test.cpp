@@ -133,6 +133,28 @@ TEST_F(Entry, AnUnusableGivenImageEndsTheRunWithNoImage) {
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device") << "device registered";
 }
 
+TEST_F(Entry, ADevicePathTooLongToStoreIsRefusedBeforeItIsRegistered) {
+  // The first 199 characters name a device that opens: cut without notice,
+  // the path would have run the job on it.
+  std::string path = "/dev/";
+  while (path.size() + strlen("null") < 199) path += "/";
+  path += "null";
+  ASSERT_EQ(path.size(), 199u);
+  const std::string tooLong = path + "/" + std::string(50, 'x');
+  EXPECT_EQ(runOnce(writeImage().c_str(), tooLong.c_str()), kStatusNoPort);
+  EXPECT_EQ(recorder_.trail().back(),
+            "Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)");
+  EXPECT_FALSE(recorder_.hasMessage("Finding serial port..."));
+  EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
+  EXPECT_EQ(gSerialPortFileDescriptor, 0) << "a port was opened";
+
+  // The longest path that fits is taken whole, and the job tries it.
+  EXPECT_EQ(runOnce(writeImage().c_str(), path.c_str()), kStatusNoPort);
+  EXPECT_EQ(std::string(gSerialPortPath), path);
+  EXPECT_TRUE(recorder_.hasMessage("Finding serial port..."));
+  gSerialPortFileDescriptor = 0;
+}
+
 TEST_F(Entry, PlatformZeroHasNoImage) {
   registry_.writeRootName("Q99");
   EXPECT_EQ(runOnce(nullptr, missingDevice_.c_str()), kStatusNoImage);

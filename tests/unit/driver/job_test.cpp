@@ -173,6 +173,9 @@ TEST_F(Job, AStateOutsideTheTableRunsNothingAndEndsTheJob) {
 }
 
 TEST_F(Job, AnUnopenablePortEndsTheJobAtStateZero) {
+  ASSERT_EQ(
+      registerFilename(writeFile("image.txt", "@F000\n01 02\nq\n").c_str()), 1);
+  recorder_.clearMessages();
   const std::string missing = dir_ + "/cu.mcu-bsl0";
   registerDevicePath(missing.c_str());
   bslMachineInit();
@@ -185,6 +188,135 @@ TEST_F(Job, AnUnopenablePortEndsTheJobAtStateZero) {
                                    "Error opening serial port " + missing +
                                        " - No such file or directory(2).\n"}));
   gSerialPortFileDescriptor = 0;
+}
+
+// An image that cannot be written whole is refused before the port opens:
+// the transfer's own status and check where the transfer would refuse it,
+// and a check of the step's own in every case.
+struct RefusedImage {
+  const char *name;
+  std::string text;
+  int status;
+  std::vector<std::string> checks;  // "function|text", lowest level first
+};
+
+void PrintTo(const RefusedImage &c, std::ostream *out) { *out << c.name; }
+
+std::string elevenSections() {
+  std::string text;
+  for (int i = 0; i < 11; ++i) text += "@F" + std::to_string(i) + "00\n01 02\n";
+  return text;
+}
+
+std::string fiftyValues() {
+  std::string line;
+  for (int i = 0; i < 50; ++i) line += "AB ";
+  return line;
+}
+
+const std::string kReaderRefused =
+    "bslMachineTaskStep|imageStatus == kStatusSuccess";
+
+class JobImageCheck : public Job,
+                      public testing::WithParamInterface<RefusedImage> {};
+
+TEST_P(JobImageCheck, RefusesTheImageBeforeThePortOpens) {
+  const RefusedImage &c = GetParam();
+  const std::string image = writeFile("image.txt", c.text);
+  registerFilename(image.c_str());
+  // A device that would open: only the image may stop the job.
+  registerDevicePath("/dev/null");
+  chunks[0] = ImageChunk{0x1234, 6, nullptr};
+  recorder_.clearMessages();
+  bslMachineInit();
+  EXPECT_EQ(bslMachineTaskStep(), c.status);
+  EXPECT_EQ(gState, kStateOpenPort);
+  EXPECT_EQ(gSerialPortFileDescriptor, 0) << "the port was opened";
+  EXPECT_TRUE(recorder_.progress().empty());
+  std::vector<std::string> expected;
+  for (const std::string &entry : c.checks) {
+    const size_t bar = entry.find('|');
+    expected.push_back(check(entry.substr(0, bar), entry.substr(bar + 1)));
+  }
+  EXPECT_EQ(recorder_.trail(), expected);
+  // The look at the image leaves the exported table and index as they were.
+  EXPECT_EQ(chunkIdx, -1);
+  EXPECT_EQ(chunks[0].address, 0x1234u);
+  EXPECT_EQ(chunks[0].length, 6u);
+  chunks[0] = ImageChunk{};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, JobImageCheck,
+    testing::Values(
+        RefusedImage{"LineTooLong",
+                     "@F000\n" + std::string(255, '0') + "\nq\n",
+                     kStatusBadLength,
+                     {kReaderRefused}},
+        RefusedImage{
+            "FiftyValues",
+            "@F000\n" + fiftyValues() + "\nq\n",
+            kStatusBadLength,
+            {"transferMSP430TXTFile|len < sizeof(data)", kReaderRefused}},
+        RefusedImage{
+            "EleventhSection",
+            elevenSections(),
+            kStatusUnexpected,
+            {"transferMSP430TXTFile|chunkIdx<NUMELS(chunks)", kReaderRefused}},
+        RefusedImage{"DataBeforeTheFirstSection",
+                     "01 02\n@F000\n03 04\nq\n",
+                     kStatusUnexpected,
+                     {"transferMSP430TXTFile|section_ >= 0", kReaderRefused}},
+        // Every line starts with ':', where no value begins.
+        RefusedImage{"IntelHex",
+                     ":10010000214601360121470136007EFE09D2190140\n"
+                     ":00000001FF\n",
+                     kStatusNoImage,
+                     {"bslMachineTaskStep|imageBytes != 0"}},
+        RefusedImage{"EmptyFile",
+                     "",
+                     kStatusNoImage,
+                     {"bslMachineTaskStep|imageBytes != 0"}},
+        RefusedImage{"TextWithoutValues",
+                     "no image here\n",
+                     kStatusNoImage,
+                     {"bslMachineTaskStep|imageBytes != 0"}},
+        RefusedImage{"SectionsWithoutBytes",
+                     "@F000\n@F100\nq\n",
+                     kStatusNoImage,
+                     {"bslMachineTaskStep|imageBytes != 0"}},
+        RefusedImage{"SectionAboveTheAddressSpace",
+                     "@F000\n01 02\n@10000\n03 04\nq\n",
+                     kStatusUnexpected,
+                     {"bslMachineTaskStep|imageEnd <= kAddressSpaceEnd"}},
+        RefusedImage{"LineRunsPastTheTop",
+                     "@FFF0\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
+                     "10 11\nq\n",
+                     kStatusUnexpected,
+                     {"bslMachineTaskStep|imageEnd <= kAddressSpaceEnd"}},
+        RefusedImage{"SectionRunsOnPastTheTop",
+                     "@FFFE\n01 02\n03 04\nq\n",
+                     kStatusUnexpected,
+                     {"bslMachineTaskStep|imageEnd <= kAddressSpaceEnd"}},
+        RefusedImage{"SectionsOverlap",
+                     "@F000\n01 02 03 04\n@F100\n05 06\n@F002\n03\nq\n",
+                     kStatusUnexpected,
+                     {"bslMachineTaskStep|!sectionsOverlap"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Job, AMissingImageIsRefusedBeforeThePortOpens) {
+  // registerFilename refuses it, but a client driving the steps itself may
+  // go on; the file may also have gone since it was registered.
+  registerFilename((dir_ + "/gone.txt").c_str());
+  registerDevicePath("/dev/null");
+  recorder_.clearMessages();
+  bslMachineInit();
+  EXPECT_EQ(bslMachineTaskStep(), kStatusFileError);
+  EXPECT_EQ(gSerialPortFileDescriptor, 0);
+  EXPECT_EQ(recorder_.trail(),
+            (std::vector<std::string>{
+                check("transferMSP430TXTFile", "fh != NULL"),
+                check("bslMachineTaskStep", "imageStatus == kStatusSuccess")}));
 }
 
 TEST_F(Job, TheFinalStateReportsOneHundredAndEnds) {

@@ -224,12 +224,18 @@ TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
       << testing::PrintToString(callbacks.messages());
 
   // Flash as the MCU has it: erased, and writing only clears bits.
+  // The loader takes only whole words, each at most once after an erase.
   Bytes flash(0x10000, 0xFF);
+  std::vector<bool> written(0x10000, false);
   for (const auto &block : DataBlocks(loader)) {
+    EXPECT_EQ(block.address % 2, 0u) << block;
     EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
     EXPECT_LE(block.bytes.size(), 250u);
     for (size_t i = 0; i < block.bytes.size(); ++i) {
-      flash[(block.address + i) & 0xFFFF] &= block.bytes[i];
+      const size_t address = (block.address + i) & 0xFFFF;
+      EXPECT_FALSE(written[address]) << "written twice: " << block;
+      written[address] = true;
+      flash[address] &= block.bytes[i];
     }
   }
   for (size_t address = 0; address < flash.size(); ++address) {

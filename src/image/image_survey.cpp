@@ -1,0 +1,51 @@
+#include "image/image_survey.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Vandrel.h"
+#include "image/chunk_table.h"
+#include "image/image_file.h"
+
+namespace vandrel::image {
+
+namespace {
+
+struct Range {
+  uint64_t begin;
+  uint64_t end;
+};
+
+}  // namespace
+
+ImageSurvey SurveyImage(const char *filename) {
+  std::array<ImageChunk, kChunkCount> entries{};
+  int32_t index = -1;
+  const ChunkTable table{entries, index};
+  ImageSurvey survey{};
+  survey.status =
+      ReadImageFile(filename, AddressWindow{0, 0, UINT32_MAX}, table);
+  const ChunkBufferRelease release(table);
+  if (survey.status != kStatusSuccess) return survey;
+
+  // Without a window a section is one run of bytes from its own address; in
+  // 64 bits, a run that passes 2^32 keeps its true end.
+  std::array<Range, kChunkCount> ranges{};
+  size_t count = 0;
+  for (const ImageChunk &chunk : entries) {
+    if (chunk.length == 0) continue;
+    ranges[count++] = {chunk.address, uint64_t{chunk.address} + chunk.length};
+    survey.bytes += chunk.length;
+    survey.end = std::max(survey.end, ranges[count - 1].end);
+  }
+  std::sort(ranges.begin(), ranges.begin() + count,
+            [](const Range &a, const Range &b) { return a.begin < b.begin; });
+  uint64_t reached = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && ranges[i].begin < reached) survey.overlapping = true;
+    reached = std::max(reached, ranges[i].end);
+  }
+  return survey;
+}
+
+}  // namespace vandrel::image

@@ -1,0 +1,21 @@
+// What an image file holds, read with the transfer's own reader but into a
+// private table, so that the flash job can refuse an image that cannot be
+// written whole before anything reaches the MCU.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel::image {
+
+struct ImageSurvey {
+  int status;        // the reader's status; the rest counts only on success
+  uint64_t bytes;    // how many bytes the image gives
+  uint64_t end;      // one past the highest address of a byte, 0 for none
+  bool overlapping;  // two sections give a byte at the same address
+};
+
+// Reads the whole file, every address taken (no window). The exported chunk
+// table and chunkIdx are not touched; the reader logs its own checks.
+ImageSurvey SurveyImage(const char *filename);
+
+}  // namespace vandrel::image
