@@ -47,20 +47,20 @@ typedef void (*ProgressCallback)(int percent, void *context);
 typedef void (*LogCallback)(const char *format, va_list args, void *context);
 
 enum {
-  kStatusSuccess = 0,       /* success */
-  kStatusTimeout = 1,       /* the loader sent no byte within the read timeout */
-  kStatusIoError = 2,       /* flushing or reading the port failed */
-  kStatusUnexpected = 3,    /* an answer, count or argument is not as required */
-  kStatusFileError = 4,     /* the image file cannot be opened */
-  kStatusBadLength = 5,     /* a length limit exceeded, or a read failed */
-  kStatusBadChecksum = 6,   /* a received frame's checksum does not match */
-  kStatusWrongDevice = 7,   /* chip id or loader version differs */
-  kStatusDeviceError = 8,   /* a line, write, block or close failed */
-  kStatusNoImage = 9,       /* no firmware image can be registered */
-  kStatusRetry = 11,        /* the calibration answer was not 0xDB */
-  kStatusNoPort = 14,       /* the serial port cannot be opened */
-  kStatusDone = 254,        /* not a failure: the job has finished */
-  kStatusFatal = 255        /* a failure with no more specific code */
+  kStatusSuccess = 0,     /* success */
+  kStatusTimeout = 1,     /* the loader sent no byte within the read timeout */
+  kStatusIoError = 2,     /* flushing or reading the port failed */
+  kStatusUnexpected = 3,  /* an answer, count or argument is not as required */
+  kStatusFileError = 4,   /* the image file cannot be opened */
+  kStatusBadLength = 5,   /* a length limit exceeded, or a read failed */
+  kStatusBadChecksum = 6, /* a received frame's checksum does not match */
+  kStatusWrongDevice = 7, /* chip id or loader version differs */
+  kStatusDeviceError = 8, /* a line, write, block or close failed */
+  kStatusNoImage = 9,     /* no firmware image can be registered */
+  kStatusRetry = 11,      /* the calibration answer was not 0xDB */
+  kStatusNoPort = 14,     /* the serial port cannot be opened */
+  kStatusDone = 254,      /* not a failure: the job has finished */
+  kStatusFatal = 255      /* a failure with no more specific code */
 };
 
 enum {
@@ -118,9 +118,9 @@ void bslMachineInit(void);
 int bslMachineTaskStep(void);
 
 extern int gSerialPortFileDescriptor; /* the job's port, 0 if never opened */
-extern char gSerialPortPath[200];      /* registered serial device path */
-extern char applicationFilename[200];  /* registered image path */
-extern int gState;                     /* the state that the next step runs */
+extern char gSerialPortPath[200];     /* registered serial device path */
+extern char applicationFilename[200]; /* registered image path */
+extern int gState;                    /* the state that the next step runs */
 
 /* ---- Serial port ------------------------------------------------------- */
 

@@ -50,7 +50,7 @@ constexpr uint32_t kBslVersionAddress = 0x0FFA;
 
 // Sends one frame and waits for the acknowledgement. It logs nothing of its
 // own: the command that calls it is the level that logs.
-int SendAndAwaitAck(int fd, const CommandFrame &frame, const uint8_t *data,
+int sendAndAwaitAck(int fd, const CommandFrame &frame, const uint8_t *data,
                     size_t dataLength) {
   const int status = SendMessage(fd, frame.command, frame.address,
                                  frame.lengthField, data, dataLength);
@@ -60,7 +60,7 @@ int SendAndAwaitAck(int fd, const CommandFrame &frame, const uint8_t *data,
 
 // Reads the 16-bit identity value at `address`, the byte at the lower address
 // being the high byte.
-int ReadIdentity(int fd, uint32_t address, uint32_t *value) {
+int readIdentity(int fd, uint32_t address, uint32_t *value) {
   uint8_t bytes[2] = {0, 0};
   const int status = ReadMemory(fd, address, sizeof(bytes), bytes);
   if (status != kStatusSuccess) return status;
@@ -71,24 +71,24 @@ int ReadIdentity(int fd, uint32_t address, uint32_t *value) {
 }  // namespace
 
 VANDREL_EXPORT int MassErase(int fd) {
-  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
+  return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int LockSectionA(int fd) {
-  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
+  return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int SendPassword(int fd) {
   uint8_t password[kPasswordLength];
   std::memset(password, vandrel::bsl::kErasedByte, sizeof(password));
   return VANDREL_PASS_STATUS(
-      SendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password)));
+      sendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password)));
 }
 
 VANDREL_EXPORT int SendLoadPC(int fd, uint32_t newPC) {
   if (!VANDREL_CHECK(newPC <= 0xFFFF)) return kStatusFatal;
   const CommandFrame frame{kLoadPc, static_cast<uint16_t>(newPC), 0xFFFF};
-  return VANDREL_PASS_STATUS(SendAndAwaitAck(fd, frame, nullptr, 0));
+  return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, frame, nullptr, 0));
 }
 
 VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
@@ -100,7 +100,7 @@ VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
 
   const CommandFrame frame{kChangeBaudRate, setting->clockRegisters,
                            setting->rateIndex};
-  int status = SendAndAwaitAck(fd, frame, nullptr, 0);
+  int status = sendAndAwaitAck(fd, frame, nullptr, 0);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 
   // The loader acknowledges at the old speed and switches after that, so the
@@ -121,14 +121,14 @@ VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
 
 VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
   uint32_t chipId = 0;
-  const int status = ReadIdentity(fd, kChipIdAddress, &chipId);
+  const int status = readIdentity(fd, kChipIdAddress, &chipId);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
   return chipId == expectedId ? kStatusSuccess : kStatusWrongDevice;
 }
 
 VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
   uint32_t version = 0;
-  const int status = ReadIdentity(fd, kBslVersionAddress, &version);
+  const int status = readIdentity(fd, kBslVersionAddress, &version);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
   if (version != expectedVersion) {
     logMessage("expected version 0x%04X, but chip is version 0x%04X\n",
@@ -147,5 +147,5 @@ VANDREL_EXPORT int SendData(int fd, uint16_t address, const uint8_t *bytes,
   const CommandFrame frame{kRxDataBlock, address,
                            static_cast<uint16_t>(count & 0xFFFF)};
   return VANDREL_PASS_STATUS(
-      SendAndAwaitAck(fd, frame, bytes, static_cast<size_t>(count)));
+      sendAndAwaitAck(fd, frame, bytes, static_cast<size_t>(count)));
 }

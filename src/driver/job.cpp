@@ -99,7 +99,7 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // half-way).
 int checkImageBeforePort() {
   const vandrel::image::ImageSurvey image =
-      vandrel::image::SurveyImage(applicationFilename);
+      vandrel::image::surveyImage(applicationFilename);
   const int imageStatus = image.status;
   if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
   const uint64_t imageEnd = image.end;

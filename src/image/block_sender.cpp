@@ -16,7 +16,7 @@ constexpr int kAttemptsPerBlock = 3;
 
 enum class BlockResult { kWritten, kLineLost, kRefused };
 
-BlockResult SendBlock(int fd, uint16_t address, const uint8_t *bytes,
+BlockResult sendBlock(int fd, uint16_t address, const uint8_t *bytes,
                       int count) {
   for (int attempt = 0; attempt < kAttemptsPerBlock; ++attempt) {
     const int status = SendData(fd, address, bytes, count);
@@ -31,7 +31,7 @@ BlockResult SendBlock(int fd, uint16_t address, const uint8_t *bytes,
 
 }  // namespace
 
-int SendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
+int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
   uint32_t total = 0;
   for (const auto &chunk : chunks) total += chunk.length;
   logMessage("Total bytes to write: %d\n", static_cast<int>(total));
@@ -46,7 +46,7 @@ int SendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
       const uint32_t blockLength =
           std::min(chunk.length - offset, kMaxBlockLength);
       const auto address = static_cast<uint16_t>(chunk.address + offset);
-      switch (SendBlock(fd, address, chunk.data + offset,
+      switch (sendBlock(fd, address, chunk.data + offset,
                         static_cast<int>(blockLength))) {
         case BlockResult::kWritten:
           break;

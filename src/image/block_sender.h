@@ -9,6 +9,6 @@ namespace vandrel::image {
 // with up to three attempts per block, reporting progress after each block.
 // Returns kStatusSuccess, kStatusFatal when the line timed out or failed,
 // or kStatusDeviceError when a block was refused three times.
-int SendChunks(int fd, uint32_t progressStart, uint32_t progressRange);
+int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange);
 
 }  // namespace vandrel::image

@@ -16,20 +16,20 @@ constexpr size_t kMaxCapacity = UINT32_MAX;
 
 }  // namespace
 
-ChunkTable ExportedChunkTable() { return ChunkTable{chunks, chunkIdx}; }
+ChunkTable exportedChunkTable() { return ChunkTable{chunks, chunkIdx}; }
 
-void ClearChunkTable(const ChunkTable &table) {
+void clearChunkTable(const ChunkTable &table) {
   for (auto &chunk : table.entries) chunk = ImageChunk{};
 }
 
-void ReleaseChunkBuffers(const ChunkTable &table) {
+void releaseChunkBuffers(const ChunkTable &table) {
   for (auto &chunk : table.entries) {
     std::free(chunk.data);
     chunk.data = nullptr;
   }
 }
 
-bool ChunkBuffers::Open(int32_t index) {
+bool ChunkBuffers::open(int32_t index) {
   ImageChunk &chunk = entries_[static_cast<size_t>(index)];
   chunk.length = 0;
   chunk.data = static_cast<uint8_t *>(std::malloc(kInitialCapacity));
@@ -38,7 +38,7 @@ bool ChunkBuffers::Open(int32_t index) {
   return chunk.data != nullptr;
 }
 
-bool ChunkBuffers::Append(int32_t index, const uint8_t *bytes, size_t count) {
+bool ChunkBuffers::append(int32_t index, const uint8_t *bytes, size_t count) {
   ImageChunk &chunk = entries_[static_cast<size_t>(index)];
   size_t &capacity = capacity_[static_cast<size_t>(index)];
   const size_t needed = static_cast<size_t>(chunk.length) + count;

@@ -21,20 +21,20 @@ struct ChunkTable {
 };
 
 // The exported table and index.
-ChunkTable ExportedChunkTable();
+ChunkTable exportedChunkTable();
 
 // Sets every entry of the table to zero, without releasing anything.
-void ClearChunkTable(const ChunkTable &table);
+void clearChunkTable(const ChunkTable &table);
 
 // Releases every section buffer of the table and forgets its pointer;
 // addresses and lengths stay as they are.
-void ReleaseChunkBuffers(const ChunkTable &table);
+void releaseChunkBuffers(const ChunkTable &table);
 
 // Releases a table's buffers when it goes out of scope, on every path.
 class ChunkBufferRelease {
  public:
   explicit ChunkBufferRelease(const ChunkTable &table) : table_(table) {}
-  ~ChunkBufferRelease() { ReleaseChunkBuffers(table_); }
+  ~ChunkBufferRelease() { releaseChunkBuffers(table_); }
   ChunkBufferRelease(const ChunkBufferRelease &) = delete;
   ChunkBufferRelease &operator=(const ChunkBufferRelease &) = delete;
 
@@ -50,11 +50,11 @@ class ChunkBuffers {
   explicit ChunkBuffers(std::span<ImageChunk, kChunkCount> entries)
       : entries_(entries) {}
   // Gives entry `index` an empty buffer. False when it cannot be allocated.
-  bool Open(int32_t index);
+  bool open(int32_t index);
   // Appends `count` bytes to entry `index`. When the buffer cannot grow it
   // logs the check and returns false; the entry keeps its previous buffer
   // and length.
-  bool Append(int32_t index, const uint8_t *bytes, size_t count);
+  bool append(int32_t index, const uint8_t *bytes, size_t count);
 
  private:
   std::span<ImageChunk, kChunkCount> entries_;

@@ -8,7 +8,7 @@
 
 namespace vandrel::image {
 
-int ReadImageFile(const char *filename, const AddressWindow &window,
+int readImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table) {
   const UniqueStream file = filename != nullptr
                                 ? UniqueStream::openFile(filename, "rb")
@@ -16,10 +16,10 @@ int ReadImageFile(const char *filename, const AddressWindow &window,
   FILE *fh = file.get();
   if (!IMAGE_CHECK(fh != NULL)) return kStatusFileError;
 
-  ClearChunkTable(table);
-  const int status = CheckLineLengths(fh);
+  clearChunkTable(table);
+  const int status = checkLineLengths(fh);
   if (status != kStatusSuccess) return status;
-  return ParseImage(fh, window, table);
+  return parseImage(fh, window, table);
 }
 
 }  // namespace vandrel::image

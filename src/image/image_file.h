@@ -11,7 +11,7 @@ namespace vandrel::image {
 // not open, the table untouched), clears the table, checks every line's
 // length and parses the file through `window`. Returns kStatusSuccess or the
 // transfer's status; the caller releases the table's buffers in every case.
-int ReadImageFile(const char *filename, const AddressWindow &window,
+int readImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table);
 
 }  // namespace vandrel::image

@@ -18,13 +18,13 @@ struct Range {
 
 }  // namespace
 
-ImageSurvey SurveyImage(const char *filename) {
+ImageSurvey surveyImage(const char *filename) {
   std::array<ImageChunk, kChunkCount> entries{};
   int32_t index = -1;
   const ChunkTable table{entries, index};
   ImageSurvey survey{};
   survey.status =
-      ReadImageFile(filename, AddressWindow{0, 0, UINT32_MAX}, table);
+      readImageFile(filename, AddressWindow{0, 0, UINT32_MAX}, table);
   const ChunkBufferRelease release(table);
   if (survey.status != kStatusSuccess) return survey;
 

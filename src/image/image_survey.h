@@ -16,6 +16,6 @@ struct ImageSurvey {
 
 // Reads the whole file, every address taken (no window). The exported chunk
 // table and chunkIdx are not touched; the reader logs its own checks.
-ImageSurvey SurveyImage(const char *filename);
+ImageSurvey surveyImage(const char *filename);
 
 }  // namespace vandrel::image

@@ -4,11 +4,11 @@ namespace vandrel::image {
 
 namespace {
 
-bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
+bool isLineEnd(int c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
-LineReader::Result LineReader::Next() {
+LineReader::Result LineReader::next() {
   length_ = 0;
   line_[0] = '\0';
 
@@ -16,9 +16,9 @@ LineReader::Result LineReader::Next() {
   // file that starts with a line end simply have fewer lines: there is never
   // a line that was not read.
   int c = std::getc(file_);
-  while (IsLineEnd(c)) c = std::getc(file_);
+  while (isLineEnd(c)) c = std::getc(file_);
 
-  while (c != EOF && !IsLineEnd(c)) {
+  while (c != EOF && !isLineEnd(c)) {
     if (length_ == kMaxLineLength) return Result::kTooLong;
     line_[length_++] = static_cast<char>(c);
     c = std::getc(file_);

@@ -23,7 +23,7 @@ class LineReader {
 
   // Reads the next non-empty line. Once it has reported anything other than
   // kLine it is at the end and reports kEnd again only if the file allows.
-  Result Next();
+  Result next();
 
   // The line read last, NUL-terminated. A NUL inside it ends it early for
   // the parser, as it would for any C string reader.

@@ -12,12 +12,12 @@ namespace vandrel::image {
 
 namespace {
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
          c == '\r';
 }
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -27,17 +27,17 @@ int HexDigit(char c) {
 // Reads one hexadecimal number as strtoul does (leading white space, a sign,
 // a 0x prefix) but keeps the exact low 32 bits of any number of digits.
 // Returns false, leaving *end alone, where no number begins.
-bool ReadHexNumber(const char *text, uint32_t *value, const char **end) {
+bool readHexNumber(const char *text, uint32_t *value, const char **end) {
   const char *p = text;
-  while (IsSpace(*p)) ++p;
+  while (isSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) {
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
     p += 2;
   }
-  if (HexDigit(*p) < 0) return false;
+  if (hexDigit(*p) < 0) return false;
   uint32_t number = 0;
-  for (int digit; (digit = HexDigit(*p)) >= 0; ++p) {
+  for (int digit; (digit = hexDigit(*p)) >= 0; ++p) {
     number = number * 16 + static_cast<uint32_t>(digit);
   }
   *value = negative ? 0u - number : number;
@@ -51,34 +51,34 @@ class ImageParser {
       : window_(window), table_(table), buffers_(table.entries) {}
 
   // Treats one line; sets *done on the closing "q" line.
-  int Line(const char *line, bool *done) {
+  int treatLine(const char *line, bool *done) {
     if (line[0] == 'q') {
       *done = true;
       return kStatusSuccess;
     }
-    if (line[0] == '@') return SectionLine(line + 1);
-    return DataLine(line);
+    if (line[0] == '@') return sectionLine(line + 1);
+    return dataLine(line);
   }
 
  private:
-  ImageChunk &Entry(int32_t index) {
+  ImageChunk &entry(int32_t index) {
     return table_.entries[static_cast<size_t>(index)];
   }
 
-  int SectionLine(const char *rest) {
+  int sectionLine(const char *rest) {
     uint32_t address = 0;
     const char *end = nullptr;
-    if (!ReadHexNumber(rest, &address, &end)) address = 0;
+    if (!readHexNumber(rest, &address, &end)) address = 0;
     runningAddress_ = address;
-    const int status = OpenEntry();
+    const int status = openEntry();
     if (status != kStatusSuccess) return status;
-    Entry(section_).address = address;
+    entry(section_).address = address;
     return kStatusSuccess;
   }
 
   // Takes the next entry of the table for a section, or for the part of a
   // section that a window split off.
-  int OpenEntry() {
+  int openEntry() {
     int32_t &index = table_.index;
     // Saturating, so that a client's stray chunkIdx cannot overflow it.
     if (index != INT32_MAX) ++index;
@@ -89,8 +89,8 @@ class ImageParser {
     if (!IMAGE_CHECK_TEXT(index < kChunkCount, "chunkIdx<NUMELS(chunks)")) {
       return kStatusUnexpected;
     }
-    buffers_.Open(index);
-    if (!IMAGE_CHECK_TEXT(Entry(index).data != nullptr,
+    buffers_.open(index);
+    if (!IMAGE_CHECK_TEXT(entry(index).data != nullptr,
                           "chunks[chunkIdx].data != NULL")) {
       return kStatusUnexpected;
     }
@@ -98,12 +98,12 @@ class ImageParser {
     return kStatusSuccess;
   }
 
-  int DataLine(const char *line) {
+  int dataLine(const char *line) {
     uint8_t data[50] = {};
     size_t len = 0;
     const char *p = line;
     uint32_t value = 0;
-    while (ReadHexNumber(p, &value, &p)) {
+    while (readHexNumber(p, &value, &p)) {
       data[len] = static_cast<uint8_t>(value & 0xFF);
       ++len;
       if (!IMAGE_CHECK(len < sizeof(data))) return kStatusBadLength;
@@ -120,24 +120,24 @@ class ImageParser {
     // No padding of odd lines: the next line's first byte belongs at the
     // address right behind this line's last one.
     runningAddress_ += static_cast<uint32_t>(len);
-    if (!Taken(lineAddress)) return kStatusSuccess;
+    if (!taken(lineAddress)) return kStatusSuccess;
 
     // A section keeps the address of its first taken byte. When the window
     // dropped lines inside a section and takes a later one, that line opens
     // an entry of its own, so that every byte lands at its own address.
-    ImageChunk &current = Entry(section_);
+    ImageChunk &current = entry(section_);
     if (current.length == 0) {
       current.address = lineAddress;
     } else if (current.address + current.length != lineAddress) {
-      const int status = OpenEntry();
+      const int status = openEntry();
       if (status != kStatusSuccess) return status;
-      Entry(section_).address = lineAddress;
+      entry(section_).address = lineAddress;
     }
-    if (!buffers_.Append(section_, data, len)) return kStatusUnexpected;
+    if (!buffers_.append(section_, data, len)) return kStatusUnexpected;
     return kStatusSuccess;
   }
 
-  bool Taken(uint32_t lineAddress) const {
+  bool taken(uint32_t lineAddress) const {
     const uint32_t shifted = lineAddress + window_.addressOffset;
     return window_.minAddress <= shifted && shifted <= window_.maxAddress;
   }
@@ -153,7 +153,7 @@ class ImageParser {
 
 // The end of a pass on anything but a line: the status to end with, or
 // kStatusSuccess at the end of the file.
-int EndOfLines(LineReader::Result result, FILE *file) {
+int endOfLines(LineReader::Result result, FILE *file) {
   switch (result) {
     case LineReader::Result::kTooLong:
       return kStatusBadLength;
@@ -169,27 +169,27 @@ int EndOfLines(LineReader::Result result, FILE *file) {
 
 }  // namespace
 
-int CheckLineLengths(FILE *file) {
+int checkLineLengths(FILE *file) {
   std::rewind(file);
   LineReader reader(file);
   LineReader::Result result = LineReader::Result::kEnd;
-  while ((result = reader.Next()) == LineReader::Result::kLine) {
+  while ((result = reader.next()) == LineReader::Result::kLine) {
   }
-  return EndOfLines(result, file);
+  return endOfLines(result, file);
 }
 
-int ParseImage(FILE *file, const AddressWindow &window,
+int parseImage(FILE *file, const AddressWindow &window,
                const ChunkTable &table) {
   std::rewind(file);
   LineReader reader(file);
   ImageParser parser(window, table);
   LineReader::Result result = LineReader::Result::kEnd;
   bool done = false;
-  while (!done && (result = reader.Next()) == LineReader::Result::kLine) {
-    const int status = parser.Line(reader.line(), &done);
+  while (!done && (result = reader.next()) == LineReader::Result::kLine) {
+    const int status = parser.treatLine(reader.line(), &done);
     if (status != kStatusSuccess) return status;
   }
-  return done ? kStatusSuccess : EndOfLines(result, file);
+  return done ? kStatusSuccess : endOfLines(result, file);
 }
 
 }  // namespace vandrel::image

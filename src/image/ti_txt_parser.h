@@ -20,14 +20,14 @@ struct AddressWindow {
 // Reads the whole file, "q" or not, and fails with kStatusBadLength when a
 // line is too long, so that a malformed file is refused before parsing. The
 // file is left at its end.
-int CheckLineLengths(FILE *file);
+int checkLineLengths(FILE *file);
 
 // Parses the file from its start into `table`, opening entries from
 // table.index + 1 on. Returns kStatusSuccess or the transfer's status. Every
 // byte stays at the address the file gives it, so sections may start and end
 // at odd addresses; buffers allocated before a failure stay in the table for
 // the caller to release.
-int ParseImage(FILE *file, const AddressWindow &window,
+int parseImage(FILE *file, const AddressWindow &window,
                const ChunkTable &table);
 
 }  // namespace vandrel::image

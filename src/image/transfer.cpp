@@ -17,13 +17,13 @@ VANDREL_EXPORT int transferMSP430TXTFile(
     uint32_t maxAddress, uint32_t progressStart, uint32_t progressRange) {
   using namespace vandrel::image;
 
-  const ChunkTable table = ExportedChunkTable();
-  const int status = ReadImageFile(
+  const ChunkTable table = exportedChunkTable();
+  const int status = readImageFile(
       filename, AddressWindow{addressOffset, minAddress, maxAddress}, table);
   // A file that did not open left the table alone: nothing to release.
   if (status == kStatusFileError) return status;
   const ChunkBufferRelease release(table);
   if (status != kStatusSuccess) return status;
-  if (AlignSectionsToWords(table) != kStatusSuccess) return kStatusUnexpected;
-  return SendChunks(fd, progressStart, progressRange);
+  if (alignSectionsToWords(table) != kStatusSuccess) return kStatusUnexpected;
+  return sendChunks(fd, progressStart, progressRange);
 }

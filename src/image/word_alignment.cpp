@@ -21,7 +21,7 @@ struct FilledEnds {
 
 // Widens one entry to whole words. Returns false after the logged check when
 // the wider buffer cannot be had; the entry then keeps its own.
-bool Widen(ImageChunk &chunk, FilledEnds &filled) {
+bool widen(ImageChunk &chunk, FilledEnds &filled) {
   filled.head = chunk.address % 2 != 0;
   filled.tail = (chunk.address + chunk.length) % 2 != 0;
   if (!filled.head && !filled.tail) return true;
@@ -43,12 +43,12 @@ bool Widen(ImageChunk &chunk, FilledEnds &filled) {
 
 }  // namespace
 
-int AlignSectionsToWords(const ChunkTable &table) {
+int alignSectionsToWords(const ChunkTable &table) {
   std::array<FilledEnds, kChunkCount> filled{};
   for (size_t i = 0; i < table.entries.size(); ++i) {
     ImageChunk &chunk = table.entries[i];
     if (chunk.length == 0 || chunk.data == nullptr) continue;
-    if (!Widen(chunk, filled[i])) return kStatusUnexpected;
+    if (!widen(chunk, filled[i])) return kStatusUnexpected;
   }
 
   // A word that one entry ends in and another starts in: the first gets the

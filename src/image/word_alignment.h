@@ -14,6 +14,6 @@ namespace vandrel::image {
 // cannot do. Returns kStatusSuccess, or kStatusUnexpected after the logged
 // check when a buffer cannot be allocated (the table then still owns every
 // buffer).
-int AlignSectionsToWords(const ChunkTable &table);
+int alignSectionsToWords(const ChunkTable &table);
 
 }  // namespace vandrel::image

@@ -78,11 +78,7 @@ TEST(SimFaults, BadChecksumOnTheChosenDataFrames) {
   SimProcess sim({"--fault", "bad-checksum:14:1"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
-  ASSERT_TRUE(host.sync());
-  host.write(commandFrame(0x14, 0x0FF0, 2));
-  const Bytes r = host.read(8);
-  ASSERT_EQ(r.size(), 8u);
-  const auto frame = parseDataFrame(r);
+  const auto frame = host.dataAnswer(0x14, 0x0FF0, 2, 8);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->payload, (Bytes{0xF2, 0x37}));
   EXPECT_NE(frame->checksum & 0xFF, frame->expectedChecksum() & 0xFF);
@@ -93,11 +89,7 @@ TEST(SimFaults, WrongAckReplacesADataFramesFirstByte) {
   SimProcess sim({"--fault", "wrong-ack:1E:00"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
-  ASSERT_TRUE(host.sync());
-  host.write(commandFrame(0x1E, 0, 0));
-  const Bytes r = host.read(22);
-  ASSERT_EQ(r.size(), 22u);
-  const auto frame = parseDataFrame(r);
+  const auto frame = host.dataAnswer(0x1E, 0, 0, 22);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->header, 0x00);
   EXPECT_EQ(frame->payload.at(0), 0xF2);

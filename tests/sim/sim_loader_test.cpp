@@ -242,11 +242,7 @@ TEST(SimLoader, IdentityBytesFollowTheOptions) {
   host.enterAndUnlock();
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x49}));
   EXPECT_EQ(host.readMemory(0x0FFA, 2), (Bytes{0x01, 0x61}));
-  ASSERT_TRUE(host.sync());
-  host.write(commandFrame(0x1E, 0, 0));
-  const Bytes r = host.read(22);
-  ASSERT_EQ(r.size(), 22u);
-  const auto frame = parseDataFrame(r);
+  const auto frame = host.dataAnswer(0x1E, 0, 0, 22);
   ASSERT_TRUE(frame);
   // Header 80 00, L1 = L2 = 16 and the checksum over all of it.
   EXPECT_TRUE(frame->valid());

@@ -211,7 +211,7 @@ void LineService::run() {
   for (const Client &client : clients) close(client.fd);
 }
 
-testing::AssertionResult OpenLineClient(uint32_t *handle) {
+testing::AssertionResult openLineClient(uint32_t *handle) {
   const host::EntryHandle service(host::registryGetMatchingService(
       host::registryServiceMatching("VandrelIOCtrl")));
   if (!service) {

@@ -90,7 +90,7 @@ class LineService {
 // Opens connection type 0 of the registry's "VandrelIOCtrl" service, as the
 // serial port does, into *handle; fails when the service is not found or the
 // open does not succeed.
-testing::AssertionResult OpenLineClient(uint32_t *handle);
+testing::AssertionResult openLineClient(uint32_t *handle);
 
 // A Unix socket that is bound at `path` but never listens, so that every
 // connection to it is refused; closed again when it goes.

@@ -210,11 +210,20 @@ std::optional<uint8_t> ScriptedHost::command(uint8_t cmd, uint16_t address,
   return r[0];
 }
 
+std::optional<DataFrameParts> ScriptedHost::dataAnswer(uint8_t cmd,
+                                                       uint16_t address,
+                                                       uint16_t length,
+                                                       size_t answerLength) {
+  if (!sync()) return std::nullopt;
+  write(commandFrame(cmd, address, length));
+  const Bytes answer = read(answerLength);
+  if (answer.size() != answerLength) return std::nullopt;
+  return parseDataFrame(answer);
+}
+
 std::optional<Bytes> ScriptedHost::readMemory(uint16_t address,
                                               uint16_t length) {
-  if (!sync()) return std::nullopt;
-  write(commandFrame(0x14, address, length));
-  const auto frame = parseDataFrame(read(length + 6u));
+  const auto frame = dataAnswer(0x14, address, length, length + 6u);
   if (!frame || !frame->valid() || frame->payload.size() != length)
     return std::nullopt;
   return frame->payload;

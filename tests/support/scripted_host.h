@@ -52,6 +52,11 @@ class ScriptedHost {
   // Sync, then the frame; the one-byte answer, or nothing.
   std::optional<uint8_t> command(uint8_t cmd, uint16_t address, uint16_t length,
                                  const Bytes &data = {});
+  // Sync, the frame, then `answerLength` bytes read as a data frame, right
+  // or wrong; nothing when the sync or that many bytes did not come.
+  std::optional<DataFrameParts> dataAnswer(uint8_t cmd, uint16_t address,
+                                           uint16_t length,
+                                           size_t answerLength);
   // Sync, TX data block; the payload of a valid data frame, or nothing.
   std::optional<Bytes> readMemory(uint16_t address, uint16_t length);
   // RX password with 32 bytes of `fill`; the answer.

@@ -27,11 +27,11 @@ LoaderLine::LoaderLine(int vtimeDeciseconds, uint32_t speed) {
   }
 }
 
-void LoaderLine::Queue(const Bytes &bytes) const {
+void LoaderLine::queue(const Bytes &bytes) const {
   ASSERT_TRUE(pty_.writeMaster(std::string(bytes.begin(), bytes.end())));
 }
 
-Bytes LoaderLine::Written(size_t count,
+Bytes LoaderLine::written(size_t count,
                           std::chrono::milliseconds timeout) const {
   const std::string got = pty_.readMaster(count, timeout);
   return Bytes(got.begin(), got.end());
@@ -39,7 +39,7 @@ Bytes LoaderLine::Written(size_t count,
 
 ScriptedLoader::ScriptedLoader(std::deque<Reply> replies, int vtimeDeciseconds)
     : line_(vtimeDeciseconds), replies_(std::move(replies)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] { run(); });
 }
 
 ScriptedLoader::~ScriptedLoader() {
@@ -58,7 +58,7 @@ Bytes ScriptedLoader::stray() const {
 }
 
 // Polls in short steps so that the destructor's stop is seen quickly.
-bool ScriptedLoader::Read(uint8_t *buffer, size_t count) {
+bool ScriptedLoader::receive(uint8_t *buffer, size_t count) {
   size_t got = 0;
   while (got < count) {
     if (stop_) return false;
@@ -76,23 +76,23 @@ bool ScriptedLoader::Read(uint8_t *buffer, size_t count) {
   return true;
 }
 
-void ScriptedLoader::Write(const Bytes &bytes) { line_.Queue(bytes); }
+void ScriptedLoader::answer(const Bytes &bytes) { line_.queue(bytes); }
 
-void ScriptedLoader::Run() {
+void ScriptedLoader::run() {
   for (;;) {
     uint8_t byte = 0;
-    if (!Read(&byte, 1)) return;
+    if (!receive(&byte, 1)) return;
     if (byte != 0x80) {
       std::lock_guard<std::mutex> lock(mutex_);
       stray_.push_back(byte);
       continue;
     }
-    Write({0x90});
+    answer({0x90});
 
     Bytes frame(4);
-    if (!Read(frame.data(), 4)) return;
+    if (!receive(frame.data(), 4)) return;
     frame.resize(4 + frame[2] + 2);
-    if (!Read(frame.data() + 4, frame.size() - 4)) return;
+    if (!receive(frame.data() + 4, frame.size() - 4)) return;
 
     Frame received;
     received.command = frame[1];
@@ -116,7 +116,7 @@ void ScriptedLoader::Run() {
         replies_.pop_front();
       }
     }
-    if (reply) Write(*reply);
+    if (reply) answer(*reply);
   }
 }
 

@@ -33,9 +33,9 @@ class LoaderLine {
   int peer() const { return pty_.master(); }
 
   // Bytes that the host will read, queued in the pty ahead of the call.
-  void Queue(const Bytes &bytes) const;
+  void queue(const Bytes &bytes) const;
   // What the host wrote: up to `count` bytes, waiting at most `timeout`.
-  Bytes Written(size_t count = 4096, std::chrono::milliseconds timeout =
+  Bytes written(size_t count = 4096, std::chrono::milliseconds timeout =
                                          std::chrono::milliseconds(50)) const;
   // The line speed of the host side in bits per second.
   uint32_t speed() const { return pty_.slaveSpeed(); }
@@ -77,9 +77,9 @@ class ScriptedLoader {
   Bytes stray() const;
 
  private:
-  void Run();
-  bool Read(uint8_t *buffer, size_t count);
-  void Write(const Bytes &bytes);
+  void run();
+  bool receive(uint8_t *buffer, size_t count);
+  void answer(const Bytes &bytes);
 
   LoaderLine line_;
   std::deque<Reply> replies_;

@@ -50,7 +50,7 @@ class Application {
         }
         ++offered_;
         if (answer_ && !answered) {
-          line_.Queue({*answer_});
+          line_.queue({*answer_});
           answered = true;
         }
       }

@@ -79,7 +79,7 @@ class CommandFrames : public testing::TestWithParam<FrameCase> {};
 TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
   const auto &c = GetParam();
   LoaderLine line;
-  line.Queue({0x90});
+  line.queue({0x90});
   ASSERT_EQ(
       SendMessage(line.host(), c.command, c.address, c.lengthField,
                   c.data.empty() ? nullptr : c.data.data(), c.data.size()),
@@ -92,7 +92,7 @@ TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
         static_cast<uint16_t>(c.lengthField), c.data);
   }
   expected.insert(expected.begin(), 0x80);
-  EXPECT_EQ(line.Written(), expected);
+  EXPECT_EQ(line.written(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendMessage, FullFrameHasLengthFE) {
   LoaderLine line;
-  line.Queue({0x90});
+  line.queue({0x90});
   const Bytes data(250, 0x3C);
   ASSERT_EQ(SendMessage(line.host(), 0x12, 0xF000, 250, data.data(), 250),
             kStatusSuccess);
-  const Bytes written = line.Written();
+  const Bytes written = line.written();
   ASSERT_EQ(written.size(), 1u + 260u);
   EXPECT_EQ(written[3], 0xFE);
   EXPECT_EQ(written[4], 0xFE);
@@ -142,7 +142,7 @@ TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
   EXPECT_EQ(SendMessage(line.host(), 0x12, 0xF000, 251, data.data(), 251),
             kStatusBadLength);
   EXPECT_TRUE(callbacks.hasCheck("SendMessage", "dataLength <= 250"));
-  EXPECT_TRUE(line.Written().empty()) << "not even the sync byte may go out";
+  EXPECT_TRUE(line.written().empty()) << "not even the sync byte may go out";
 }
 
 TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
@@ -150,11 +150,11 @@ TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
   auto sent = std::async(std::launch::async, [&] {
     return SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0);
   });
-  EXPECT_EQ(line.Written(1, 2s), Bytes{0x80});
-  EXPECT_TRUE(line.Written(1, 100ms).empty())
+  EXPECT_EQ(line.written(1, 2s), Bytes{0x80});
+  EXPECT_TRUE(line.written(1, 100ms).empty())
       << "the frame went out before the loader answered";
-  line.Queue({0x90});
-  EXPECT_EQ(line.Written(10, 2s).size(), 10u);
+  line.queue({0x90});
+  EXPECT_EQ(line.written(10, 2s).size(), 10u);
   EXPECT_EQ(sent.get(), kStatusSuccess);
 }
 
@@ -163,7 +163,7 @@ TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
   LoaderLine line(1);
   EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
             kStatusTimeout);
-  EXPECT_EQ(line.Written(), Bytes{0x80});
+  EXPECT_EQ(line.written(), Bytes{0x80});
   ASSERT_EQ(callbacks.messages().size(), 2u);
   EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes != 0"));
   EXPECT_TRUE(callbacks.hasCheck("SendMessage", "status == kStatusSuccess"));
@@ -192,9 +192,9 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue(c.answer);
+  line.queue(c.answer);
   EXPECT_EQ(EstablishSync(line.host()), c.status);
-  EXPECT_EQ(line.Written(), Bytes{0x80});
+  EXPECT_EQ(line.written(), Bytes{0x80});
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));
   } else {
@@ -227,9 +227,9 @@ TEST_P(AckAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue(c.answer);
+  line.queue(c.answer);
   EXPECT_EQ(WaitForAck(line.host()), c.status);
-  EXPECT_TRUE(line.Written().empty());
+  EXPECT_TRUE(line.written().empty());
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("WaitForAck", c.check));
   } else {
@@ -260,7 +260,7 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
         Bytes{0x80, 0x11, 0x22, 0x33, 0xF2, 0x37, 0xAF, 0xEA}}) {
     LogCapture callbacks;
     LoaderLine line;
-    line.Queue(frame);
+    line.queue(frame);
     uint8_t payload[2] = {0, 0};
     EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusSuccess);
     EXPECT_EQ(payload[0], 0xF2);
@@ -272,7 +272,7 @@ TEST(WaitForData, ValidFrameYieldsItsPayloadWhateverItsHead) {
 TEST(WaitForData, ShortFrameTimesOutThoughBytesCame) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x80, 0x00, 0x02});
+  line.queue({0x80, 0x00, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusTimeout);
   EXPECT_TRUE(callbacks.hasCheck("WaitForData", "bytesRead != 0"));
@@ -289,7 +289,7 @@ TEST(WaitForData, SilenceIsATimeout) {
 TEST(WaitForData, WrongFirstByteConsumesOnlyThatByte) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x55, 0x01, 0x02});
+  line.queue({0x55, 0x01, 0x02});
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusUnexpected);
   EXPECT_TRUE(callbacks.hasCheck("WaitForData", "response[0] == 0x80"));
@@ -303,7 +303,7 @@ TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
   LoaderLine line;
   Bytes frame = vandrel::test::dataFrame({0xF2, 0x37});
   frame.back() ^= 0x01;
-  line.Queue(frame);
+  line.queue(frame);
   uint8_t payload[2];
   EXPECT_EQ(WaitForData(line.host(), payload, 2), kStatusBadChecksum);
   EXPECT_TRUE(callbacks.hasCheck(
@@ -314,7 +314,7 @@ TEST(WaitForData, BadChecksumPassesValidatePacketsStatus) {
 TEST(WaitForData, MoreThanOneFrameHoldsIsRefusedUnread) {
   LogCapture callbacks;
   LoaderLine line(1);
-  line.Queue({0x80});
+  line.queue({0x80});
   std::vector<uint8_t> payload(251);
   EXPECT_EQ(WaitForData(line.host(), payload.data(), 251), kStatusBadLength);
   EXPECT_TRUE(callbacks.hasCheck("WaitForData", "len <= 250"));

@@ -80,7 +80,7 @@ class PinSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_.writeLineService(lines_.socketPath());
-    ASSERT_TRUE(vandrel::test::OpenLineClient(&gUserClient));
+    ASSERT_TRUE(vandrel::test::openLineClient(&gUserClient));
     fd_ = pty_.openSlave();
     ASSERT_GE(fd_, 0);
     // Raw, so that received bytes count as waiting without a line end.

@@ -61,7 +61,7 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
   // A short read timeout: a step that waits for an answer it should not
   // expect fails in half a second instead of two.
   LoaderLine line(5);
-  line.Queue(Bytes(static_cast<size_t>(c.syncAnswers), 0x90));
+  line.queue(Bytes(static_cast<size_t>(c.syncAnswers), 0x90));
   LogCapture callbacks;
   seam::countFlushes(line.host());
   seam::arm(c.seam == Seam::kWrite ? seam::writeArm : seam::readArm,
@@ -71,7 +71,7 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
 
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(callbacks.trail(), c.trail);
-  EXPECT_EQ(line.Written(), c.onTheLine);
+  EXPECT_EQ(line.written(), c.onTheLine);
   if (c.outputFlushes) {
     EXPECT_EQ(seam::flushCalls.load(), *c.outputFlushes);
   }

@@ -24,7 +24,7 @@ class ControlLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry_.writeLineService(lines_.socketPath());
-    ASSERT_TRUE(vandrel::test::OpenLineClient(&gUserClient));
+    ASSERT_TRUE(vandrel::test::openLineClient(&gUserClient));
     ASSERT_NE(gUserClient, 0u);
   }
 
