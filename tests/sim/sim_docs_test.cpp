@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/paths.h"
 
 namespace vandrel::test {
@@ -16,17 +17,7 @@ namespace {
 
 using Forms = std::set<std::string>;
 
-std::string helpText() {
-  std::string cmd = std::string(kSimPath) + " --help 2>&1 </dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string helpText() { return runProgram({kSimPath, "--help"}).output; }
 
 // The terms of the help's entries ("  TERM   text") in the section whose
 // heading starts with `heading` and ends with ':' (on the same line or a

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/paths.h"
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
@@ -40,14 +41,11 @@ void sleepMs(int ms) {
 
 // Runs the simulator with `args` to its end; its output and exit code.
 std::pair<std::string, int> runSim(const std::string &args) {
-  std::string cmd = std::string(kSimPath) + " " + args + " 2>&1 </dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+  std::vector<std::string> argv{kSimPath};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) argv.push_back(word);
+  const ProgramRun run = runProgram(argv);
+  return {run.output, run.exitCode.value_or(-1)};
 }
 
 struct Step {
@@ -204,34 +202,18 @@ TEST(SimProcessBehaviour, StopsAtTheEndOfItsInputAndDumpsOnSigusr1) {
 TEST(SimProcessBehaviour, LeavesItsInputAloneUnlessAsked) {
   TempDir dir("vsim-stdin");
   ASSERT_FALSE(dir.path().empty());
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  std::string link = dir.path() + "/cu.mcu-bsl0";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    execl(kSimPath, kSimPath, "--link", link.c_str(), nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  ASSERT_GT(pid, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  pollfd p{out[0], POLLIN, 0};
-  char buf[16] = {};
-  ASSERT_EQ(poll(&p, 1, 10000), 1);
-  EXPECT_EQ(read(out[0], buf, sizeof buf - 1), 6);
-  close(out[0]);
-  EXPECT_STREQ(buf, "ready\n");
+  const std::string link = dir.path() + "/cu.mcu-bsl0";
+  ChildProcess sim(
+      {{kSimPath, "--link", link}, ChildProcess::Streams::kOutputPipe, {}});
+  ASSERT_TRUE(sim.started());
+  EXPECT_TRUE(sim.readUntil(
+      [](const std::string &out) {
+        return out.find('\n') != std::string::npos;
+      },
+      ChildProcess::Clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(sim.output(), "ready\n");
   sleepMs(300);
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "it stopped by itself";
+  EXPECT_TRUE(sim.running()) << "it stopped by itself";
   EXPECT_TRUE(exists(link));
 }
 

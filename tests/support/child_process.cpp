@@ -38,6 +38,23 @@ std::vector<std::string> childEnvironment(
   return entries;
 }
 
+// A name without a slash is looked up on PATH, as a shell would; done before
+// the fork, so that the child only calls execve.
+std::string programPath(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> result;
   for (std::string &s : strings) result.push_back(s.data());
@@ -57,6 +74,7 @@ ChildProcess::ChildProcess(const Launch &launch) {
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls are made.
   std::vector<std::string> args = launch.argv;
+  const std::string program = programPath(args[0]);
   std::vector<std::string> env = childEnvironment(launch.env);
   std::vector<char *> argv = pointers(args);
   std::vector<char *> envp = pointers(env);
@@ -68,7 +86,7 @@ ChildProcess::ChildProcess(const Launch &launch) {
     int fd = -1;
     pid_ = forkpty(&fd, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      execve(argv[0], argv.data(), envp.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     terminal_ = true;
@@ -100,7 +118,7 @@ ChildProcess::ChildProcess(const Launch &launch) {
       const int devNull = open("/dev/null", O_RDONLY);
       if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   closeIfOpen(out[1]);
@@ -215,6 +233,17 @@ void ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
 
 void ChildProcess::signal(int signal) const {
   if (pid_ > 0 && !waitStatus_) kill(pid_, signal);
+}
+
+ProgramRun runProgram(const std::vector<std::string> &argv,
+                      std::chrono::seconds limit) {
+  ChildProcess child({argv, ChildProcess::Streams::kMergedPipe, {}});
+  const auto deadline = ChildProcess::Clock::now() + limit;
+  if (!child.started() || !child.readToEnd(deadline) || !child.wait(deadline)) {
+    child.stop(SIGKILL, std::chrono::milliseconds(0));
+    return {child.output(), std::nullopt};
+  }
+  return {child.output(), child.exitCode()};
 }
 
 std::optional<int> ChildProcess::exitCode() const {

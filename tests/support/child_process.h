@@ -25,6 +25,8 @@ class ChildProcess {
     kMergedPipe,
     // stdin /dev/null; stdout and stderr on a pipe each.
     kSeparatePipes,
+    // stdin /dev/null, stdout on a pipe; stderr stays the test's own.
+    kOutputPipe,
     // stdin on a pipe the test holds, stdout on a pipe; stderr stays the
     // test's own.
     kInputAndOutputPipes,
@@ -34,7 +36,8 @@ class ChildProcess {
   };
 
   struct Launch {
-    std::vector<std::string> argv;  // argv[0]: the program's path
+    // argv[0]: the program, a path or a name looked up on PATH.
+    std::vector<std::string> argv;
     Streams streams = Streams::kMergedPipe;
     // Environment changes: a value sets the variable, nullopt removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -99,5 +102,17 @@ class ChildProcess {
   int input_ = -1;
   bool terminal_ = false;
 };
+
+// What a program said and how it ended, run to its end.
+struct ProgramRun {
+  std::string output;  // stdout and stderr, merged in the order written
+  // The exit code, or 128 + the signal; nullopt when it did not end within
+  // the limit (it is killed then).
+  std::optional<int> exitCode;
+};
+// Runs argv[0] with these arguments, stdin /dev/null, until it ends or
+// `limit` has passed.
+ProgramRun runProgram(const std::vector<std::string> &argv,
+                      std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace vandrel::test

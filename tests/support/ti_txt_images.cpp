@@ -1,11 +1,11 @@
 #include "support/ti_txt_images.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "support/child_process.h"
 
 namespace vandrel::test {
 namespace {
@@ -16,26 +16,15 @@ std::vector<uint8_t> readFile(const std::string &path) {
                               std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const std::string &path) { return "'" + path + "'"; }
-
 // The flat 64 KiB image with every hole set to `fill`.
 bool convert(const std::string &input, const std::string &output,
              const char *fill, std::string &error,
              std::vector<uint8_t> &bytes) {
-  const std::string command = "srec_cat " + quoted(input) + " -ti-txt -fill " +
-                              fill + " 0x0000 0x10000 -o " + quoted(output) +
-                              " -binary 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    error = "cannot run srec_cat";
-    return false;
-  }
-  std::string said;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "srec_cat failed: " + said;
+  const ProgramRun run =
+      runProgram({"srec_cat", input, "-ti-txt", "-fill", fill, "0x0000",
+                  "0x10000", "-o", output, "-binary"});
+  if (run.exitCode != 0) {
+    error = "srec_cat failed: " + run.output;
     return false;
   }
   bytes = readFile(output);

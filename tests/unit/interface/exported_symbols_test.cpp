@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/paths.h"
 
 namespace {
@@ -77,13 +78,12 @@ std::set<std::string> declaredNames() {
 }
 
 std::set<std::string> exportedNames() {
-  const std::string command = std::string("nm -D --defined-only ") +
-                              vandrel::test::kLibraryPath + " 2>&1";
+  const vandrel::test::ProgramRun run = vandrel::test::runProgram(
+      {"nm", "-D", "--defined-only", vandrel::test::kLibraryPath});
   std::set<std::string> names;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string address, kind, name;
     // AddressSanitizer adds one ODR marker per exported variable.
@@ -91,7 +91,6 @@ std::set<std::string> exportedNames() {
       names.insert(name);
     }
   }
-  pclose(pipe);
   return names;
 }
 

@@ -1,4 +1,4 @@
-#include "log_lines.h"
+#include "core/log_lines.h"
 
 #include <cstdio>
 

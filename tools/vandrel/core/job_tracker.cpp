@@ -1,37 +1,20 @@
-#include "job_tracker.h"
+#include "core/job_tracker.h"
 
 #include <Vandrel.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
+
+#include "core/statuses.h"
 
 namespace vandrel::cli {
 namespace {
 
-struct StateInfo {
-  int state;
-  std::string_view openingLine;
-  std::string_view description;
-};
-
-// The opening line that each state of the library's job logs first; the
-// tracker knows which step runs (and which one failed) from these alone.
-constexpr std::array<StateInfo, 10> kStates{{
-    {kStateOpenPort, "Finding serial port...", "opening the serial port"},
-    {kStateEnterBsl, "Entering BSL mode...", "starting the MCU's loader"},
-    {kStateMassErase, "Mass Erasing...", "mass-erasing the MCU"},
-    {kStateUnlock, "Unlocking...", "unlocking the loader"},
-    {kStateChangeBaudRate, "Changing baud rate TO 38400...",
-     "raising the line speed to 38400 baud"},
-    {kStateCheckChipId, "Checking Chip ID...", "checking the chip id"},
-    {kStateCheckBslVersion, "Checking BSL Version...",
-     "checking the loader version"},
-    {kStateSendApplication, "Sending Application...", "writing the image"},
-    {kStateLeaveBsl, "Leaving BSL mode...", "leaving the loader"},
-    {kStateCalibrateDco, "Calibrating DCO...",
-     "waiting for the new firmware's calibration answer"},
-}};
+// The check that the job logs when a step's operation fails, and the
+// function of the checks logged before the job starts (no usable image).
+constexpr std::string_view kStepFunction = "bslMachineTaskStep";
+constexpr std::string_view kStepCondition = "status == kStatusSuccess";
+constexpr std::string_view kEntryFunction = "Vandrel_internal";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -75,27 +58,49 @@ bool JobTracker::isErrorMessage(std::string_view message) {
   return false;
 }
 
-void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
-  for (const StateInfo &info : kStates) {
-    if (startsWith(message, info.openingLine)) {
-      state_ = info.state;
-      firstCheck_.clear();
-      checks_.clear();
-      hostError_.clear();
-      if (info.state == kStateOpenPort) {
-        // A new run: what the previous one counted no longer holds.
-        ++runs_;
-        percent_ = 0;
-        totalBytes_.reset();
-        writtenBytes_ = 0;
-        pendingBlock_ = 0;
-        transferStart_.reset();
-        transferEnd_.reset();
-        completed_ = false;
-      }
-      return;
-    }
+std::optional<LoggedCheck> JobTracker::parseCheck(std::string_view message) {
+  constexpr std::string_view kPrefix = "Assertion Failed at ";
+  if (!startsWith(message, kPrefix)) return std::nullopt;
+  message = withoutLineEnd(message.substr(kPrefix.size()));
+  const size_t call = message.find("():");
+  if (call == std::string_view::npos) return std::nullopt;
+  LoggedCheck check;
+  check.function = std::string(message.substr(0, call));
+  std::string_view rest = message.substr(call + 3);
+  const size_t quote = rest.find('"');
+  if (quote != std::string_view::npos && rest.size() >= quote + 2 &&
+      rest.back() == '"') {
+    check.condition =
+        std::string(rest.substr(quote + 1, rest.size() - quote - 2));
   }
+  return check;
+}
+
+void JobTracker::startRun() {
+  // A new run: what the previous one counted no longer holds.
+  ++runs_;
+  percent_ = 0;
+  totalBytes_.reset();
+  writtenBytes_ = 0;
+  pendingBlock_ = 0;
+  transferStart_.reset();
+  transferEnd_.reset();
+  completed_ = false;
+  checks_.clear();
+  hostError_.clear();
+}
+
+void JobTracker::noteState(int state) {
+  if (state_ < 0 || (state == kStateOpenPort && state_ > kStateOpenPort)) {
+    startRun();
+  }
+  state_ = state;
+}
+
+void JobTracker::onMessage(std::string_view message, int state,
+                           Clock::time_point now) {
+  (void)now;
+  noteState(state);
   if (isSendDataMessage(message)) {
     int count = 0;
     unsigned address = 0;
@@ -107,10 +112,9 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
     }
     return;
   }
-  if (startsWith(message, "Assertion Failed at ")) {
-    lastCheck_ = withoutLineEnd(message);
-    if (firstCheck_.empty()) firstCheck_ = lastCheck_;
-    checks_.push_back(lastCheck_);
+  if (std::optional<LoggedCheck> check = parseCheck(message)) {
+    check->state = state;
+    checks_.push_back(std::move(*check));
     return;
   }
   if (startsWith(message, "Error ") || startsWith(message, "### ")) {
@@ -164,37 +168,34 @@ void JobTracker::onMessage(std::string_view message, Clock::time_point now) {
   }
 }
 
-void JobTracker::onProgress(int percent, Clock::time_point now) {
+void JobTracker::onProgress(int percent, int state, Clock::time_point now) {
+  noteState(state);
   percent_ = percent;
-  // The transfer reports progress only after a block was acknowledged.
-  if (pendingBlock_ > 0 && state_ == kStateSendApplication) {
+  // The transfer reports progress only after a block was acknowledged, from
+  // inside its own step.
+  if (pendingBlock_ > 0 && state == kStateSendApplication) {
     writtenBytes_ += pendingBlock_;
     pendingBlock_ = 0;
     if (totalBytes_ && writtenBytes_ >= *totalBytes_) transferEnd_ = now;
   }
 }
 
-bool JobTracker::sawCheck(std::string_view text) const {
-  for (const std::string &check : checks_) {
-    if (check.find(text) != std::string::npos) return true;
+int JobTracker::failedStep() const {
+  for (auto check = checks_.rbegin(); check != checks_.rend(); ++check) {
+    if (check->function == kStepFunction &&
+        check->condition == kStepCondition) {
+      return check->state;
+    }
   }
-  return false;
+  for (const LoggedCheck &check : checks_) {
+    if (check.function == kEntryFunction) return -1;
+  }
+  return state_;
 }
 
 std::string JobTracker::stepDescription() const {
-  for (const StateInfo &info : kStates) {
-    if (info.state == state_) return std::string(info.description);
-  }
-  return {};
-}
-
-std::string JobTracker::stepOpeningLine() const {
-  for (const StateInfo &info : kStates) {
-    if (info.state == state_) {
-      return std::string(withoutLineEnd(info.openingLine));
-    }
-  }
-  return {};
+  const StepRow *row = findStep(state_);
+  return row != nullptr ? std::string(row->description) : std::string();
 }
 
 }  // namespace vandrel::cli

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "job_tracker.h"
-#include "options.h"
+#include "core/job_tracker.h"
+#include "core/options.h"
 
 namespace vandrel::cli {
 

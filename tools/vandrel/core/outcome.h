@@ -1,0 +1,45 @@
+// What a call of Vandrel came to, in words: the final line that tells the
+// user what happened, what to check, and what state the MCU was left in.
+//
+// The hint of a failure comes from one table (outcome.cpp): each row names a
+// status and what else must hold (the failed step, a logged check, the host's
+// error message, a fact of the job), and the first row that fits gives the
+// hint. Add a row above the more general ones to tell a case apart.
+#pragma once
+
+#include <string>
+
+#include "core/job_tracker.h"
+
+namespace vandrel::cli {
+
+// What vandrel knows about the call beyond the tracker.
+struct CallFacts {
+  bool imageGiven = false;  // --image was given
+  std::string device;       // the device the library registered
+  std::string registry;     // the registry directory in force
+};
+
+struct Hint {
+  std::string text;
+  int row = -1;  // index of the hint table's row, for tests; -1: none fit
+};
+
+// The hint for a failed call, without the status or the step.
+Hint hintFor(int status, const JobTracker &job, const CallFacts &facts);
+// The number of rows of the hint table.
+int hintRowCount();
+
+// What the failed or interrupted job left in the MCU's flash, from the step
+// it stopped in, e.g. "the MCU's flash was not touched".
+std::string flashState(int status, int step);
+
+// The final line, without line end, e.g. "vandrel: the MCU was flashed ..."
+// or "vandrel: failed with kStatusTimeout (1) while ...: <hint>; <state>".
+std::string finalLine(int status, const JobTracker &job,
+                      const CallFacts &facts);
+// portWasOpen: the port was open when the signal was acted on.
+std::string interruptedLine(int signal, const JobTracker &job,
+                            bool portWasOpen);
+
+}  // namespace vandrel::cli

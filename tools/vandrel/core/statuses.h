@@ -1,0 +1,48 @@
+// The library's statuses and job steps as vandrel names them: one table
+// each, which the final line, the exit code, --help and the JSON output all
+// read.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace vandrel::cli {
+
+// Exit codes of vandrel. The library's statuses 1..14 map to 10 + status, so
+// that -1 and 255 (which a shell would otherwise fold together) stay apart.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitToolError = 1;  // vandrel itself failed (--log)
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnknownStatus = 32;
+inline constexpr int kExitSigint = 130;  // 128 + SIGINT
+inline constexpr int kExitSigterm = 143;
+
+struct StatusRow {
+  int status;
+  std::string_view name;  // "kStatusTimeout"; for -1 a description
+  int exitCode;
+  std::string_view meaning;  // for --help's exit status table
+};
+
+// Every status the library documents, and -1 (a refused line speed, which
+// the job passes up as a status), in exit code order.
+std::span<const StatusRow> statusTable();
+// The row of a status; null for one the library does not document.
+const StatusRow *findStatus(int status);
+
+int exitCodeForStatus(int status);
+// The row's name, or "unknown status".
+std::string_view statusName(int status);
+
+struct StepRow {
+  int state;                     // kStateOpenPort ... kStateDone
+  std::string_view name;         // "kStateMassErase", for JSON
+  std::string_view description;  // "mass-erasing the MCU"
+};
+
+// One row per job state, in the order the states run.
+std::span<const StepRow> stepTable();
+// The row of a state; null outside kStateOpenPort..kStateDone.
+const StepRow *findStep(int state);
+
+}  // namespace vandrel::cli
