@@ -1,6 +1,7 @@
 #include "host/user_client.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -17,6 +18,8 @@ struct TransportRow {
 
 constexpr TransportRow kTransports[] = {
     {"socket", openSocketUserClient},
+    {"modem", openModemUserClient},
+    {"gpiochip", openGpiochipUserClient},
 };
 
 // Open connections by handle. Handles count up from 1 and skip any still in
@@ -34,17 +37,71 @@ uint32_t nextHandle() {
   return last;
 }
 
+// A property's text as a log line may show it: control bytes as '?', cut
+// after a length no sensible value reaches.
+std::string printable(const std::string &text) {
+  constexpr size_t kShown = 64;
+  std::string shown;
+  for (const char c : text.substr(0, kShown)) {
+    shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  if (text.size() > kShown) shown += "...";
+  return shown;
+}
+
 }  // namespace
 
-int userClientOpen(const RegistryEntry *service, uint32_t type,
-                   uint32_t *handle) {
+std::string decimal(long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
+
+bool readChoiceProperty(const RegistryEntry *entry, const char *property,
+                        std::initializer_list<const char *> choices,
+                        size_t &chosen, std::string &why) {
+  std::string text;
+  if (!registryEntryGetText(entry, property, text)) return true;
+  size_t index = 0;
+  for (const char *choice : choices) {
+    if (text == choice) {
+      chosen = index;
+      return true;
+    }
+    ++index;
+  }
+  std::string allowed;
+  for (const char *choice : choices) {
+    allowed += allowed.empty() ? "" : " or ";
+    allowed += std::string("\"") + choice + "\"";
+  }
+  why = "the control-line property " + std::string(property) + " is \"" +
+        printable(text) + "\"; it must be " + allowed;
+  return false;
+}
+
+bool readFlagProperty(const RegistryEntry *entry, const char *property,
+                      bool &value, std::string &why) {
+  size_t chosen = value ? 1 : 0;
+  if (!readChoiceProperty(entry, property, {"0", "1"}, chosen, why)) {
+    return false;
+  }
+  value = chosen == 1;
+  return true;
+}
+
+int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
+                   uint32_t *handle, std::string &why) {
   if (service == nullptr || handle == nullptr) return -EINVAL;
   std::string transport;
-  if (!registryEntryGetText(service, "transport", transport)) return -ENOENT;
+  if (!registryEntryGetText(service, "transport", transport)) {
+    why = "the VandrelIOCtrl service has no transport property";
+    return -ENOENT;
+  }
   for (const TransportRow &row : kTransports) {
     if (transport != row.name) continue;
     std::unique_ptr<UserClientConnection> connection;
-    const int result = row.open(service, type, connection);
+    const int result = row.open({service, type, portFd}, connection, why);
     if (result != 0) return result;
     if (!connection) return -EIO;
     const uint32_t opened = nextHandle();
@@ -52,6 +109,13 @@ int userClientOpen(const RegistryEntry *service, uint32_t type,
     *handle = opened;
     return 0;
   }
+  std::string known;
+  for (const TransportRow &row : kTransports) {
+    known += known.empty() ? "" : ", ";
+    known += row.name;
+  }
+  why = "the VandrelIOCtrl service names the transport \"" +
+        printable(transport) + "\", which is none of " + known;
   return -EPROTONOSUPPORT;
 }
 

@@ -7,16 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/registry.h"
 
 namespace vandrel::host {
 
-// Opens a connection of the given type (0) to service. Returns 0 and stores
-// the handle, or a non-zero result code (a missing transport, a refused or
-// missing socket, ...).
-int userClientOpen(const RegistryEntry *service, uint32_t type,
-                   uint32_t *handle);
+// Opens a connection of the given type (0) to service, for the serial port
+// open on portFd. Returns 0 and stores the handle, or a non-zero result code
+// (a missing transport, a refused or missing socket, a port without modem
+// lines, ...) and, where a person can act on it, says why in `why` (one
+// sentence, no line end).
+int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
+                   uint32_t *handle, std::string &why);
 // Calls method selector with the scalar inputs. Returns the service's result
 // code, 0 for success; a broken connection is a non-zero code too.
 int userClientCallMethod(uint32_t handle, uint32_t selector,

@@ -108,16 +108,23 @@ class SocketConnection final : public UserClientConnection {
 
 }  // namespace
 
-int openSocketUserClient(const RegistryEntry *service, uint32_t type,
-                         std::unique_ptr<UserClientConnection> &out) {
-  if (type != 0) return -EINVAL;
+int openSocketUserClient(const UserClientTarget &target,
+                         std::unique_ptr<UserClientConnection> &out,
+                         std::string &why) {
+  if (target.type != 0) return -EINVAL;
   std::string path;
-  if (!registryEntryGetText(service, "socket", path) || path.empty()) {
+  if (!registryEntryGetText(target.service, "socket", path) || path.empty()) {
+    why =
+        "the socket transport needs a socket property naming the line "
+        "service's socket";
     return -ENOENT;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -ENAMETOOLONG;
+  if (path.size() >= sizeof address.sun_path) {
+    why = "the line service socket path " + path + " is too long";
+    return -ENAMETOOLONG;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,7 +132,19 @@ int openSocketUserClient(const RegistryEntry *service, uint32_t type,
   UniqueFd guard(fd);
   if (connect(fd, reinterpret_cast<const sockaddr *>(&address),
               sizeof address) == -1) {
-    return -errno;
+    const int error = errno;
+    switch (error) {
+      case ENOENT:
+        why = "the line service socket " + path + " does not exist";
+        break;
+      case ECONNREFUSED:
+        why = "nothing serves the line service socket " + path;
+        break;
+      default:
+        why = "cannot connect to the line service socket " + path + ": " +
+              std::strerror(error);
+    }
+    return -error;
   }
   out = std::make_unique<SocketConnection>(guard.release());
   return 0;

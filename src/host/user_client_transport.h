@@ -7,7 +7,9 @@
 // still say what went wrong when the library logs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "host/registry.h"
@@ -24,13 +26,46 @@ class UserClientConnection {
                          uint32_t inputCount) = 0;
 };
 
-// Opens a connection of `type` to `service`. Returns 0 and fills
-// `connection`, or a non-zero result code.
-using UserClientOpener = int (*)(const RegistryEntry *service, uint32_t type,
-                                 std::unique_ptr<UserClientConnection> &out);
+// What a transport is opened with: the service's entry, the connection type
+// and the descriptor of the serial port that the serial layer has just
+// opened. The descriptor stays the serial layer's; a transport that drives the
+// port's own lines uses it and never opens the device a second time.
+struct UserClientTarget {
+  const RegistryEntry *service = nullptr;
+  uint32_t type = 0;
+  int portFd = -1;
+};
+
+// Opens a connection. Returns 0 and fills `out`, or a non-zero result code
+// and, where a person can act on it, `why` in words (no line end).
+using UserClientOpener = int (*)(const UserClientTarget &target,
+                                 std::unique_ptr<UserClientConnection> &out,
+                                 std::string &why);
+
+// A number in decimal. std::to_string would pull an inline template of the
+// standard library into the exports.
+std::string decimal(long long value);
+
+// Reads an optional property whose value must be one of `choices`; stores the
+// index of the value found, or leaves `chosen` as it is when the property is
+// absent. False, with `why` naming the property, for any other value.
+bool readChoiceProperty(const RegistryEntry *entry, const char *property,
+                        std::initializer_list<const char *> choices,
+                        size_t &chosen, std::string &why);
+
+// A "0" or "1" property, `value` unchanged when absent.
+bool readFlagProperty(const RegistryEntry *entry, const char *property,
+                      bool &value, std::string &why);
 
 // Transports.
-int openSocketUserClient(const RegistryEntry *service, uint32_t type,
-                         std::unique_ptr<UserClientConnection> &out);
+int openSocketUserClient(const UserClientTarget &target,
+                         std::unique_ptr<UserClientConnection> &out,
+                         std::string &why);
+int openModemUserClient(const UserClientTarget &target,
+                        std::unique_ptr<UserClientConnection> &out,
+                        std::string &why);
+int openGpiochipUserClient(const UserClientTarget &target,
+                           std::unique_ptr<UserClientConnection> &out,
+                           std::string &why);
 
 }  // namespace vandrel::host

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "Vandrel.h"
+#include "host/port_lock.h"
 #include "host/registry.h"
 #include "host/serial_driver.h"
 #include "host/user_client.h"
@@ -60,8 +62,10 @@ void logPathError(const char *format, const char *path, int error) {
   logMessage(format, path, strerror(error), error);
 }
 
-// Connects to the MCU control user client; 0 on success, -1 once logged.
-int openUserClient() {
+// Connects to the MCU control user client for the port open on fd; 0 on
+// success, -1 once logged. The host layer's reason, when it has one, goes
+// before the fixed message, so the fixed message stays the last line.
+int openUserClient(int fd) {
   using namespace vandrel::host;
   MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
   if (criteria == nullptr) {
@@ -75,8 +79,10 @@ int openUserClient() {
     return -1;
   }
   uint32_t handle = 0;
-  const int result = userClientOpen(service.get(), 0, &handle);
+  std::string why;
+  const int result = userClientOpen(service.get(), 0, fd, &handle, why);
   if (result != 0) {
+    if (!why.empty()) logMessage("%s.\n", why.c_str());
     logMessage("### can't open Halvex: %d\n", result);
     return -1;
   }
@@ -94,6 +100,20 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   }
   PortGuard guard(fd);
 
+  // Before anything touches the port or a line: a second job must leave the
+  // first one's transfer alone, root or not.
+  if (vandrel::host::lockPort(fd) == -1) {
+    const int error = errno;
+    const std::string holder = vandrel::host::portLockHolder(fd);
+    if (holder.empty()) {
+      logMessage("Serial port %s is in use by another job - %s(%d).\n", path,
+                 strerror(error), error);
+    } else {
+      logMessage("Serial port %s is in use by another job, %s - %s(%d).\n",
+                 path, holder.c_str(), strerror(error), error);
+    }
+    return -1;
+  }
   if (ioctl(fd, TIOCEXCL) == -1) {
     logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno);
     return -1;
@@ -131,7 +151,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
     return -1;
   }
-  if (openUserClient() != 0) return -1;
+  if (openUserClient(fd) != 0) return -1;
   return guard.release();
 }
 

@@ -217,9 +217,11 @@ testing::AssertionResult openLineClient(uint32_t *handle) {
   if (!service) {
     return testing::AssertionFailure() << "no VandrelIOCtrl service";
   }
-  const int result = host::userClientOpen(service.get(), 0, handle);
+  std::string why;
+  const int result = host::userClientOpen(service.get(), 0, -1, handle, why);
   if (result != 0) {
-    return testing::AssertionFailure() << "userClientOpen gave " << result;
+    return testing::AssertionFailure()
+           << "userClientOpen gave " << result << ": " << why;
   }
   return testing::AssertionSuccess();
 }

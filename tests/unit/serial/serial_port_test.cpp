@@ -247,9 +247,11 @@ TEST_F(SerialPortTest, OpenFailsWhenTheLineServiceRefuses) {
   ASSERT_TRUE(listener.bound());
   registry_.writeProperty("NxService/VandrelIOCtrl", "socket", refusing);
 
+  // The reason in words comes first; the fixed message stays the last line.
   expectOpenFails(
       pty_.slavePath(),
-      {"### can't open Halvex: " + std::to_string(-ECONNREFUSED) + "\n"});
+      {"nothing serves the line service socket " + refusing + ".\n",
+       "### can't open Halvex: " + std::to_string(-ECONNREFUSED) + "\n"});
   expectRestored();
 }
 

@@ -38,7 +38,8 @@ class UserClientSocketTest : public ::testing::Test {
         registryEntryFromPath("NxService:/VandrelIOCtrl"));
     EXPECT_TRUE(service);
     handle = 0;
-    const int result = userClientOpen(service.get(), type, &handle);
+    why_.clear();
+    const int result = userClientOpen(service.get(), type, -1, &handle, why_);
     if (result == 0) opened_.push_back(handle);
     return result;
   }
@@ -52,6 +53,7 @@ class UserClientSocketTest : public ::testing::Test {
   TempRegistry registry_;
   LineService lines_;
   std::vector<uint32_t> opened_;
+  std::string why_;  // the reason the last open gave
 };
 
 TEST_F(UserClientSocketTest, SendsOneLinePerCallAndReturnsTheCode) {
@@ -134,6 +136,7 @@ struct OpenFailure {
   const char *name;
   const char *property;  // written as `value`; null: removed
   const char *value;
+  const char *reason;  // what the reason in words must hold
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -156,19 +159,26 @@ TEST_P(OpenFailureTest, IsANonZeroCodeWithNoHandle) {
   EXPECT_NE(open(handle), 0);
   EXPECT_EQ(handle, 0u);
   EXPECT_EQ(lines_.connectionsAccepted(), 0);
+  EXPECT_NE(why_.find(row.reason), std::string::npos) << why_;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenFailureTest,
     ::testing::Values(
-        OpenFailure{"NoTransport", "transport", nullptr},
-        OpenFailure{"UnknownTransport", "transport", "carrier-pigeon"},
-        OpenFailure{"NoSocketProperty", "socket", nullptr},
-        OpenFailure{"MissingSocket", "socket", "/nonexistent/lines.sock"},
+        OpenFailure{"NoTransport", "transport", nullptr,
+                    "has no transport property"},
+        OpenFailure{"UnknownTransport", "transport", "carrier-pigeon",
+                    "\"carrier-pigeon\", which is none of socket, modem, "
+                    "gpiochip"},
+        OpenFailure{"NoSocketProperty", "socket", nullptr,
+                    "needs a socket property"},
+        OpenFailure{"MissingSocket", "socket", "/nonexistent/lines.sock",
+                    "socket /nonexistent/lines.sock does not exist"},
         OpenFailure{"PathTooLong", "socket",
                     "/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                    ".sock"}),
+                    ".sock",
+                    "is too long"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UserClientSocketTest, ARefusingSocketFailsToOpen) {
@@ -179,6 +189,7 @@ TEST_F(UserClientSocketTest, ARefusingSocketFailsToOpen) {
   uint32_t handle = 0;
   EXPECT_NE(open(handle), 0);
   EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(why_, "nothing serves the line service socket " + refusing);
 }
 
 TEST_F(UserClientSocketTest, OnlyConnectionTypeZeroOpens) {

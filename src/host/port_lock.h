@@ -1,0 +1,20 @@
+// One job per serial port: an advisory lock taken on the port's descriptor
+// right after it is opened. TIOCEXCL keeps other users out, but not root,
+// and the flash job runs as root at boot; a lock holds against everyone who
+// takes it too.
+#pragma once
+
+#include <string>
+
+namespace vandrel::host {
+
+// Takes the lock without waiting. Returns 0, or -1 with errno (EWOULDBLOCK
+// when another open of the device holds it). The lock goes with the
+// descriptor's last close.
+int lockPort(int fd);
+
+// Who holds the lock on the device open on fd, as "process PID (NAME)", or
+// an empty text when the host cannot tell.
+std::string portLockHolder(int fd);
+
+}  // namespace vandrel::host
