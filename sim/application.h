@@ -19,6 +19,10 @@ class Application {
 
   void start();
   void onByte(const RxByte &b);
+  // Only the first calibration byte of a start is answered.
+  bool actsOn(const RxByte &b) const {
+    return !answered_ && !b.garbled && b.value == kCalibrationByte;
+  }
   unsigned starts() const { return starts_; }
 
  private:

@@ -92,6 +92,7 @@ class Faults {
   Wiring wiring() const;
   bool deadRx() const { return has(FaultKind::kDeadRx); }
   bool echo() const { return has(FaultKind::kEcho); }
+  bool corruptsRx() const { return has(FaultKind::kCorruptRx); }
 
   const std::vector<std::string> &given() const { return given_; }
 

@@ -46,14 +46,14 @@ uint16_t bslChecksum(const uint8_t *data, size_t count) {
 
 void Loader::start() {
   unlocked_ = false;
-  rx_ = Rx::kIdle;
-  frame_.clear();
+  resetReceiver();
   uart_.setSpeed(9600);
   trace_.log("loader started (locked, 9600 baud)");
 }
 
 void Loader::resetReceiver() {
-  rx_ = Rx::kIdle;
+  receiver_.rx = Rx::kIdle;
+  receiver_.size = 0;
   frame_.clear();
 }
 
@@ -67,51 +67,92 @@ void Loader::send(std::vector<uint8_t> bytes, Nanos at, const char *what) {
   uart_.transmit(bytes, at);
 }
 
+Loader::Step Loader::advance(Receiver &r, uint8_t value, Nanos arrived) {
+  Step step = Step::kIgnored;
+  if (r.rx != Rx::kIdle && arrived - r.last > kFrameGap) {
+    r.rx = Rx::kIdle;
+    r.size = 0;
+    step = Step::kGapThenIgnored;
+  }
+  r.last = arrived;
+  switch (r.rx) {
+    case Rx::kIdle:
+      if (value != kSync) return step;
+      r.rx = Rx::kHeader;
+      return Step::kSync;
+    case Rx::kHeader:
+      if (value != kSync) {
+        r.rx = Rx::kIdle;
+        return Step::kNotHeader;
+      }
+      r.rx = Rx::kBody;
+      r.size = 1;
+      return Step::kFrameByte;
+    case Rx::kBody:
+      ++r.size;
+      if (r.size == 3) r.l1 = value;
+      if (r.size == 4 &&
+          (value != r.l1 || r.l1 < 4 || r.l1 > kMaxData + 4 || r.l1 % 2 != 0)) {
+        r.rx = Rx::kIdle;
+        r.size = 0;
+        return Step::kBadHead;
+      }
+      if (r.size >= 4 && r.size == 4u + r.l1 + 2u) {
+        r.rx = Rx::kIdle;
+        r.size = 0;
+        return Step::kFrameEnd;
+      }
+      return Step::kFrameByte;
+  }
+  return step;
+}
+
+bool Loader::actsOn(Receiver &scan, const RxByte &b) const {
+  if (faults_.silentLoader()) return false;
+  Step step = advance(scan, b.value, b.arrived);
+  return step != Step::kIgnored && step != Step::kGapThenIgnored &&
+         step != Step::kFrameByte;
+}
+
 void Loader::onByte(const RxByte &b) {
   if (faults_.silentLoader()) {
     trace_.log("rx %02X (loader silent: fault)", b.value);
     return;
   }
-  if (rx_ != Rx::kIdle && b.arrived - lastByte_ > kFrameGap) {
+  const bool inFrame = receiver_.rx != Rx::kIdle;
+  const Nanos gap = b.arrived - receiver_.last;
+  Step step = advance(receiver_, b.value, b.arrived);
+  if (inFrame && gap > kFrameGap) {
     trace_.bytes("rx incomplete frame dropped:", frame_.data(), frame_.size());
-    resetReceiver();
+    frame_.clear();
   }
-  lastByte_ = b.arrived;
-  switch (rx_) {
-    case Rx::kIdle:
-      if (b.value == kSync) {
-        trace_.log("rx sync 80");
-        send({kAck}, b.arrived, "sync ack");
-        rx_ = Rx::kHeader;
-      } else {
-        trace_.log("rx ignored %02X (waiting for sync)", b.value);
-      }
+  switch (step) {
+    case Step::kIgnored:
+    case Step::kGapThenIgnored:
+      trace_.log("rx ignored %02X (waiting for sync)", b.value);
       return;
-    case Rx::kHeader:
-      if (b.value != kSync) {
-        trace_.log("rx %02X where a frame header 80 was due", b.value);
-        send({kNak}, b.arrived, "nak");
-        rx_ = Rx::kIdle;
-        return;
-      }
-      frame_.assign(1, b.value);
-      rx_ = Rx::kBody;
+    case Step::kSync:
+      trace_.log("rx sync 80");
+      send({kAck}, b.arrived, "sync ack");
       return;
-    case Rx::kBody:
+    case Step::kNotHeader:
+      trace_.log("rx %02X where a frame header 80 was due", b.value);
+      send({kNak}, b.arrived, "nak");
+      return;
+    case Step::kFrameByte:
+      if (receiver_.size == 1) frame_.clear();  // the header starts a frame
       frame_.push_back(b.value);
-      if (frame_.size() == 4) {
-        uint8_t l1 = frame_[2], l2 = frame_[3];
-        if (l1 != l2 || l1 < 4 || l1 > kMaxData + 4 || l1 % 2 != 0) {
-          trace_.bytes("rx bad frame head:", frame_.data(), frame_.size());
-          send({kNak}, b.arrived, "nak");
-          resetReceiver();
-        }
-        return;
-      }
-      if (frame_.size() >= 4 && frame_.size() == 4u + frame_[2] + 2u) {
-        handleFrame(b.arrived);
-        resetReceiver();
-      }
+      return;
+    case Step::kBadHead:
+      frame_.push_back(b.value);
+      trace_.bytes("rx bad frame head:", frame_.data(), frame_.size());
+      send({kNak}, b.arrived, "nak");
+      frame_.clear();
+      return;
+    case Step::kFrameEnd:
+      frame_.push_back(b.value);
+      handleFrame(b.arrived);
+      frame_.clear();
       return;
   }
 }

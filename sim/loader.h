@@ -46,12 +46,27 @@ class Loader {
         trace_(trace),
         timing_(timing) {}
 
+  // The receiver's place in the byte stream: waiting for a sync, for a
+  // frame's header, or inside a frame.
+  enum class Rx { kIdle, kHeader, kBody };
+  struct Receiver {
+    Rx rx = Rx::kIdle;
+    size_t size = 0;  // bytes of the frame so far
+    uint8_t l1 = 0;
+    Nanos last = 0;  // arrival of the previous byte
+  };
+
   // Entry from reset: locked, 9600 baud, waiting for synchronisation.
   void start();
   void onByte(const RxByte &b);
   // Drops a frame in progress (the host went away).
   void resetReceiver();
   bool unlocked() const { return unlocked_; }
+  // Whether the loader answers or carries out something on `b`, the next
+  // byte after those `scan` has followed; `scan` moves on as the receiver
+  // would. Start from receiver().
+  bool actsOn(Receiver &scan, const RxByte &b) const;
+  const Receiver &receiver() const { return receiver_; }
 
   // Load PC: called once the acknowledgement is queued.
   std::function<void(uint16_t pc, Nanos at)> onJump;
@@ -59,7 +74,19 @@ class Loader {
   std::function<void()> onHangup;
 
  private:
-  enum class Rx { kIdle, kHeader, kBody };
+  enum class Step {
+    kIgnored,
+    kGapThenIgnored,  // a frame timed out; the byte is not a sync
+    kSync,
+    kNotHeader,
+    kFrameByte,
+    kBadHead,
+    kFrameEnd,
+  };
+  // One byte through the receiver: the one place of its rules, shared by
+  // onByte() and actsOn().
+  static Step advance(Receiver &r, uint8_t value, Nanos arrived);
+
   struct Result {
     bool ack = false;
     Nanos busy = 0;                // flash time, with --realtime
@@ -104,9 +131,8 @@ class Loader {
   Trace &trace_;
   FlashTiming timing_;
   bool unlocked_ = false;
-  Rx rx_ = Rx::kIdle;
+  Receiver receiver_;
   std::vector<uint8_t> frame_;
-  Nanos lastByte_ = 0;
   uint32_t pendingBaud_ = 0;  // set by change baud rate, taken after the ack
 };
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -87,8 +89,16 @@ class Simulator {
  private:
   bool setUp(std::string &error);
   void loop();
-  void readHost(Nanos now);
-  void checkHost();
+  Nanos receiveDeadline() const;
+  void deliver(Nanos now);
+  enum class FlushRule { kKeepWaiting, kKeepFirst, kDropWaiting };
+  void readHost(Nanos now, Nanos writtenBy, FlushRule rule);
+  void lookAtHost(Nanos now, bool flushed);
+  void afterRead(Nanos now);
+  void forgetHostBytes();
+  size_t discardWaiting();
+  void hostClosedLine(Nanos now);
+  void hostOpenedLine();
   void hangUp();
   void dump();
   void tearDown();
@@ -107,10 +117,21 @@ class Simulator {
   bool quit_ = false;
   bool stdinOpen_ = true;
   Nanos hangupAt_ = LLONG_MAX;
+  // How the simulator reads the master. kIdle: every write and flush wakes
+  // it. kBurst: a write started a character at lookAt_ minus one character
+  // time, nothing read yet. kQueued: what the host writes waits behind the
+  // characters on the line until lookAt_.
+  enum class HostRead { kIdle, kBurst, kQueued } hostRead_ = HostRead::kIdle;
+  Nanos burstStart_ = 0;
+  Nanos lookAt_ = 0;
+  bool watchFlushes_ = true;  // in kBurst and kQueued
 };
 
 bool Simulator::setUp(std::string &error) {
   if (!installSignals(error)) return false;
+  // The line's timing is the simulator's whole point: wake when asked, not
+  // up to the default 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   if (!o_.trace.empty() && !trace_.open(o_.trace, error)) return false;
   if (!o_.load.empty() && !memory_.load(o_.load, error)) return false;
   if (!port_.open(o_.link, error)) return false;
@@ -154,44 +175,183 @@ int Simulator::onLineRequest(int method, int gpio, int value) {
                level);
   else
     trace_.log("line %s %d", gpio == 0 ? "reset" : "test", value);
-  mcu_.onPins(pins_.set(pin, level, monotonicNow()));
+  const PinEvent event = pins_.set(pin, level, monotonicNow());
+  if (event == PinEvent::kResetAsserted) forgetHostBytes();
+  mcu_.onPins(event);
   return 0;
 }
 
-void Simulator::readHost(Nanos now) {
+// The host may write without end into an MCU that ignores it; past this
+// much the simulator stops reading and the host's writes block, as on a
+// real port.
+constexpr size_t kMaxBacklog = 65536;
+
+// Takes what the host wrote, and its flushes, off the master. The bytes
+// were written by `writtenBy` at the latest. The pty does not tell which of
+// the bytes waiting on the master came before a flush and which after it;
+// `rule` says which to assume (see lookAtHost).
+void Simulator::readHost(Nanos now, Nanos writtenBy, FlushRule rule) {
   uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = read(port_.fd(), buf, sizeof buf);
-    if (n <= 0) return;  // EAGAIN, or EIO while no host has the line open
-    if (hangupAt_ != LLONG_MAX && !uart_.outputPending()) {
-      // The host has taken the acknowledgement and goes on: cut it off.
-      hangUp();
-      return;
+  PtyPort::Packet packet;
+  bool first = true;
+  while (uart_.queued().size() < kMaxBacklog &&
+         port_.readPacket(buf, sizeof buf, packet)) {
+    if (packet.flushedOutput) {
+      uart_.hostFlushed(now);
+      if (rule == FlushRule::kKeepFirst && first &&
+          port_.readPacket(buf, 1, packet) && packet.count == 1)
+        uart_.receive(buf, 1, writtenBy);
+      if (rule != FlushRule::kKeepWaiting) {
+        const size_t dropped = discardWaiting();
+        if (dropped != 0)
+          trace_.log(
+              "host flushed its output: %zu bytes never crossed the "
+              "line",
+              dropped);
+      }
+    } else if (packet.count != 0) {
+      if (hangupAt_ != LLONG_MAX && !uart_.outputPending()) {
+        // The host has taken the acknowledgement and goes on: cut it off.
+        hangUp();
+        return;
+      }
+      uart_.receive(buf, packet.count, writtenBy);
     }
-    uart_.receive(buf, static_cast<size_t>(n), now);
+    first = false;
+    // Reading an empty master waits for the kernel's buffer work.
+    if (port_.bytesWaiting() == 0) return;
   }
 }
 
-// The master reports a hang-up while no process has the slave open.
-void Simulator::checkHost() {
-  pollfd p{port_.fd(), POLLIN, 0};
-  if (poll(&p, 1, 0) < 0) return;
-  bool open = !(p.revents & POLLHUP);
-  if (open == hostOpen_) return;
-  hostOpen_ = open;
-  uart_.setHostOpen(open);
-  if (open) {
-    trace_.log("host opened the line");
-    return;
+// The master has news (`flushed`: a flush), or the time to look at it has
+// come. What waits on the master when a flush is reported:
+// - idle line: every write was read as it came, so what waits was written
+//   after the flush (the host flushes, then writes anew);
+// - a burst not read yet: the host wrote it before the flush; only its
+//   first byte, already on the line, still arrives;
+// - the first flush while characters are on the line: what waits came
+//   after it, as on an idle line; later flushes are not watched (a host
+//   that flushes before every byte would wake the simulator thousands of
+//   times a second), so a flush found when the line is free has discarded
+//   everything waiting then. A host that flushes twice within one
+//   character time and then writes loses what it wrote before the
+//   simulator looked.
+void Simulator::lookAtHost(Nanos now, bool flushed) {
+  switch (hostRead_) {
+    case HostRead::kIdle:
+      if (o_.realtime && !flushed) {
+        // The write put a character on the line; the host's next bytes
+        // queue behind it. Nothing the MCU does with that character shows
+        // before it has arrived and an answer has been sent, so read them
+        // all then.
+        hostRead_ = HostRead::kBurst;
+        burstStart_ = now;
+        lookAt_ = now + 2 * characterTime(uart_.speed());
+        watchFlushes_ = true;
+        return;
+      }
+      readHost(now, now, FlushRule::kKeepWaiting);
+      break;
+    case HostRead::kBurst:
+      readHost(now, burstStart_,
+               flushed ? FlushRule::kKeepFirst : FlushRule::kKeepWaiting);
+      break;
+    case HostRead::kQueued:
+      if (flushed && watchFlushes_) {
+        watchFlushes_ = false;
+        readHost(now, now, FlushRule::kKeepWaiting);
+        break;  // the flush has freed the line early: look again then
+      }
+      watchFlushes_ = true;
+      if (port_.bytesWaiting() != 0 || flushed)
+        readHost(now, lookAt_, FlushRule::kDropWaiting);
+      break;
   }
+  afterRead(now);
+}
+
+// What is on the line decides how the master is read next.
+void Simulator::afterRead(Nanos now) {
+  if (uart_.lineFreeAt() > now) {
+    hostRead_ = HostRead::kQueued;
+    lookAt_ = uart_.lineFreeAt();
+  } else {
+    hostRead_ = HostRead::kIdle;
+  }
+}
+
+// Reads what waits on the master now, and forgets it; how many bytes.
+size_t Simulator::discardWaiting() {
+  uint8_t buf[4096];
+  PtyPort::Packet packet;
+  size_t dropped = 0;
+  for (size_t left = port_.bytesWaiting(); left > 0;) {
+    if (!port_.readPacket(buf, std::min(left, sizeof buf), packet)) break;
+    left -= std::min(left, packet.count);
+    dropped += packet.count;
+  }
+  return dropped;
+}
+
+// A reset: the receiver starts afresh, and what the host wrote before it
+// never reaches the MCU (the UART forgets it too).
+void Simulator::forgetHostBytes() {
+  const size_t dropped = discardWaiting();
+  if (dropped != 0)
+    trace_.log("%zu bytes the host wrote before the reset are lost", dropped);
+  hostRead_ = HostRead::kIdle;
+  watchFlushes_ = true;
+}
+
+// The master reports a hang-up while no process holds the slave.
+void Simulator::hostClosedLine(Nanos now) {
   // The next host must find the terminal as a fresh one: a raw slave left
   // at the speed it sets makes its tcsetattr fail. This comes first, right
   // after the hang-up was seen, so that a host reopening at once is unlikely
   // to have applied its own settings already.
   port_.restoreInitialSettings();
-  readHost(monotonicNow());
+  if (port_.bytesWaiting() != 0) readHost(now, now, FlushRule::kKeepWaiting);
+  hostRead_ = HostRead::kIdle;
+  watchFlushes_ = true;
+  deliver(now);
+  hostOpen_ = false;
+  uart_.setHostOpen(false);
   trace_.log("host closed the line");
   mcu_.hostClosed();
+}
+
+// An open of the slave was seen. The next poll of the master tells whether
+// the host still holds it (one that opened and closed at once is a hang-up
+// again).
+void Simulator::hostOpenedLine() {
+  port_.takeOpenEvents();
+  hostOpen_ = true;
+  uart_.setHostOpen(true);
+  trace_.log("host opened the line");
+}
+
+// When to hand over the next byte the MCU acts on, or the last byte queued
+// when it acts on none (so the queue is handed over in one go).
+Nanos Simulator::receiveDeadline() const {
+  const std::deque<RxByte> &q = uart_.queued();
+  if (q.empty()) return LLONG_MAX;
+  // Faults on the wire act on every byte as it arrives.
+  const bool everyByte = o_.faults.echo() || o_.faults.corruptsRx();
+  const size_t i = everyByte ? 0 : mcu_.firstAction(q);
+  if (i == q.size()) return q.back().arrived;
+  // An answer takes a character time at the least: handing the byte over
+  // that much later still sends it on time, in the same wake-up.
+  return q[i].arrived + (everyByte ? 0 : uart_.answerDelay());
+}
+
+void Simulator::deliver(Nanos now) {
+  RxByte b;
+  while (uart_.nextReceived(now, b)) {
+    trace_.setEventTime(b.arrived);
+    mcu_.onByte(b);
+    trace_.clearEventTime();
+  }
+  uart_.pump(now);
 }
 
 void Simulator::hangUp() {
@@ -209,13 +369,13 @@ void Simulator::dump() {
     trace_.log("dump written to %s", o_.dump.c_str());
 }
 
+// One wake-up per action: the next byte the MCU acts on, the next answer
+// due, a host write or flush, a line request, a signal. Idle, it sleeps.
 void Simulator::loop() {
   std::vector<pollfd> fds;
+  Nanos now = monotonicNow();
   while (!quit_) {
-    Nanos now = monotonicNow();
-    RxByte b;
-    while (uart_.nextReceived(now, b)) mcu_.onByte(b);
-    uart_.pump(now);
+    deliver(now);
     if (mcu_.hangupRequested() && hangupAt_ == LLONG_MAX &&
         !uart_.outputPending())
       hangupAt_ = now + 200 * kMillisecond;
@@ -226,17 +386,27 @@ void Simulator::loop() {
 
     fds.clear();
     fds.push_back({gSignalPipe[0], POLLIN, 0});
+    // While a character is on the line, what the host writes queues behind
+    // it: the simulator looks again when the line is free, and meanwhile
+    // wakes only for the first flush (the host writes one byte per call,
+    // and waking for each would cost more than the whole MCU). While no
+    // host holds the line the master reports a hang-up at once: wait for
+    // the next open of the slave instead.
+    const bool idle = hostRead_ == HostRead::kIdle;
+    const short hostEvents = static_cast<short>(
+        (idle && uart_.queued().size() < kMaxBacklog ? POLLIN : 0) |
+        (idle || watchFlushes_ ? POLLPRI : 0));
+    if (hostOpen_)
+      fds.push_back({port_.fd(), hostEvents, 0});
+    else
+      fds.push_back({port_.openWatchFd(), POLLIN, 0});
     fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
-    // While no host has the line open the master reports POLLHUP at once:
-    // look at it every few milliseconds instead.
-    fds.push_back({hostOpen_ ? port_.fd() : -1, POLLIN, 0});
     const size_t linesFirst = fds.size();
     lines_.addPollFds(fds);
 
-    // Wake exactly when the next character is due (--realtime), or every
-    // few milliseconds while no host has the line open; else sleep.
-    Nanos deadline = std::min(uart_.nextDeadline(), hangupAt_);
-    if (!hostOpen_) deadline = std::min(deadline, now + 5 * kMillisecond);
+    const Nanos deadline =
+        std::min({uart_.transmitDeadline(), hangupAt_, receiveDeadline(),
+                  hostOpen_ && !idle ? lookAt_ : Nanos{LLONG_MAX}});
     timespec ts{};
     timespec *timeout = nullptr;
     if (deadline != LLONG_MAX) {
@@ -261,9 +431,9 @@ void Simulator::loop() {
       }
       if (quit_) break;
     }
-    if (fds[1].revents & POLLNVAL) {
+    if (fds[2].revents & POLLNVAL) {
       stdinOpen_ = false;  // no standard input at all: nothing to watch
-    } else if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    } else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       char c[256];
       ssize_t got = read(STDIN_FILENO, c, sizeof c);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -271,9 +441,15 @@ void Simulator::loop() {
         break;
       }
     }
-    if (hostOpen_ && (fds[2].revents & POLLIN)) readHost(now);
+    const bool wasOpen = hostOpen_;
+    if (wasOpen &&
+        ((fds[1].revents & (POLLIN | POLLPRI)) || (!idle && now >= lookAt_)))
+      lookAtHost(now, (fds[1].revents & POLLPRI) != 0);
     if (quit_) break;
-    checkHost();
+    if (wasOpen && (fds[1].revents & POLLHUP)) hostClosedLine(now);
+    if (!wasOpen && (fds[1].revents & POLLIN)) hostOpenedLine();
+    // The bytes that arrived before a line changes reach the MCU first.
+    deliver(now);
     lines_.service(fds, linesFirst, [this](int m, int g, int v) {
       return onLineRequest(m, g, v);
     });

@@ -61,7 +61,7 @@ void Mcu::onPins(PinEvent event) {
       mode_ = Mode::kReset;
       // What the MCU was about to send dies with it.
       uart_.dropOutput();
-      uart_.dropInput();
+      uart_.clearReceiver();
       ignored_ = 0;
       trace_.log("mcu held in reset");
       return;
@@ -95,6 +95,17 @@ void Mcu::onByte(const RxByte &b) {
 void Mcu::hostClosed() {
   loader_.resetReceiver();
   uart_.dropOutput();
+  uart_.clearReceiver();
+}
+
+size_t Mcu::firstAction(const std::deque<RxByte> &queued) const {
+  Loader::Receiver scan = loader_.receiver();
+  for (size_t i = 0; i < queued.size(); ++i) {
+    const RxByte &b = queued[i];
+    if (mode_ == Mode::kLoader && loader_.actsOn(scan, b)) return i;
+    if (mode_ == Mode::kApplication && app_.actsOn(b)) return i;
+  }
+  return queued.size();
 }
 
 }  // namespace sim

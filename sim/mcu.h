@@ -22,6 +22,9 @@ class Mcu {
   void onPins(PinEvent event);
   void onByte(const RxByte &b);
   void hostClosed();
+  // The index in `queued` of the first byte the MCU acts on (answers, or
+  // carries out a command on); queued.size() when none.
+  size_t firstAction(const std::deque<RxByte> &queued) const;
   bool hangupRequested() const { return hangup_; }
   const Loader &loader() const { return loader_; }
 

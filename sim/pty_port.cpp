@@ -2,10 +2,12 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,11 @@ bool PtyPort::open(const std::string &link, std::string &error) {
     return false;
   }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
+  int on = 1;
+  if (ioctl(master_, TIOCPKT, &on) != 0) {
+    error = std::string("cannot set packet mode: ") + std::strerror(errno);
+    return false;
+  }
   char name[128];
   if (ptsname_r(master_, name, sizeof name) != 0) {
     error = std::string("ptsname: ") + std::strerror(errno);
@@ -35,6 +42,11 @@ bool PtyPort::open(const std::string &link, std::string &error) {
     return false;
   }
   std::memcpy(initial_, &t, sizeof t);
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0 || inotify_add_watch(watch_, slave_.c_str(), IN_OPEN) < 0) {
+    error = std::string("cannot watch ") + slave_ + ": " + std::strerror(errno);
+    return false;
+  }
 
   struct stat st {};
   if (lstat(link.c_str(), &st) == 0) {
@@ -55,8 +67,39 @@ bool PtyPort::open(const std::string &link, std::string &error) {
 void PtyPort::close() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+  if (watch_ >= 0) ::close(watch_);
+  watch_ = -1;
   if (!link_.empty()) unlink(link_.c_str());
   link_.clear();
+}
+
+void PtyPort::takeOpenEvents() {
+  alignas(inotify_event) char events[1024];
+  while (watch_ >= 0 && read(watch_, events, sizeof events) > 0) {
+  }
+}
+
+bool PtyPort::readPacket(uint8_t *buffer, size_t size, Packet &packet) {
+  packet = {};
+  if (master_ < 0) return false;
+  // A packet is a status byte: 0 followed by data, or flags alone.
+  uint8_t raw[4097];
+  const size_t want = std::min(size, sizeof raw - 1) + 1;
+  ssize_t n = read(master_, raw, want);
+  if (n <= 0) return false;  // EAGAIN, or EIO while no host holds the line
+  if (raw[0] != TIOCPKT_DATA) {
+    packet.flushedOutput = (raw[0] & TIOCPKT_FLUSHWRITE) != 0;
+    return true;
+  }
+  packet.count = static_cast<size_t>(n - 1);
+  std::memcpy(buffer, raw + 1, packet.count);
+  return true;
+}
+
+size_t PtyPort::bytesWaiting() const {
+  int count = 0;
+  if (master_ < 0 || ioctl(master_, FIONREAD, &count) != 0) return 0;
+  return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 uint32_t PtyPort::hostTxSpeed() const {

@@ -21,7 +21,7 @@ bool Trace::open(const std::string &path, std::string &error) {
 
 void Trace::log(const char *format, ...) {
   if (file_ == nullptr) return;
-  Nanos t = monotonicNow() - start_;
+  Nanos t = (eventTime_ != 0 ? eventTime_ : monotonicNow()) - start_;
   fprintf(file_, "%lld.%06lld ", static_cast<long long>(t / kSecond),
           static_cast<long long>((t % kSecond) / 1000));
   va_list args;

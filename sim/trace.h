@@ -21,12 +21,17 @@ class Trace {
   bool enabled() const { return file_ != nullptr; }
   // printf-style; the line end is added.
   void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Events logged until clearEventTime() carry time `t` instead of the
+  // clock's: a byte handed over late keeps its own arrival time.
+  void setEventTime(Nanos t) { eventTime_ = t; }
+  void clearEventTime() { eventTime_ = 0; }
   // "<what> 80 12 04 ..." with the bytes in hex.
   void bytes(const char *what, const uint8_t *data, size_t count);
 
  private:
   FILE *file_ = nullptr;
   Nanos start_ = monotonicNow();
+  Nanos eventTime_ = 0;
 };
 
 std::string hexBytes(const uint8_t *data, size_t count);

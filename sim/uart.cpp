@@ -40,17 +40,24 @@ void Uart::setSpeed(uint32_t baud) {
 }
 
 void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
-  uint32_t host = port_.hostTxSpeed();
-  bool match = speedsMatch(host, speed_);
+  const uint32_t host = port_.hostTxSpeed();
+  const bool match = speedsMatch(host, speed_);
+  const Nanos character = characterTime(host);
+  // A host at another speed has reprogrammed its UART: what it wrote at
+  // the old speed and had not sent, such as a calibration flood, no longer
+  // holds the wire.
+  if (host != lastHostSpeed_) {
+    if (lastHostSpeed_ != 0) hostFlushed(readAt);
+    lastHostSpeed_ = host;
+  }
   for (size_t i = 0; i < count; ++i) {
     RxByte b;
     b.sent = data[i];
     b.garbled = !match;
     b.value = match ? data[i] : sampleCharacter(data[i], host, speed_);
-    // The host's write starts the character; it has arrived one character
-    // time later, and never before the previous one has.
-    b.arrived = realtime_ ? std::max(readAt, lastRxDone_) + characterTime(host)
-                          : readAt;
+    // The host's write starts the character as soon as the line is free.
+    b.started = realtime_ ? std::max(readAt, lastRxDone_) : readAt;
+    b.arrived = realtime_ ? b.started + character : readAt;
     lastRxDone_ = b.arrived;
     if (b.garbled)
       trace_.log("rx garbled %02X as %02X (host %u baud, mcu %u baud)", data[i],
@@ -59,10 +66,23 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
   }
 }
 
+void Uart::hostFlushed(Nanos at) {
+  size_t dropped = 0;
+  while (!rx_.empty() && rx_.back().started > at) {
+    rx_.pop_back();
+    ++dropped;
+  }
+  lastRxDone_ = rx_.empty() ? lastHandedOver_ : rx_.back().arrived;
+  if (dropped != 0)
+    trace_.log("host flushed its output: %zu bytes never crossed the line",
+               dropped);
+}
+
 bool Uart::nextReceived(Nanos now, RxByte &out) {
   while (!rx_.empty() && rx_.front().arrived <= now) {
     out = rx_.front();
     rx_.pop_front();
+    lastHandedOver_ = out.arrived;
     if (crossWire(out)) return true;
   }
   return false;
@@ -87,70 +107,86 @@ bool Uart::crossWire(RxByte &b) {
   return true;
 }
 
+void Uart::clearReceiver() {
+  rx_.clear();
+  lastRxDone_ = lastHandedOver_ = 0;
+}
+
 void Uart::transmit(const std::vector<uint8_t> &bytes, Nanos readyAt) {
-  for (uint8_t v : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
     Nanos due = readyAt;
     if (realtime_) {
       // The byte reaches the host when its stop bit has been sent.
       due = std::max(readyAt, lastTxDone_) + characterTime(speed_);
       lastTxDone_ = due;
     }
-    tx_.push_back({v, speed_, due});
+    tx_.push_back({bytes[i], speed_, due, i + 1 == bytes.size(), false});
   }
+}
+
+bool Uart::decide(TxByte &b, uint32_t host) {
+  b.decided = true;
+  TxAction a = faults_.onTransmit();
+  if (a == TxAction::kDrop) {
+    trace_.log("tx dropped %02X (fault)", b.value);
+    return false;
+  }
+  if (a == TxAction::kCorrupt) {
+    trace_.log("tx corrupted %02X to %02X (fault)", b.value,
+               static_cast<uint8_t>(~b.value));
+    b.value = static_cast<uint8_t>(~b.value);
+  }
+  if (!speedsMatch(host, b.baud)) {
+    uint8_t seen = sampleCharacter(b.value, b.baud, host);
+    trace_.log("tx garbled %02X as %02X (mcu %u baud, host %u baud)", b.value,
+               seen, b.baud, host);
+    b.value = seen;
+  }
+  return true;
 }
 
 void Uart::pump(Nanos now) {
-  while (!tx_.empty() && tx_.front().due <= now) {
-    TxByte &b = tx_.front();
-    if (!frontDecided_) {
-      frontDecided_ = true;
-      TxAction a = faults_.onTransmit();
-      if (a == TxAction::kDrop) {
-        trace_.log("tx dropped %02X (fault)", b.value);
-        tx_.pop_front();
-        frontDecided_ = false;
-        continue;
-      }
-      if (a == TxAction::kCorrupt) {
-        trace_.log("tx corrupted %02X to %02X (fault)", b.value,
-                   static_cast<uint8_t>(~b.value));
-        b.value = static_cast<uint8_t>(~b.value);
-      }
-      uint32_t host = port_.hostRxSpeed();
-      if (!speedsMatch(host, b.baud)) {
-        uint8_t seen = sampleCharacter(b.value, b.baud, host);
-        trace_.log("tx garbled %02X as %02X (mcu %u baud, host %u baud)",
-                   b.value, seen, b.baud, host);
-        b.value = seen;
-      }
+  if (now < retryAt_) return;
+  std::vector<uint8_t> out;
+  while (!tx_.empty()) {
+    size_t end = 0;
+    while (!tx_[end].last) ++end;
+    if (tx_[end].due > now) return;
+    out.clear();
+    const uint32_t host = port_.hostRxSpeed();
+    for (size_t i = 0; i <= end; ++i)
+      if (tx_[i].decided || decide(tx_[i], host)) out.push_back(tx_[i].value);
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<ptrdiff_t>(end) + 1);
+    // With no host on the line, the bytes go nowhere, as on a real wire.
+    size_t written = out.size();
+    if (hostOpen_ && !out.empty()) {
+      ssize_t n = write(port_.fd(), out.data(), out.size());
+      if (n >= 0)
+        written = static_cast<size_t>(n);
+      else if (errno == EAGAIN || errno == EINTR)
+        written = 0;
     }
-    if (hostOpen_) {
-      ssize_t n = write(port_.fd(), &b.value, 1);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // The host's input queue is full: try again in a millisecond rather
-        // than spinning.
-        b.due = now + kMillisecond;
-        return;
-      }
+    if (written < out.size()) {
+      // The host's input queue is full: the rest waits a millisecond rather
+      // than spinning.
+      for (size_t i = out.size(); i-- > written;)
+        tx_.push_front({out[i], 0, now, i + 1 == out.size(), true});
+      retryAt_ = now + kMillisecond;
+      return;
     }
-    // With no host on the line, the byte goes nowhere, as on a real wire.
-    tx_.pop_front();
-    frontDecided_ = false;
   }
 }
 
-Nanos Uart::nextDeadline() const {
-  Nanos t = LLONG_MAX;
-  if (!rx_.empty()) t = std::min(t, rx_.front().arrived);
-  if (!tx_.empty()) t = std::min(t, tx_.front().due);
-  return t;
+Nanos Uart::transmitDeadline() const {
+  if (tx_.empty()) return LLONG_MAX;
+  size_t end = 0;
+  while (!tx_[end].last) ++end;
+  return std::max(tx_[end].due, retryAt_);
 }
 
 void Uart::dropOutput() {
   tx_.clear();
-  frontDecided_ = false;
+  retryAt_ = lastTxDone_ = 0;
 }
-
-void Uart::dropInput() { rx_.clear(); }
 
 }  // namespace sim

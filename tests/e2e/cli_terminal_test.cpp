@@ -128,9 +128,13 @@ TEST(CliTerminalTest, RedrawsTheStatusLineInPlaceAndEndsOnACleanLine) {
     EXPECT_NE(line.rfind("[", 0), 0u) << line;
   }
   ASSERT_FALSE(screen.lines.empty());
-  EXPECT_EQ(screen.lines.back(), "vandrel: the MCU was flashed with " +
-                                     sampleImage() + " (4128 bytes) through " +
-                                     sim.devicePath())
+  // The job's line, and the read-back that confirmed it.
+  EXPECT_EQ(screen.lines.back().substr(0, screen.lines.back().find(";")),
+            "vandrel: the MCU was flashed with " + sampleImage() +
+                " (4128 bytes) through " + sim.devicePath())
+      << dump(output);
+  EXPECT_NE(screen.lines.back().find("; verified by read-back in "),
+            std::string::npos)
       << dump(output);
   EXPECT_EQ(screen.cursorLine, "") << dump(output);
   EXPECT_EQ(output.back(), '\n');

@@ -47,9 +47,13 @@ TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
   ASSERT_TRUE(exitCode.has_value()) << cli.output();
   EXPECT_EQ(*exitCode, 0) << cli.output();
-  EXPECT_EQ(cli.finalLine(), "vandrel: the MCU was flashed with " +
-                                 sampleImage() + " (4128 bytes) through " +
-                                 sim.devicePath())
+  // The job's line, and the read-back that confirmed it.
+  EXPECT_EQ(cli.finalLine().substr(0, cli.finalLine().find(";")),
+            "vandrel: the MCU was flashed with " + sampleImage() +
+                " (4128 bytes) through " + sim.devicePath())
+      << cli.output();
+  EXPECT_NE(cli.finalLine().find("; verified by read-back in "),
+            std::string::npos)
       << cli.output();
   EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
   EXPECT_NE(cli.output().find("libVandrel v01.11\n"), std::string::npos);

@@ -8,15 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
+#include "core/read_back.h"
 #include "core/statuses.h"
+#include "image_reader.h"
 #include "interrupt.h"
+#include "loader_session.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -34,7 +39,13 @@ struct App {
   LineAssembler logLines;
   FILE *logFile = nullptr;
   DeviceSettings deviceSettings;
+  // The board as --lines describes it; removed on every way out, a stop
+  // signal's included.
+  PrivateRegistry privateRegistry;
   bool stopping = false;
+  // The job is over and the read-back runs: the library's lines from it
+  // are the session's, not the job's.
+  bool verifying = false;
 
   void writeLog(const std::vector<std::string> &lines) {
     if (logFile == nullptr) return;
@@ -64,6 +75,12 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
+    if (verifying) {
+      writeLog(logLines.append(message));
+      if (options.verbosity == Verbosity::kVerbose)
+        show(display.append(message));
+      return;
+    }
     job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
     if (visible(message)) {
@@ -105,6 +122,7 @@ struct App {
     deviceSettings.restore();
     deviceSettings.release();
     endLines();
+    privateRegistry.remove();
     finish(interruptedLine(signal, job, portWasOpen));
     std::exit(128 + signal);
   }
@@ -133,6 +151,102 @@ extern "C" void logCallback(const char *format, va_list args, void *context) {
 
 extern "C" void progressCallback(int percent, void *context) {
   static_cast<App *>(context)->onProgress(percent);
+}
+
+// Points VANDREL_REGISTRY at the registry the library is to read: the one
+// --registry names, or one made from --lines in a private directory. Returns
+// kExitSuccess, or the exit code after saying what is wrong.
+int chooseRegistry(App &app, const std::string &programName) {
+  const Options &options = app.options;
+  if (options.registryDir) {
+    if (describesBoard(options.board)) {
+      std::fprintf(stderr,
+                   "%s: --registry names a registry that describes the board; "
+                   "--lines and its options describe it instead, so give one "
+                   "or the other\n",
+                   programName.c_str());
+      return kExitUsage;
+    }
+    setenv("VANDREL_REGISTRY", options.registryDir->c_str(), 1);
+    return kExitSuccess;
+  }
+  if (!describesBoard(options.board)) return kExitSuccess;
+  if (const std::string problem = validateBoard(options.board);
+      !problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
+    return kExitUsage;
+  }
+  if (const std::string error =
+          app.privateRegistry.create(registryFiles(options.board));
+      !error.empty()) {
+    app.privateRegistry.remove();
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
+    return kExitToolError;
+  }
+  setenv("VANDREL_REGISTRY", app.privateRegistry.root().c_str(), 1);
+  return kExitSuccess;
+}
+
+// Reads the image back after the job and compares it. The password is the
+// image's own vector table, which the job has just written over an erased
+// MCU: the one password that cannot be wrong, so no --yes is asked.
+int verify(App &app) {
+  app.verifying = true;
+  const Clock::time_point start = Clock::now();
+  const std::string image =
+      app.options.imagePath.value_or(std::string(applicationFilename));
+  const std::string device = gSerialPortPath;
+  CallFacts facts;
+  facts.imageGiven = app.options.imagePath.has_value();
+  facts.device = device;
+  const std::string flashedLine = finalLine(kStatusSuccess, app.job, facts);
+
+  int status = 0;
+  std::string error;
+  const MemoryImage expected = readTiTxtImage(image, status, error);
+  if (status != kStatusSuccess) {
+    app.finish(
+        readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
+        " (" + error + ")");
+    return exitCodeForStatus(status);
+  }
+  const bool quiet = app.options.verbosity == Verbosity::kQuiet;
+  if (!quiet) app.view->printLine("Verifying by read-back...");
+  int shownTenth = -1;
+  MemoryImage found;
+  const SessionResult result =
+      readBack(device, expected, found, [&](uint32_t done, uint32_t total) {
+        const int tenth = static_cast<int>(uint64_t{done} * 10 / total);
+        if (quiet || tenth == shownTenth) return;
+        shownTenth = tenth;
+        char line[64];
+        std::snprintf(line, sizeof line, "verify %3d%%  %.1f/%.1f KiB",
+                      tenth * 10, done / 1024.0, total / 1024.0);
+        app.view->printLine(line);
+      });
+  app.endLines();
+  // A stop signal waits for the read-back, which the session ends cleanly
+  // (loader left, port closed) within its bounded reads.
+  if (const int signal = pendingStopSignal(); signal != 0) {
+    app.finish(
+        "vandrel: interrupted during the read-back: the MCU was "
+        "flashed, but the flash is not verified");
+    return 128 + signal;
+  }
+  if (result.status != kStatusSuccess) {
+    app.finish(readBackFailedLine(statusName(result.status), result.status,
+                                  result.step));
+    return exitCodeForStatus(result.status);
+  }
+  const Comparison comparison = compareWithImage(expected, found);
+  if (comparison.differing != 0) {
+    app.finish(mismatchLine(comparison));
+    return kExitVerifyMismatch;
+  }
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  app.finish(verifiedLine(flashedLine, seconds));
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -167,13 +281,25 @@ int runFlash(const Options &options, const std::string &programName) {
     if (out == nullptr) out = stdout;
   }
 
+  // The stop signals first: a Ctrl-C from here on ends through stop() or
+  // the check after the call, both of which remove the private registry.
+  installStopSignals();
+  if (const int code = chooseRegistry(app, programName); code != kExitSuccess) {
+    return code;
+  }
+
   const Clock::time_point start = Clock::now();
   ProgressView view(out, terminal, app.options.verbosity, start);
   app.view = &view;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
-  installStopSignals();
+  // Opened before the library's own open, so its exclusive mode does not
+  // keep it out; held until the read-back ends.
+  std::optional<LineHold> verifyHold;
+  if (app.options.verify) {
+    verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
+  }
   const int status = Vandrel(
       progressCallback, logCallback,
       app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
@@ -191,9 +317,22 @@ int runFlash(const Options &options, const std::string &programName) {
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
     app.stopping = true;
+    app.privateRegistry.remove();
     app.finish(interruptedLine(signal, app.job, false));
     return 128 + signal;
   }
+
+  const bool flashed = status == kStatusSuccess && app.job.completed() &&
+                       !app.job.noMcu() && !app.job.skipSwitch();
+  // The read-back opens the port through the library again, so a private
+  // registry stays until it has ended (the App's own end removes it too, on
+  // a stop during the read-back).
+  if (flashed && app.options.verify) {
+    const int code = verify(app);
+    app.privateRegistry.remove();
+    return code;
+  }
+  app.privateRegistry.remove();
 
   CallFacts facts;
   facts.imageGiven = app.options.imagePath.has_value();
@@ -203,7 +342,9 @@ int runFlash(const Options &options, const std::string &programName) {
   facts.registry = registry != nullptr && *registry != '\0'
                        ? registry
                        : config::kDefaultRegistry;
+  facts.deviceGiven = app.options.devicePath.has_value();
   app.finish(finalLine(status, app.job, facts));
+  if (deviceWithoutMcu(status, app.job, facts)) return kExitNoMcu;
   return exitCodeForStatus(status);
 }
 

@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -39,6 +40,11 @@ bool DeviceSettings::saveAndHold(const std::string &path) {
   path_ = path;
   fd_ = openQuietly(path);
   if (fd_ < 0) return false;
+  // Another job holds the port (the library locks it at open): its
+  // settings are that job's, and putting them back later would change the
+  // line under its transfer. Nothing is saved then, so nothing is restored.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+  flock(fd_, LOCK_UN);
   termios settings{};
   if (tcgetattr(fd_, &settings) == 0) settings_ = settings;
   return settings_.has_value();

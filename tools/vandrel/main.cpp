@@ -7,6 +7,8 @@
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
+#include "readback_commands.h"
+#include "setup_command.h"
 
 namespace vandrel::cli {
 namespace {
@@ -21,6 +23,9 @@ struct CommandRun {
 // One row per row of commandTable().
 constexpr CommandRun kRuns[] = {
     {CommandId::kFlash, runFlash},
+    {CommandId::kRead, runRead},
+    {CommandId::kInfo, runInfo},
+    {CommandId::kSetup, runSetup},
 };
 
 std::string programName(const char *argv0) {

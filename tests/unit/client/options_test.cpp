@@ -27,6 +27,21 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"-v", "-q"}, "--quiet and --verbose exclude each other"},
       {{"--image", "a", "flash"}, "unknown argument: flash"},
+      // Read-back: the ranges are checked as they are given, the password
+      // options belong to the commands that send one, and a device path
+      // the library would cut is refused before it is called.
+      {{"read", "--password", "a.txt", "--range", "C000-BFFF", "-o", "x"},
+       "--range C000-BFFF: a range's first address must not lie above its "
+       "last"},
+      {{"read", "--range=C000"},
+       "--range C000: a range is FIRST-LAST in hexadecimal, e.g. C000-FFFF"},
+      {{"--password", "a.txt"}, "--password does not apply to flash"},
+      {{"info", "--no-verify"}, "--no-verify does not apply to info"},
+      {{"info", "--range", "0-1"}, "--range does not apply to info"},
+      {{"--device", "/dev/" + std::string(195, 'x')},
+       "--device: the path has 200 characters; the library takes at most "
+       "199"},
+      {{"--device", "/dev/" + std::string(194, 'x')}, ""},
   };
   for (const ParseCase &c : cases) {
     const ParseResult result = parseOptions(c.args);
@@ -44,6 +59,23 @@ TEST(Options, ValuesLandInTheirFieldsAndTheLastOneWins) {
   EXPECT_EQ(result.options->devicePath, "/dev/x");
   EXPECT_EQ(result.options->verbosity, Verbosity::kVerbose);
   EXPECT_FALSE(result.options->logPath.has_value());
+}
+
+TEST(Options, ReadTakesRangesInOrderAndFlashVerifiesByDefault) {
+  const ParseResult read =
+      parseOptions({"read", "--yes", "--password", "img.txt", "--range",
+                    "FFE0-FFFF", "--range", "0x1000-0x10FF", "-o", "out.bin"});
+  ASSERT_TRUE(read.options.has_value()) << read.error;
+  EXPECT_EQ(read.options->command, CommandId::kRead);
+  EXPECT_TRUE(read.options->yes);
+  EXPECT_EQ(read.options->passwordPath, "img.txt");
+  EXPECT_EQ(read.options->outputPath, "out.bin");
+  EXPECT_EQ(read.options->ranges,
+            (std::vector<AddressRange>{{0xFFE0, 0x10000}, {0x1000, 0x1100}}));
+
+  EXPECT_TRUE(parseOptions({}).options->verify);
+  EXPECT_FALSE(parseOptions({"--no-verify"}).options->verify);
+  EXPECT_TRUE(parseOptions({"--no-verify", "--verify"}).options->verify);
 }
 
 // --help is built from the tables: every option a command takes is listed

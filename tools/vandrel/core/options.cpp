@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/read_back.h"
 #include "core/statuses.h"
 #include "core/version.h"
 #include "vandrel_config.h"
@@ -13,11 +14,64 @@ namespace {
 constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kFlash, "flash", "re-flash the MCU (the default command)",
      "Re-flashes the board's MSP430 MCU through its serial bootstrap loader\n"
-     "with libVandrel, showing the library's log and the job's progress."},
+     "with libVandrel, showing the library's log and the job's progress.\n"
+     "Afterwards it enters the loader again, unlocks it with the image's own\n"
+     "vector table, reads every byte of the image back and compares it\n"
+     "(--no-verify skips this).\n"
+     "With --lines it describes the board to the library itself, in a\n"
+     "private registry that is removed afterwards."},
+    {CommandId::kRead, "read", "write the MCU's memory to a file",
+     "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
+     "the --password image, reads the --range ranges (default 1000-FFFF:\n"
+     "information and main flash) and writes them to --output as TI-TXT, or\n"
+     "as raw bytes for a name ending in .bin. Then it leaves the loader.\n"
+     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
+     "flash, so vandrel sends one only with --yes."},
+    {CommandId::kInfo, "info", "ask the MCU's loader who it is",
+     "Enters the loader and says whether it answered; with --password it\n"
+     "also unlocks it and prints the chip id and loader version. Then it\n"
+     "leaves the loader. Without --password nothing is sent that can erase.\n"
+     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
+     "flash, so vandrel sends one only with --yes."},
+    {CommandId::kSetup, "setup", "write a registry that describes the board",
+     "Writes a lasting device registry for the board: its MCU node, name and\n"
+     "revision, and how reset and TEST are wired (--lines ...). Every value\n"
+     "is checked before anything is written; an existing registry is kept\n"
+     "unless --force is given."},
 });
+
+// gSerialPortPath holds 200 characters with the terminator.
+constexpr size_t kMaxDevicePathLength = 199;
 
 // Commands that an option is limited to.
 constexpr CommandId kFlashOnly[] = {CommandId::kFlash};
+constexpr CommandId kSetupOnly[] = {CommandId::kSetup};
+constexpr CommandId kFlashAndSetup[] = {CommandId::kFlash, CommandId::kSetup};
+
+std::string setLines(Options &options, std::string_view value) {
+  const auto kind = parseLineKind(std::string(value));
+  if (!kind) {
+    return "--lines takes modem, gpio or socket, not \"" + std::string(value) +
+           "\"";
+  }
+  options.board.lines.kind = kind;
+  return {};
+}
+
+std::string setBoardRevision(Options &options, std::string_view value) {
+  const auto revision = parseBoardRevision(std::string(value));
+  if (!revision) {
+    return "--board-rev takes a decimal number below 2^32, not \"" +
+           std::string(value) + "\"";
+  }
+  options.board.boardRevision = revision;
+  return {};
+}
+constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
+constexpr CommandId kReadOnly[] = {CommandId::kRead};
+// Commands that open the port: they take --device.
+constexpr CommandId kPortCommands[] = {CommandId::kFlash, CommandId::kRead,
+                                       CommandId::kInfo};
 
 std::string setText(std::optional<std::string> &slot, std::string_view value,
                     std::string_view name) {
@@ -44,14 +98,149 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      [](Options &o, std::string_view v) {
        return setText(o.imagePath, v, "--image");
      }},
-    {"--device",
-     "",
-     "PATH",
+    {"--verify", "", "",
+     "read the flash back after the job and compare it\n"
+     "with the image (the default)",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.verify = true;
+       return std::string();
+     }},
+    {"--no-verify", "", "", "trust the loader's acknowledgements alone",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.verify = false;
+       return std::string();
+     }},
+    {"--password", "", "FILE",
+     "unlock the loader with FILE's vector table; a wrong\n"
+     "one makes some F2xx loaders ERASE THE WHOLE FLASH",
+     kReadAndInfo,
+     [](Options &o, std::string_view v) {
+       return setText(o.passwordPath, v, "--password");
+     }},
+    {"--yes", "", "",
+     "send the --password image's vector table without\n"
+     "asking (needed: a wrong one may erase the flash)",
+     kReadAndInfo,
+     [](Options &o, std::string_view) {
+       o.yes = true;
+       return std::string();
+     }},
+    {"--range", "", "A-B",
+     "addresses to read, hexadecimal, inclusive; may be\n"
+     "repeated (default 1000-FFFF)",
+     kReadOnly,
+     [](Options &o, std::string_view v) {
+       std::string error;
+       const auto range = parseAddressRange(v, error);
+       if (range) o.ranges.push_back(*range);
+       return error.empty() ? error
+                            : "--range " + std::string(v) + ": " + error;
+     }},
+    {"--output", "-o", "FILE",
+     "file to write: TI-TXT, or raw bytes for a .bin name", kReadOnly,
+     [](Options &o, std::string_view v) {
+       return setText(o.outputPath, v, "--output");
+     }},
+    {"--device", "", "PATH",
      "serial device of the MCU's loader (default: the\n"
      "library's, {defaultDevice})",
-     {},
+     kPortCommands,
      [](Options &o, std::string_view v) {
+       // The library keeps 199 characters of the path and would open
+       // whatever device the cut path names; it refuses a longer one too.
+       if (v.size() > kMaxDevicePathLength) {
+         return "--device: the path has " + std::to_string(v.size()) +
+                " characters; the library takes at most " +
+                std::to_string(kMaxDevicePathLength);
+       }
        return setText(o.devicePath, v, "--device");
+     }},
+    {"--lines", "", "KIND",
+     "how reset and TEST are wired: modem (the port's own\n"
+     "DTR and RTS), gpio (two GPIO lines) or socket (a line\n"
+     "service); see docs/wiring.md",
+     kFlashAndSetup, setLines},
+    {"--invert-reset", "", "",
+     "modem: an inverter sits between the reset line and\n"
+     "RST/NMI",
+     kFlashAndSetup,
+     [](Options &o, std::string_view) {
+       o.board.lines.invertReset = true;
+       return std::string();
+     }},
+    {"--invert-test", "", "",
+     "modem: an inverter sits between the TEST line and TEST", kFlashAndSetup,
+     [](Options &o, std::string_view) {
+       o.board.lines.invertTest = true;
+       return std::string();
+     }},
+    {"--swap-lines", "", "", "modem: RTS drives RST/NMI and DTR drives TEST",
+     kFlashAndSetup,
+     [](Options &o, std::string_view) {
+       o.board.lines.swapLines = true;
+       return std::string();
+     }},
+    {"--chip", "", "CHIP",
+     "gpio: the GPIO chip, a path such as /dev/gpiochip0\n"
+     "or a chip label",
+     kFlashAndSetup,
+     [](Options &o, std::string_view v) {
+       return setText(o.board.lines.chip, v, "--chip");
+     }},
+    {"--reset-line", "", "LINE",
+     "gpio: the line wired to RST/NMI, an offset or a name", kFlashAndSetup,
+     [](Options &o, std::string_view v) {
+       return setText(o.board.lines.resetLine, v, "--reset-line");
+     }},
+    {"--test-line", "", "LINE",
+     "gpio: the line wired to TEST, an offset or a name", kFlashAndSetup,
+     [](Options &o, std::string_view v) {
+       return setText(o.board.lines.testLine, v, "--test-line");
+     }},
+    {"--reset-active-low", "", "",
+     "gpio: the reset line is active low (a GPIO wired\n"
+     "straight to RST/NMI)",
+     kFlashAndSetup,
+     [](Options &o, std::string_view) {
+       o.board.lines.resetActiveLow = true;
+       return std::string();
+     }},
+    {"--test-active-low", "", "",
+     "gpio: the TEST line is active low (wired through an\n"
+     "inverting driver)",
+     kFlashAndSetup,
+     [](Options &o, std::string_view) {
+       o.board.lines.testActiveLow = true;
+       return std::string();
+     }},
+    {"--socket", "", "PATH",
+     "socket: the line service's Unix socket, an absolute\n"
+     "path",
+     kFlashAndSetup,
+     [](Options &o,
+        std::string_view
+            v) { return setText(o.board.lines.socketPath, v, "--socket"); }},
+    {"--registry", "", "DIR",
+     "the device registry: read by a flash instead of\n"
+     "$VANDREL_REGISTRY, written by setup (default\n"
+     "{defaultRegistry})",
+     kFlashAndSetup,
+     [](Options &o, std::string_view
+                        v) { return setText(o.registryDir, v, "--registry"); }},
+    {"--board", "", "NAME",
+     "setup: the board name, which picks the platform's\n"
+     "image when no --image is given (default \"bench\")",
+     kSetupOnly,
+     [](Options &o,
+        std::string_view v) { return setText(o.board.board, v, "--board"); }},
+    {"--board-rev", "", "N", "setup: the board revision (default 0)",
+     kSetupOnly, setBoardRevision},
+    {"--force", "", "", "setup: replace an existing registry", kSetupOnly,
+     [](Options &o, std::string_view) {
+       o.force = true;
+       return std::string();
      }},
     {"--quiet",
      "-q",
@@ -220,17 +409,21 @@ std::string usageText(const std::string &programName, CommandId command) {
     std::string label = optionUsage(row);
     if (!row.alias.empty()) label += ", " + std::string(row.alias);
     std::string helpText(row.help);
-    if (const size_t at = helpText.find("{defaultDevice}");
-        at != std::string::npos) {
-      helpText.replace(at, std::string_view("{defaultDevice}").size(),
-                       config::kDefaultDevice);
+    for (const auto &[mark, value] :
+         {std::pair{std::string_view("{defaultDevice}"),
+                    config::kDefaultDevice},
+          std::pair{std::string_view("{defaultRegistry}"),
+                    config::kDefaultRegistry}}) {
+      if (const size_t at = helpText.find(mark); at != std::string::npos) {
+        helpText.replace(at, mark.size(), value);
+      }
     }
     std::string_view help = helpText;
     bool first = true;
     while (true) {
       const size_t end = help.find('\n');
       char line[200];
-      std::snprintf(line, sizeof line, "  %-15s %s\n",
+      std::snprintf(line, sizeof line, "  %-19s %s\n",
                     first ? label.c_str() : "",
                     std::string(help.substr(0, end)).c_str());
       text += line;
@@ -256,10 +449,14 @@ std::string usageText(const std::string &programName, CommandId command) {
   addRow(kExitSuccess, statusTable().front().meaning);
   addRow(kExitToolError, "vandrel itself failed (e.g. the --log file)");
   addRow(kExitUsage, "usage error");
+  addRow(kExitNoMcu,
+         "--device given, but the registry has no MCU: nothing flashed");
   for (const StatusRow &row : statusTable().subspan(1)) {
     addRow(row.exitCode, row.meaning);
   }
   addRow(kExitUnknownStatus, "any other library status");
+  addRow(kExitVerifyMismatch,
+         "the flash read back differs from the image (flash)");
   addRow(kExitSigint, "interrupted (SIGINT): port closed, settings restored");
   addRow(kExitSigterm, "terminated (SIGTERM): port closed, settings restored");
   return text;

@@ -14,9 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/board_registry.h"
+#include "core/memory_image.h"
+
 namespace vandrel::cli {
 
-enum class CommandId { kFlash };
+enum class CommandId { kFlash, kRead, kInfo, kSetup };
 
 struct CommandRow {
   CommandId id;
@@ -32,10 +35,20 @@ enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 struct Options {
   CommandId command = CommandId::kFlash;
-  std::optional<std::string> imagePath;   // --image; unset: by platform
-  std::optional<std::string> devicePath;  // --device; unset: library default
-  std::optional<std::string> logPath;     // --log
+  std::optional<std::string> imagePath;     // --image; unset: by platform
+  std::optional<std::string> devicePath;    // --device; unset: library default
+  std::optional<std::string> logPath;       // --log
+  bool verify = true;                       // --verify, --no-verify (flash)
+  std::optional<std::string> passwordPath;  // --password (read, info)
+  std::vector<AddressRange> ranges;         // --range, repeatable (read)
+  std::optional<std::string> outputPath;    // --output (read)
+  bool yes = false;  // --yes: send the --password image's vector table
   Verbosity verbosity = Verbosity::kNormal;
+  // --lines and the options that go with it, --board, --board-rev: the
+  // board as vandrel describes it to the library (core/board_registry.h).
+  BoardOptions board;
+  std::optional<std::string> registryDir;  // --registry
+  bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
 };

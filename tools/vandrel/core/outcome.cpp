@@ -304,8 +304,19 @@ std::string flashState(int status, int step) {
   return "the MCU holds the new firmware";
 }
 
+bool deviceWithoutMcu(int status, const JobTracker &job,
+                      const CallFacts &facts) {
+  return status == kStatusSuccess && job.noMcu() && facts.deviceGiven;
+}
+
 std::string finalLine(int status, const JobTracker &job,
                       const CallFacts &facts) {
+  if (deviceWithoutMcu(status, job, facts)) {
+    return "vandrel: nothing flashed: the registry at " + facts.registry +
+           " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the board "
+           "with --lines modem, gpio or socket (see docs/wiring.md), or write "
+           "a registry with 'vandrel setup'";
+  }
   if (status == kStatusSuccess) {
     if (job.noMcu()) {
       return "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "

@@ -15,10 +15,16 @@ namespace vandrel::cli {
 
 // What vandrel knows about the call beyond the tracker.
 struct CallFacts {
-  bool imageGiven = false;  // --image was given
-  std::string device;       // the device the library registered
-  std::string registry;     // the registry directory in force
+  bool imageGiven = false;   // --image was given
+  std::string device;        // the device the library registered
+  std::string registry;      // the registry directory in force
+  bool deviceGiven = false;  // --device was given
 };
+
+// True when the call came to nothing although --device named a port: the
+// registry read has no MCU node. That is an error, not "nothing to do".
+bool deviceWithoutMcu(int status, const JobTracker &job,
+                      const CallFacts &facts);
 
 struct Hint {
   std::string text;

@@ -1,0 +1,236 @@
+// Verification by read-back, `vandrel read` and `vandrel info` against the
+// simulated MCU: what they read, what they refuse to send, and how they end.
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/cli_process.h"
+#include "support/paths.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/ti_txt_images.h"
+
+namespace {
+
+using namespace vandrel::test;
+
+constexpr int kExitVerifyMismatch = 40;
+
+std::string sampleImage() {
+  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
+}
+
+// How many frames of loader command `command` the simulator received.
+int framesOf(const std::string &trace, const char *command) {
+  const std::string head = std::string("rx frame 80 ") + command + " ";
+  int count = 0;
+  for (size_t at = trace.find(head); at != std::string::npos;
+       at = trace.find(head, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+struct CliRun {
+  std::optional<int> exitCode;
+  std::string output;
+  std::string finalLine;
+};
+
+CliRun runCli(const std::vector<std::string> &args, const SimProcess &sim) {
+  CliProcess cli(args, sim.registryDir());
+  CliRun run;
+  run.exitCode = cli.finish(std::chrono::seconds(60));
+  run.output = cli.output();
+  run.finalLine = cli.finalLine();
+  return run;
+}
+
+class CliReadBack : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir temp_{"vandrel-cli-readback"};
+  const std::string &dir_ = temp_.path();
+};
+
+TEST_F(CliReadBack, VerifiesEveryFlashByReadingItBack) {
+  SimProcess sim;
+  const CliRun run =
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim);
+  const std::string trace = sim.trace();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.finalLine.find("verified by read-back"), std::string::npos)
+      << run.output;
+  // 4128 bytes in sections: at least 17 reads of at most 250 bytes, after
+  // the password of the image's own vector table was accepted.
+  EXPECT_GE(framesOf(trace, "14"), 17) << trace;
+  EXPECT_EQ(trace.find("wrong password"), std::string::npos) << trace;
+  // The application runs again afterwards.
+  EXPECT_NE(trace.rfind("application started"), std::string::npos);
+  EXPECT_GT(trace.rfind("application started"), trace.rfind("rx frame 80 14"));
+}
+
+TEST_F(CliReadBack, AByteStoredWronglyIsCaughtAndNamed) {
+  // The first block acknowledged stores its first byte wrongly: the
+  // sample image's first byte, 0x31 at 0xC000.
+  SimProcess sim({"--fault", "store-wrong:1"});
+  const CliRun run =
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(run.exitCode, kExitVerifyMismatch) << run.output;
+  EXPECT_NE(run.output.find("0xC000: expected 0x31, found 0x30"),
+            std::string::npos)
+      << run.output;
+
+  SimProcess unverified({"--fault", "store-wrong:1"});
+  const CliRun trusting = runCli({"--no-verify", "--image", sampleImage(),
+                                  "--device", unverified.devicePath()},
+                                 unverified);
+  EXPECT_EQ(trusting.exitCode, 0) << trusting.output;
+  EXPECT_EQ(framesOf(unverified.trace(), "14"), 2)
+      << "only the chip id and the version";
+}
+
+TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {
+  SimProcess sim;
+  ASSERT_EQ(
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
+          .exitCode,
+      0);
+
+  // Without --yes the password is not sent: a wrong one may erase.
+  const std::string text = dir_ + "/read.txt";
+  const CliRun refused =
+      runCli({"read", "--password", sampleImage(), "--range", "C000-C0FF", "-o",
+              text, "--device", sim.devicePath()},
+             sim);
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_NE(refused.output.find("erase"), std::string::npos) << refused.output;
+  // The job's password and the verification's, none since.
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 2) << sim.trace();
+
+  const CliRun read = runCli(
+      {"read", "--yes", "--password", sampleImage(), "--range", "C000-C00F",
+       "--range", "FFFE-FFFF", "-o", text, "--device", sim.devicePath()},
+      sim);
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  std::ifstream in(text);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written.substr(0, 6), "@C000\n") << written;
+  EXPECT_NE(written.find("@FFFE\n00 C0\nq\n"), std::string::npos) << written;
+
+  const std::string raw = dir_ + "/read.bin";
+  ASSERT_EQ(runCli({"read", "--yes", "--password", sampleImage(), "--range",
+                    "FFFE-FFFF", "-o", raw, "--device", sim.devicePath()},
+                   sim)
+                .exitCode,
+            0);
+  std::ifstream bin(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(bin)), {});
+  EXPECT_EQ(bytes, std::string("\x00\xC0", 2));
+}
+
+TEST_F(CliReadBack, InfoAsksWithoutAPasswordAndReadsTheIdentityWithOne) {
+  SimProcess sim;
+  const CliRun plain = runCli({"info", "--device", sim.devicePath()}, sim);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(plain.output.find("the loader answered"), std::string::npos)
+      << plain.output;
+  // Nothing but synchronisations: no frame at all.
+  EXPECT_EQ(sim.trace().find("rx frame"), std::string::npos) << sim.trace();
+
+  ASSERT_EQ(
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
+          .exitCode,
+      0);
+  const CliRun identity = runCli({"info", "--yes", "--password", sampleImage(),
+                                  "--device", sim.devicePath()},
+                                 sim);
+  ASSERT_EQ(identity.exitCode, 0) << identity.output;
+  EXPECT_NE(identity.output.find("chip id F237"), std::string::npos)
+      << identity.output;
+  EXPECT_NE(identity.output.find("loader version 0202"), std::string::npos)
+      << identity.output;
+}
+
+TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
+  SimProcess sim;
+  // Cut to its first 199 characters, this path names the simulator's
+  // device: the library would have flashed it.
+  const std::string device = sim.devicePath();
+  const size_t slash = device.rfind('/');
+  std::string path = device.substr(0, slash);
+  while (path.size() + device.size() - slash < 199) path += '/';
+  path += device.substr(slash) + "/" + std::string(50, 'x');
+  ASSERT_EQ(path.size(), 250u);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--image", sampleImage(), "--device", path},
+        std::vector<std::string>{"info", "--device", path}}) {
+    const CliRun run = runCli(args, sim);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("at most 199"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("libVandrel v"), std::string::npos)
+        << "the library was called";
+  }
+  EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
+}
+
+// Real images, and sections at odd addresses that meet inside words, are
+// written bit-exact: the read-back of every byte agrees.
+class CliVerifiedImage : public testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir temp_{"vandrel-cli-verified"};
+  const std::string &dir_ = temp_.path();
+};
+
+TEST_P(CliVerifiedImage, FlashesAndVerifies) {
+  std::string image;
+  if (std::string(GetParam()) == "odd-sections") {
+    image = dir_ + "/odd.txt";
+    std::vector<uint8_t> vectors = patternBytes(32, 5);
+    vectors[30] = 0x00;
+    vectors[31] = 0xC0;
+    ASSERT_TRUE(writeTiTxt(image,
+                           {{0xC003, patternBytes(5, 1)},
+                            {0xC000, patternBytes(3, 2)},
+                            {0xC008, patternBytes(1, 3)},
+                            {0xC009, patternBytes(300, 4)},
+                            {0xFFE0, vectors}},
+                           "\n", 7));
+  } else {
+    image = std::string(kPeerImagesDir) + "/" + GetParam();
+    if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
+  }
+  SimProcess sim;
+  const CliRun run =
+      runCli({"--image", image, "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.finalLine.find("; verified by read-back in "),
+            std::string::npos)
+      << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CliVerifiedImage,
+                         testing::Values("odd-sections", "BSL430.NET-Gb-S.txt",
+                                         "MSP430-BSL-example-TI-TXT.txt",
+                                         "MSP430-BSL-example-pwd.txt",
+                                         "NP25-np25.txt", "NP34-PASS-01.txt",
+                                         "NP34-np34-01.txt",
+                                         "NP34-np34-01np.txt",
+                                         "msptool-blinky.txt"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           std::string name;
+                           for (const char *c = info.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               name += *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The client's read-back logic: the blocks it asks the loader for, how it
+// compares, the ranges it takes, and the files it writes and reads.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Vandrel.h"
+#include "core/memory_image.h"
+#include "core/read_back.h"
+#include "support/temp_dir.h"
+#include "core/ti_txt_writer.h"
+#include "image_reader.h"
+
+namespace {
+
+using namespace vandrel::cli;
+using vandrel::test::TempDir;
+
+MemoryImage memoryOf(uint32_t address, const std::vector<uint8_t> &bytes) {
+  MemoryImage memory;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    memory.set(address + static_cast<uint32_t>(i), bytes[i]);
+  }
+  return memory;
+}
+
+TEST(ReadBlocks, CoverEachRangeInBlocksOfAtMost250WithinIt) {
+  EXPECT_EQ(readBlocks({{0xC000, 0xC000 + 501}}),
+            (std::vector<AddressRange>{
+                {0xC000, 0xC0FA}, {0xC0FA, 0xC1F4}, {0xC1F4, 0xC1F5}}));
+  // Two ranges next to each other stay apart: a block never reads past the
+  // range it belongs to, even where the next begins.
+  EXPECT_EQ(readBlocks({{0xFF00, 0xFF03}, {0xFF03, 0xFF05}, {0xFFFF, 0x10000}}),
+            (std::vector<AddressRange>{
+                {0xFF00, 0xFF03}, {0xFF03, 0xFF05}, {0xFFFF, 0x10000}}));
+  EXPECT_TRUE(readBlocks({}).empty());
+}
+
+TEST(CompareWithImage, CountsEveryDifferenceAndKeepsTheLowest) {
+  const MemoryImage expected = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
+  MemoryImage found = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
+  // Bytes the image does not give are not compared.
+  found.set(0xD000, 0x55);
+  EXPECT_EQ(compareWithImage(expected, found).differing, 0u);
+
+  found.set(0xC001, 0x00);
+  found.set(0xC004, 0x04);
+  found.set(0xC005, 0xFF);
+  const Comparison two = compareWithImage(expected, found, 2);
+  EXPECT_EQ(two.differing, 3u);
+  EXPECT_EQ(two.first, (std::vector<Difference>{{0xC001, 0x02, 0x00},
+                                                {0xC004, 0x05, 0x04}}));
+  EXPECT_EQ(describeDifferences(two),
+            (std::vector<std::string>{"0xC001: expected 0x02, found 0x00",
+                                      "0xC004: expected 0x05, found 0x04"}));
+
+  // A byte that was never read is no match, whatever it holds.
+  MemoryImage unread = memoryOf(0xC000, {1, 2, 3, 4, 5});
+  EXPECT_EQ(compareWithImage(expected, unread).differing, 1u);
+}
+
+TEST(ParseAddressRange, TakesInclusiveHexRangesOfTheAddressSpace) {
+  struct Case {
+    const char *text;
+    std::optional<AddressRange> range;
+  };
+  const Case cases[] = {
+      {"C000-FFFF", AddressRange{0xC000, 0x10000}},
+      {"0x1000-0x10ff", AddressRange{0x1000, 0x1100}},
+      {"0-0", AddressRange{0, 1}},
+      {"FFFF-FFFF", AddressRange{0xFFFF, 0x10000}},
+      {"C000", std::nullopt},
+      {"FFFF-C000", std::nullopt},
+      {"C000-10000", std::nullopt},
+      {"G000-FFFF", std::nullopt},
+      {"-FFFF", std::nullopt},
+      {"C000-", std::nullopt},
+      {"C000 - FFFF", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    EXPECT_EQ(parseAddressRange(c.text, error), c.range) << c.text;
+    EXPECT_EQ(error.empty(), c.range.has_value()) << c.text;
+  }
+}
+
+class MemoryFiles : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  std::string write(const std::string &name, const std::string &text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  TempDir temp_{"vandrel-readback"};
+  const std::string &dir_ = temp_.path();
+};
+
+TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
+  MemoryImage memory = memoryOf(0xC001, std::vector<uint8_t>(17, 0xA5));
+  memory.set(0xFFFF, 0x00);
+  const std::string text = formatTiTxt(memory);
+  EXPECT_EQ(text,
+            "@C001\n"
+            "A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5\n"
+            "A5\n"
+            "@FFFF\n"
+            "00\n"
+            "q\n");
+  int status = -1;
+  std::string error;
+  const MemoryImage back =
+      readTiTxtImage(write("read.txt", text), status, error);
+  ASSERT_EQ(status, kStatusSuccess) << error;
+  EXPECT_EQ(back.known, memory.known);
+  EXPECT_EQ(back.bytes, memory.bytes);
+  EXPECT_EQ(formatTiTxt(MemoryImage{}), "q\n");
+}
+
+TEST_F(MemoryFiles, RawBytesStartAtTheLowestAddressWithHolesErased) {
+  MemoryImage memory = memoryOf(0x1000, {1, 2});
+  memory.set(0x1004, 5);
+  EXPECT_EQ(rawBytes(memory), (std::vector<uint8_t>{1, 2, 0xFF, 0xFF, 5}));
+  EXPECT_TRUE(rawBytes(MemoryImage{}).empty());
+  EXPECT_TRUE(wantsRawBytes("flash.bin"));
+  EXPECT_TRUE(wantsRawBytes("FLASH.BIN"));
+  EXPECT_FALSE(wantsRawBytes("flash.txt"));
+  EXPECT_FALSE(wantsRawBytes("bin"));
+}
+
+TEST_F(MemoryFiles, AnImageIsReadAsTheLibraryWritesIt) {
+  // Odd lines keep their bytes at their own addresses; a section at an odd
+  // address knows no byte before it; the password takes the vector table
+  // with its holes erased.
+  int status = -1;
+  std::string error;
+  const MemoryImage image = readTiTxtImage(
+      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0 ; reset\nq\n"),
+      status, error);
+  ASSERT_EQ(status, kStatusSuccess) << error;
+  EXPECT_EQ(image.ranges(),
+            (std::vector<AddressRange>{{0xC001, 0xC005}, {0xFFFE, 0x10000}}));
+  EXPECT_EQ(image.bytes[0xC004], 0x04);
+  std::array<uint8_t, 32> password;
+  password.fill(0xFF);
+  password[30] = 0x00;
+  password[31] = 0xC0;
+  EXPECT_EQ(image.vectorTable(), password);
+}
+
+TEST_F(MemoryFiles, AnImageTheJobWouldRefuseIsNotRead) {
+  std::string crossing = "@FFF0\n";
+  for (int i = 0; i < 20; ++i) crossing += "AA ";
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {write("crossing.txt", crossing + "\nq\n"), kStatusUnexpected},
+      {write("above.txt", "@10000\n01 02\nq\n"), kStatusUnexpected},
+      {write("headless.txt", "01 02\n@C000\n03 04\n"), kStatusUnexpected},
+      {write("long.txt", "@C000\n" + std::string(255, '0') + "\n"),
+       kStatusBadLength},
+      {dir_ + "/missing.txt", kStatusFileError},
+  };
+  for (const Case &c : cases) {
+    int status = -1;
+    std::string error;
+    const MemoryImage image = readTiTxtImage(c.path, status, error);
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_FALSE(error.empty()) << c.path;
+    EXPECT_TRUE(image.known.none()) << c.path;
+  }
+}
+
+}  // namespace

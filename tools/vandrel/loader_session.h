@@ -1,0 +1,101 @@
+// A session with the MCU's loader outside a flash job, through the
+// library's exported functions only: open the port, enter the loader,
+// unlock it, raise the speed, read, and leave so that the application runs.
+// Every call returns a library status (0 on success); the session leaves the
+// loader and closes the port when it ends, also after a failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory_image.h"
+#include "core/read_back.h"
+
+namespace vandrel::cli {
+
+// Keeps a device open from before the flash job until the read-back after
+// it has opened the port itself: so the job's close is no hang-up of the
+// line, and nothing (a USB adapter dropping DTR, the simulator putting its
+// side back) resets the line between the job and the read-back.
+class LineHold {
+ public:
+  explicit LineHold(const std::string &devicePath);
+  ~LineHold();
+  LineHold(const LineHold &) = delete;
+  LineHold &operator=(const LineHold &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+class LoaderSession {
+ public:
+  LoaderSession() = default;
+  ~LoaderSession();
+  LoaderSession(const LoaderSession &) = delete;
+  LoaderSession &operator=(const LoaderSession &) = delete;
+
+  // Opens the device (kStatusNoPort when it does not open), releases both
+  // lines and starts the loader.
+  int enter(const std::string &devicePath);
+  // True when the loader answers a synchronisation, which changes nothing
+  // on the MCU. The loader then waits for a frame: restart() before the
+  // next command.
+  bool answers();
+  // Resets the MCU into the loader again.
+  int restart();
+  // Sends the 32 bytes as the loader's password. A wrong one keeps the
+  // loader locked, and on some F2xx parts erases the whole flash.
+  int unlock(const std::array<uint8_t, 32> &password);
+  // 38400 baud, as the flash job uses.
+  int raiseSpeed();
+  // Reads every block of `ranges` into `found`, calling `progress` with the
+  // bytes read so far and the total after each block.
+  int read(const std::vector<AddressRange> &ranges, MemoryImage &found,
+           const std::function<void(uint32_t, uint32_t)> &progress = {});
+  // Resets the MCU out of the loader and closes the port; the status of the
+  // first failure. Called by the destructor when not called before.
+  int leave();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a session did, for the client's final line: the library status of
+// the first failure (0 when none) and the step it failed in.
+struct SessionResult {
+  int status = 0;
+  SessionStep step = SessionStep::kDone;
+};
+
+// Reads back every byte that `image` gives, unlocking the loader with the
+// image's own vector table: after a mass erase and the write of the image
+// that is exactly the MCU's vector table, so no wrong password is sent.
+SessionResult readBack(const std::string &devicePath, const MemoryImage &image,
+                       MemoryImage &found,
+                       const std::function<void(uint32_t, uint32_t)> &progress);
+
+// Reads `ranges`, unlocking with `password`.
+SessionResult readRanges(
+    const std::string &devicePath, const std::array<uint8_t, 32> &password,
+    const std::vector<AddressRange> &ranges, MemoryImage &found,
+    const std::function<void(uint32_t, uint32_t)> &progress);
+
+struct LoaderIdentity {
+  bool answered = false;  // the loader answered a synchronisation
+  bool read = false;      // the identity bytes were read (with a password)
+  uint16_t chipId = 0;    // at 0x0FF0, high byte first
+  uint16_t version = 0;   // at 0x0FFA, high byte first
+};
+
+// Enters the loader and asks whether it answers; with a password, unlocks
+// it and reads the chip id and loader version. Then leaves the loader.
+// Without a password nothing is sent that could change the MCU.
+SessionResult identify(const std::string &devicePath,
+                       const std::array<uint8_t, 32> *password,
+                       LoaderIdentity &identity);
+
+}  // namespace vandrel::cli
