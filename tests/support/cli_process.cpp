@@ -12,9 +12,17 @@ ChildProcess::Launch cliLaunch(const std::vector<std::string> &args,
   ChildProcess::Launch launch;
   launch.argv.push_back(kCliPath);
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-  launch.streams = output == CliProcess::Output::kTerminal
-                       ? ChildProcess::Streams::kTerminal
-                       : ChildProcess::Streams::kMergedPipe;
+  switch (output) {
+    case CliProcess::Output::kPipe:
+      launch.streams = ChildProcess::Streams::kMergedPipe;
+      break;
+    case CliProcess::Output::kSeparatePipes:
+      launch.streams = ChildProcess::Streams::kSeparatePipes;
+      break;
+    case CliProcess::Output::kTerminal:
+      launch.streams = ChildProcess::Streams::kTerminal;
+      break;
+  }
   launch.env = {{"VANDREL_REGISTRY", registry}};
   return launch;
 }

@@ -18,7 +18,9 @@ namespace vandrel::test {
 
 class CliProcess {
  public:
-  enum class Output { kPipe, kTerminal };
+  // kPipe: stdout and stderr on one pipe, in the order written;
+  // kSeparatePipes: a pipe each, output() and errors() apart.
+  enum class Output { kPipe, kSeparatePipes, kTerminal };
 
   // Runs kCliPath with `args` and VANDREL_REGISTRY=registry. On a pipe its
   // standard input is /dev/null; on a terminal (160 columns) the terminal is
@@ -43,8 +45,10 @@ class CliProcess {
   // `limit`.
   std::optional<int> finish(std::chrono::seconds limit);
 
-  // Every byte read, as it came.
+  // Every byte read, as it came (stdout alone with kSeparatePipes).
   const std::string &output() const { return child_.output(); }
+  // What stderr brought, with kSeparatePipes.
+  const std::string &errors() const { return child_.errors(); }
   // The output with a terminal's CR LF line ends turned back into the
   // program's LF.
   std::string terminalText() const;

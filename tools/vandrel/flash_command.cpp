@@ -14,6 +14,7 @@
 
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
+#include "core/json_events.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
@@ -35,6 +36,9 @@ struct App {
   Options options;
   JobTracker job;
   ProgressView *view = nullptr;
+  FILE *jsonOut = nullptr;  // with --json: the original stdout
+  std::string lastProgressEvent;
+  Clock::time_point start;
   LineAssembler display;
   LineAssembler logLines;
   FILE *logFile = nullptr;
@@ -74,6 +78,17 @@ struct App {
     return true;
   }
 
+  // An error message goes to the error stream as lines of its own; a line
+  // that the output stream had begun is ended first.
+  void showError(const std::string &message) {
+    show(display.flush());
+    LineAssembler lines;
+    for (const std::string &line : lines.append(message)) {
+      view->printError(line);
+    }
+    for (const std::string &line : lines.flush()) view->printError(line);
+  }
+
   void onMessage(const std::string &message) {
     if (verifying) {
       writeLog(logLines.append(message));
@@ -83,7 +98,9 @@ struct App {
     }
     job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
-    if (visible(message)) {
+    if (JobTracker::isErrorMessage(message)) {
+      showError(message);
+    } else if (visible(message)) {
       std::vector<std::string> lines = display.append(message);
       // --quiet shows error lines alone, each on a line of its own.
       if (options.verbosity == Verbosity::kQuiet) {
@@ -91,7 +108,7 @@ struct App {
       }
       show(lines);
     }
-    view->update(job);
+    update();
     if (job.portOpen()) {
       // The library holds the port now; see interrupt.h.
       deviceSettings.release();
@@ -101,8 +118,23 @@ struct App {
 
   void onProgress(int percent) {
     job.onProgress(percent, gState, Clock::now());
-    view->update(job);
+    update();
     maybeStop();
+  }
+
+  // The status line, or with --json a progress event when the step or the
+  // percent changed.
+  void update() {
+    if (jsonOut == nullptr) {
+      view->update(job);
+      return;
+    }
+    if (job.percent() == 0) return;
+    std::string event = progressEvent(job);
+    if (event == lastProgressEvent) return;
+    std::fputs((event + "\n").c_str(), jsonOut);
+    std::fflush(jsonOut);
+    lastProgressEvent = std::move(event);
   }
 
   void endLines() {
@@ -123,7 +155,7 @@ struct App {
     deviceSettings.release();
     endLines();
     privateRegistry.remove();
-    finish(interruptedLine(signal, job, portWasOpen));
+    finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
   }
 
@@ -135,8 +167,26 @@ struct App {
     if (const int signal = pendingStopSignal(); signal != 0) stop(signal);
   }
 
-  void finish(const std::string &line) {
-    view->finish(line);
+  void finishInterrupted(int signal, bool portWasOpen) {
+    RunResult result;
+    result.signal = signal;
+    result.step = job.state();
+    result.exitCode = 128 + signal;
+    result.message = interruptedLine(signal, job, portWasOpen);
+    finish(result);
+  }
+
+  void finish(RunResult &result) {
+    const std::string &line = result.message;
+    view->finish(line, result.exitCode != kExitSuccess);
+    if (jsonOut != nullptr) {
+      result.seconds =
+          std::chrono::duration<double>(Clock::now() - start).count();
+      if (result.device.empty()) result.device = job.device();
+      result.image = job.image();
+      std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
+      std::fflush(jsonOut);
+    }
     if (logFile != nullptr) {
       std::fputs((printable(line) + "\n").c_str(), logFile);
       std::fclose(logFile);
@@ -201,14 +251,30 @@ int verify(App &app) {
   facts.device = device;
   const std::string flashedLine = finalLine(kStatusSuccess, app.job, facts);
 
+  // The flash itself succeeded: every line from here says how the
+  // read-back went; "verified" is null unless it compared the bytes.
+  const auto finish = [&app](std::optional<int> status, int exitCode,
+                             std::string line,
+                             std::optional<bool> verified = std::nullopt) {
+    RunResult result;
+    result.status = status;
+    result.signal = status ? 0 : pendingStopSignal();
+    result.step = kStateDone;
+    result.device = gSerialPortPath;
+    result.verified = verified;
+    result.exitCode = exitCode;
+    result.message = std::move(line);
+    app.finish(result);
+    return exitCode;
+  };
   int status = 0;
   std::string error;
   const MemoryImage expected = readTiTxtImage(image, status, error);
   if (status != kStatusSuccess) {
-    app.finish(
+    return finish(
+        status, exitCodeForStatus(status),
         readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
-        " (" + error + ")");
-    return exitCodeForStatus(status);
+            " (" + error + ")");
   }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
   if (!quiet) app.view->printLine("Verifying by read-back...");
@@ -228,25 +294,24 @@ int verify(App &app) {
   // A stop signal waits for the read-back, which the session ends cleanly
   // (loader left, port closed) within its bounded reads.
   if (const int signal = pendingStopSignal(); signal != 0) {
-    app.finish(
-        "vandrel: interrupted during the read-back: the MCU was "
-        "flashed, but the flash is not verified");
-    return 128 + signal;
+    return finish(std::nullopt, 128 + signal,
+                  "vandrel: interrupted during the read-back: the MCU was "
+                  "flashed, but the flash is not verified");
   }
   if (result.status != kStatusSuccess) {
-    app.finish(readBackFailedLine(statusName(result.status), result.status,
-                                  result.step));
-    return exitCodeForStatus(result.status);
+    return finish(result.status, exitCodeForStatus(result.status),
+                  readBackFailedLine(statusName(result.status), result.status,
+                                     result.step));
   }
   const Comparison comparison = compareWithImage(expected, found);
   if (comparison.differing != 0) {
-    app.finish(mismatchLine(comparison));
-    return kExitVerifyMismatch;
+    return finish(kStatusSuccess, kExitVerifyMismatch, mismatchLine(comparison),
+                  false);
   }
   const double seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
-  app.finish(verifiedLine(flashedLine, seconds));
-  return kExitSuccess;
+  return finish(kStatusSuccess, kExitSuccess,
+                verifiedLine(flashedLine, seconds), true);
 }
 
 }  // namespace
@@ -264,21 +329,24 @@ int runFlash(const Options &options, const std::string &programName) {
     }
   }
 
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  // The library prints its banner and probe lines on stdout itself. With
+  // --json they go to stderr, so that stdout carries JSON lines only; with
+  // --quiet to /dev/null. vandrel then writes to a copy of the original
+  // stdout.
   FILE *out = stdout;
-  if (app.options.verbosity == Verbosity::kQuiet) {
-    // The library prints its banner and probe lines on stdout itself; in
-    // quiet mode they go to /dev/null and vandrel writes to a copy of the
-    // original stdout.
+  if (app.options.json || app.options.verbosity == Verbosity::kQuiet) {
     std::fflush(stdout);
     const int copy = dup(STDOUT_FILENO);
-    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (copy >= 0 && devnull >= 0 && dup2(devnull, STDOUT_FILENO) >= 0) {
+    const int sink = app.options.json ? dup(STDERR_FILENO)
+                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE *stream = nullptr;
+    if (copy >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0) {
       fcntl(copy, F_SETFD, FD_CLOEXEC);
-      out = fdopen(copy, "w");
+      stream = fdopen(copy, "w");
     }
-    if (devnull >= 0) close(devnull);
-    if (out == nullptr) out = stdout;
+    if (stream == nullptr && copy >= 0) close(copy);
+    if (sink >= 0) close(sink);
+    if (stream != nullptr) out = stream;
   }
 
   // The stop signals first: a Ctrl-C from here on ends through stop() or
@@ -289,8 +357,17 @@ int runFlash(const Options &options, const std::string &programName) {
   }
 
   const Clock::time_point start = Clock::now();
-  ProgressView view(out, terminal, app.options.verbosity, start);
-  app.view = &view;
+  app.start = start;
+  std::optional<ProgressView> view;
+  if (app.options.json) {
+    app.jsonOut = out;
+    // Log lines for a human, on stderr; no status line.
+    view.emplace(stderr, stderr, false, app.options.verbosity, start);
+  } else {
+    view.emplace(out, stderr, isatty(fileno(out)) == 1, app.options.verbosity,
+                 start);
+  }
+  app.view = &*view;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -306,7 +383,7 @@ int runFlash(const Options &options, const std::string &programName) {
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
   std::fflush(stdout);
   app.endLines();
-  view.clearStatus();
+  view->clearStatus();
   // Still held: the library never had the port open. An open that failed
   // after applying its settings may have left them changed.
   if (app.deviceSettings.holding() && app.job.state() >= kStateOpenPort) {
@@ -318,7 +395,7 @@ int runFlash(const Options &options, const std::string &programName) {
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {
     app.stopping = true;
     app.privateRegistry.remove();
-    app.finish(interruptedLine(signal, app.job, false));
+    app.finishInterrupted(signal, false);
     return 128 + signal;
   }
 
@@ -343,9 +420,20 @@ int runFlash(const Options &options, const std::string &programName) {
                        ? registry
                        : config::kDefaultRegistry;
   facts.deviceGiven = app.options.devicePath.has_value();
-  app.finish(finalLine(status, app.job, facts));
-  if (deviceWithoutMcu(status, app.job, facts)) return kExitNoMcu;
-  return exitCodeForStatus(status);
+  facts.imagePath = app.options.imagePath.value_or("");
+  facts.devicePath = app.options.devicePath.value_or("");
+  RunResult result;
+  result.status = status;
+  result.step = status == kStatusSuccess
+                    ? (app.job.completed() ? kStateDone : -1)
+                    : app.job.failedStep();
+  result.device = facts.device;
+  result.exitCode = deviceWithoutMcu(status, app.job, facts)
+                        ? kExitNoMcu
+                        : exitCodeForStatus(status);
+  result.message = finalLine(status, app.job, facts);
+  app.finish(result);
+  return result.exitCode;
 }
 
 }  // namespace vandrel::cli

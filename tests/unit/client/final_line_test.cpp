@@ -4,6 +4,7 @@
 #include <Vandrel.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/job_tracker.h"
 #include "core/outcome.h"
 #include "core/statuses.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,18 +47,27 @@ std::string checkLine(const std::string &check) {
 // `messages` and `checks` and fails, and the port is closed. At kStateDone
 // every step succeeds and only the close may fail.
 void feedRun(JobTracker &job, int step, const std::vector<std::string> &checks,
-             const std::vector<std::string> &messages, bool closeFails) {
+             const std::vector<std::string> &messages, bool closeFails,
+             const std::string &image = kImage) {
   const auto now = Clock::now();
   const auto log = [&](int state, const std::string &message) {
     job.onMessage(message, state, now);
   };
   log(0, "checking firmware version of mcu...");
+  const bool registered =
+      std::none_of(checks.begin(), checks.end(), [](const std::string &check) {
+        return check.rfind("Vandrel_internal", 0) == 0 ||
+               check.rfind("registerFilename", 0) == 0;
+      });
   if (step == kNoJob) {
+    // Refused before the job, or by the job's look at the whole image
+    // before it opens the port.
+    if (registered) log(0, "Using Application File: \"" + image + "\"\n");
     for (const std::string &message : messages) log(0, message);
     for (const std::string &check : checks) log(0, checkLine(check));
     return;
   }
-  log(0, "Using Application File: \"" + kImage + "\"\n");
+  log(0, "Using Application File: \"" + image + "\"\n");
   for (int state = kStateOpenPort; state <= std::min(step, 9); ++state) {
     log(state, kOpening[state]);
     if (state == kStateOpenPort && step == kStateOpenPort && checks.empty()) {
@@ -101,6 +112,10 @@ struct Case {
   std::string hint;
   bool closeFails = false;
   bool imageGiven = true;
+  // When set, the image is a file with this content, named IMAGE in hint.
+  std::string imageText = {};
+  std::string imagePath = {};   // --image as given
+  std::string devicePath = {};  // --device as given
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -178,21 +193,24 @@ std::vector<Case> cases() {
        {"transferMSP430TXTFile: fh != NULL", kStepCheck},
        {},
        "writing the image",
-       "the image file fw.txt cannot be opened for reading"},
+       "the image file fw.txt cannot be opened for reading: it does not "
+       "exist"},
       {"TooManyValuesOnALine",
        kStatusBadLength,
        kStateSendApplication,
        {"transferMSP430TXTFile: len < sizeof(data)", kStepCheck},
        {},
        "writing the image",
-       "a data line of the image fw.txt holds 50 or more values"},
+       "a data line of the image fw.txt holds 50 or more values; a line "
+       "holds at most 49"},
       {"LineTooLong",
        kStatusBadLength,
        kStateSendApplication,
        {kStepCheck},
        {},
        "writing the image",
-       "the image fw.txt has a line of 255 or more characters"},
+       "the image fw.txt has a line of 255 or more characters; a line holds "
+       "at most 254"},
       {"ShortAnswer",
        kStatusBadLength,
        kStateCheckBslVersion,
@@ -284,23 +302,26 @@ std::vector<Case> cases() {
         "Vandrel_internal: status"},
        {},
        "",
-       "the image path is longer than 200 characters"},
+       "the image path has 200 characters; at most 199 fit",
+       false,
+       true,
+       "",
+       std::string(200, 'x')},
       {"ImageMissing",
        kStatusNoImage,
        kNoJob,
        {"Vandrel_internal: status"},
        {"Can't open file \"gone.txt\" - Exiting.\n"},
        "",
-       "no usable image: gone.txt is missing, not a regular file or "
-       "unreadable"},
+       "no usable image: gone.txt does not exist"},
       {"PlatformImageMissing",
        kStatusNoImage,
        kNoJob,
        {"Vandrel_internal: status"},
        {"Can't open file \"/usr/fw.txt\" - Exiting.\n"},
        "",
-       "no usable image: /usr/fw.txt is missing, not a regular file or "
-       "unreadable; give an image with --image FILE",
+       "no usable image: /usr/fw.txt does not exist; give an image with "
+       "--image FILE",
        false,
        false},
       {"UnknownPlatform",
@@ -391,23 +412,179 @@ std::vector<Case> cases() {
        {},
        "unlocking the loader",
        "a status the library does not document"},
+      // Refused by the job's look at the whole image, before the port.
+      {"LongLineBeforeThePort",
+       kStatusBadLength,
+       kNoJob,
+       {"bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image IMAGE has a line of 255 or more characters (line 3 has "
+       "300); a line holds at most 254",
+       false,
+       true,
+       "@C000\r\n31 40\r\n" + std::string(300, '0') + "\nq\n"},
+      {"FileOfNuls",
+       kStatusBadLength,
+       kNoJob,
+       {"bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image IMAGE is not a TI-TXT text file: it holds a NUL byte at "
+       "byte 0, line 1",
+       false,
+       true,
+       std::string(600, '\0')},
+      {"BinaryFile",
+       kStatusBadLength,
+       kNoJob,
+       {"bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image IMAGE is not a TI-TXT text file: it holds the control byte "
+       "0x01 at byte 8, line 2",
+       false,
+       true,
+       "@C000\nAB\x01" + std::string(400, 'z')},
+      {"UnreadableImage",
+       kStatusBadLength,
+       kNoJob,
+       {"transferMSP430TXTFile: !ferror(file)",
+        "bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image fw.txt could not be read"},
+      {"CrowdedLine",
+       kStatusBadLength,
+       kNoJob,
+       {"transferMSP430TXTFile: len < sizeof(data)",
+        "bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "a data line of the image IMAGE holds 50 or more values (line 2 has "
+       "50); a line holds at most 49",
+       false,
+       true,
+       "@C000\n" +
+           [] {
+             std::string line;
+             for (int i = 0; i < 50; ++i) line += "FF ";
+             return line;
+           }() +
+           "\nq\n"},
+      {"DataBeforeTheFirstSection",
+       kStatusUnexpected,
+       kNoJob,
+       {"transferMSP430TXTFile: section_ >= 0",
+        "bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image IMAGE holds data before its first \"@\" line (line 2)",
+       false,
+       true,
+       "; built by hand\n31 40\n@C000\n31 40\nq\n"},
+      {"BinaryBeforeTheFirstSection",
+       kStatusUnexpected,
+       kNoJob,
+       {"transferMSP430TXTFile: section_ >= 0",
+        "bslMachineTaskStep: imageStatus == kStatusSuccess"},
+       {},
+       "",
+       "the image IMAGE is not a TI-TXT text file: it holds the control byte "
+       "0x1B at byte 2, line 1",
+       false,
+       true,
+       "31\x1b\n"},
+      {"BytesAbove0xFFFF",
+       kStatusUnexpected,
+       kNoJob,
+       {"bslMachineTaskStep: imageEnd <= kAddressSpaceEnd"},
+       {},
+       "",
+       "the image fw.txt has bytes at 0x10000 or above, outside the MCU's "
+       "16-bit address space"},
+      {"OverlappingSections",
+       kStatusUnexpected,
+       kNoJob,
+       {"bslMachineTaskStep: !sectionsOverlap"},
+       {},
+       "",
+       "the image fw.txt gives some addresses twice: its sections overlap"},
+      {"NothingToWrite",
+       kStatusNoImage,
+       kNoJob,
+       {"bslMachineTaskStep: imageBytes != 0"},
+       {},
+       "",
+       "the image IMAGE holds no byte to write (no data line after an \"@\" "
+       "line)",
+       false,
+       true,
+       "@C000\nq\n"},
+      {"NulsWithLineEnds",
+       kStatusNoImage,
+       kNoJob,
+       {"bslMachineTaskStep: imageBytes != 0"},
+       {},
+       "",
+       "the image IMAGE is not a TI-TXT text file: it holds a NUL byte at "
+       "byte 2, line 3",
+       false,
+       true,
+       std::string("\n\n\0\n", 4)},
+      {"DevicePathTooLong",
+       kStatusNoPort,
+       kNoJob,
+       {"Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)"},
+       {},
+       "",
+       "the device path has 230 characters; at most 199 fit",
+       false,
+       true,
+       "",
+       "",
+       std::string(230, 'd')},
   };
+}
+
+// The image file of a case, written into a scratch folder when the case
+// gives its content; the hint's IMAGE stands for its path.
+struct CaseImage {
+  explicit CaseImage(const Case &c) {
+    if (c.imageText.empty()) return;
+    path = dir.path() + "/image.txt";
+    std::ofstream(path, std::ios::binary) << c.imageText;
+  }
+  std::string expected(std::string text) const {
+    if (const size_t at = text.find("IMAGE"); at != std::string::npos) {
+      text.replace(at, 5, path);
+    }
+    return text;
+  }
+  vandrel::test::TempDir dir{"vandrel-client"};
+  std::string path = kImage;
+};
+
+CallFacts factsOf(const Case &c) {
+  CallFacts facts{c.imageGiven, kDevice, "/reg", c.imagePath, c.devicePath};
+  return facts;
 }
 
 class FinalLine : public testing::TestWithParam<Case> {};
 
 TEST_P(FinalLine, NamesTheStatusTheStepAndTheCause) {
   const Case &c = GetParam();
+  const CaseImage image(c);
   JobTracker job;
-  feedRun(job, c.step, c.checks, c.logged, c.closeFails);
-  const CallFacts facts{c.imageGiven, kDevice, "/reg"};
+  feedRun(job, c.step, c.checks, c.logged, c.closeFails, image.path);
+  const CallFacts facts = factsOf(c);
   EXPECT_EQ(job.failedStep(), c.step);
-  const Hint hint = hintFor(c.status, job, facts);
-  EXPECT_EQ(hint.text, c.hint);
+  const std::string hint = image.expected(c.hint);
+  EXPECT_EQ(hintFor(c.status, job, facts).text, hint);
   const std::string during = c.during.empty() ? "" : " while " + c.during;
   EXPECT_EQ(finalLine(c.status, job, facts),
             "vandrel: failed with " + std::string(statusName(c.status)) + " (" +
-                std::to_string(c.status) + ")" + during + ": " + c.hint + "; " +
+                std::to_string(c.status) + ")" + during + ": " + hint + "; " +
                 flashState(c.status, c.step));
 }
 
@@ -424,9 +601,10 @@ TEST(FinalLineTable, CasesReachEveryStatusAndEveryHintRow) {
   std::set<int> rows;
   for (const Case &c : cases()) {
     statuses.insert(c.status);
+    const CaseImage image(c);
     JobTracker job;
-    feedRun(job, c.step, c.checks, c.logged, c.closeFails);
-    rows.insert(hintFor(c.status, job, {c.imageGiven, kDevice, "/reg"}).row);
+    feedRun(job, c.step, c.checks, c.logged, c.closeFails, image.path);
+    rows.insert(hintFor(c.status, job, factsOf(c)).row);
   }
   for (const StatusRow &row : statusTable()) {
     if (row.status == kStatusSuccess) continue;

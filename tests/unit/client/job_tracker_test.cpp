@@ -115,7 +115,7 @@ TEST(FlashState, FollowsTheStepThatFailed) {
 
 TEST(FinalLine, SaysWhatWasFlashedOrWhyNothingWas) {
   const auto now = Clock::now();
-  const CallFacts facts{true, "/dev/ttyX", "/reg"};
+  const CallFacts facts{true, "/dev/ttyX", "/reg", "", ""};
   JobTracker flashed;
   flashed.onMessage("Using Application File: \"fw.txt\"\n", 0, now);
   flashed.onMessage("using /dev/ttyX\n", 0, now);

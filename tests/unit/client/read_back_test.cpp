@@ -10,9 +10,9 @@
 #include "Vandrel.h"
 #include "core/memory_image.h"
 #include "core/read_back.h"
-#include "support/temp_dir.h"
 #include "core/ti_txt_writer.h"
 #include "image_reader.h"
+#include "support/temp_dir.h"
 
 namespace {
 

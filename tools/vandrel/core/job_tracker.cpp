@@ -16,6 +16,21 @@ constexpr std::string_view kStepFunction = "bslMachineTaskStep";
 constexpr std::string_view kStepCondition = "status == kStatusSuccess";
 constexpr std::string_view kEntryFunction = "Vandrel_internal";
 
+// Checks logged before the job touches anything: the entry's, the image
+// path's, and the job's survey of the whole image before it opens the port.
+struct CheckPattern {
+  std::string_view function;
+  std::string_view condition;  // a part of it; empty: any
+};
+constexpr CheckPattern kBeforeJob[] = {
+    {kEntryFunction, ""},
+    {"registerFilename", ""},
+    {kStepFunction, "imageStatus"},
+    {kStepFunction, "imageEnd"},
+    {kStepFunction, "sectionsOverlap"},
+    {kStepFunction, "imageBytes"},
+};
+
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -188,7 +203,12 @@ int JobTracker::failedStep() const {
     }
   }
   for (const LoggedCheck &check : checks_) {
-    if (check.function == kEntryFunction) return -1;
+    for (const CheckPattern &pattern : kBeforeJob) {
+      if (check.function == pattern.function &&
+          check.condition.find(pattern.condition) != std::string::npos) {
+        return -1;
+      }
+    }
   }
   return state_;
 }

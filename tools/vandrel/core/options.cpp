@@ -258,6 +258,16 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      [](Options &o, std::string_view) {
        return setVerbosity(o, Verbosity::kVerbose);
      }},
+    {"--json",
+     "",
+     "",
+     "print JSON lines on stdout and nothing else there:\n"
+     "progress events and a final result object",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.json = true;
+       return std::string();
+     }},
     {"--log",
      "",
      "FILE",

@@ -44,6 +44,7 @@ struct Options {
   std::optional<std::string> outputPath;    // --output (read)
   bool yes = false;  // --yes: send the --password image's vector table
   Verbosity verbosity = Verbosity::kNormal;
+  bool json = false;  // --json
   // --lines and the options that go with it, --board, --board-rev: the
   // board as vandrel describes it to the library (core/board_registry.h).
   BoardOptions board;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/image_file.h"
 #include "core/statuses.h"
 
 namespace vandrel::cli {
@@ -19,7 +20,8 @@ constexpr int kLast = kStateDone;
 // What else a row may ask for, beyond status, step, check and host error.
 enum class Fact {
   kNone,
-  kOnlyStepCheck,     // the failed step logged no check of its own
+  kNoLowerCheck,      // only the job's own checks: the reader said nothing
+  kImageNotText,      // the image file holds bytes that no text file holds
   kVersionMismatch,   // the loader's version was logged
   kRefusedImage,      // registerFilename refused a file
   kWriteFailedFirst,  // a write to the port failed earlier in the run
@@ -35,7 +37,8 @@ struct HintRow {
   std::string_view hostError = {};
   Fact fact = Fact::kNone;
   // With {device}, {image}, {registry}, {expected}, {found}, {refused},
-  // {imageOption} in it.
+  // {imageOption}, {why}, {pathLength}, {devicePathLength}, and what the
+  // image file shows: {notText}, {longLine}, {dataLine}, {crowdedLine}.
   std::string_view hint = {};
   bool withHostError = false;  // the host's error message goes in brackets
 };
@@ -63,8 +66,24 @@ constexpr auto kHints = std::to_array<HintRow>({
      .withHostError = true},
     // kStatusUnexpected
     {.status = kStatusUnexpected,
+     .condition = "section_ >= 0",
+     .fact = Fact::kImageNotText,
+     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
+    {.status = kStatusUnexpected,
+     .condition = "section_ >= 0",
+     .hint = "the image {image} holds data before its first \"@\" line"
+             "{dataLine}"},
+    {.status = kStatusUnexpected,
      .condition = "chunkIdx<NUMELS(chunks)",
      .hint = "the image {image} has more than 10 sections (\"@\" lines)"},
+    {.status = kStatusUnexpected,
+     .condition = "imageEnd <= kAddressSpaceEnd",
+     .hint = "the image {image} has bytes at 0x10000 or above, outside the "
+             "MCU's 16-bit address space"},
+    {.status = kStatusUnexpected,
+     .condition = "!sectionsOverlap",
+     .hint = "the image {image} gives some addresses twice: its sections "
+             "overlap"},
     {.status = kStatusUnexpected,
      .condition = "readResponse[0] == 0x90",
      .hint = "the loader refused a command (no acknowledgement)"},
@@ -77,16 +96,24 @@ constexpr auto kHints = std::to_array<HintRow>({
              "requires"},
     // kStatusFileError
     {.status = kStatusFileError,
-     .hint = "the image file {image} cannot be opened for reading"},
+     .hint = "the image file {image} cannot be opened for reading{why}"},
     // kStatusBadLength
     {.status = kStatusBadLength,
-     .condition = "len < sizeof(data)",
-     .hint = "a data line of the image {image} holds 50 or more values"},
-    {.status = kStatusBadLength,
-     .firstStep = kStateSendApplication,
+     .firstStep = kFirst,
      .lastStep = kStateSendApplication,
-     .fact = Fact::kOnlyStepCheck,
-     .hint = "the image {image} has a line of 255 or more characters"},
+     .fact = Fact::kImageNotText,
+     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
+    {.status = kStatusBadLength,
+     .condition = "len < sizeof(data)",
+     .hint = "a data line of the image {image} holds 50 or more values"
+             "{crowdedLine}; a line holds at most 49"},
+    {.status = kStatusBadLength,
+     .condition = "!ferror(file)",
+     .hint = "the image {image} could not be read"},
+    {.status = kStatusBadLength,
+     .fact = Fact::kNoLowerCheck,
+     .hint = "the image {image} has a line of 255 or more characters"
+             "{longLine}; a line holds at most 254"},
     {.status = kStatusBadLength,
      .hint = "a read from {device} failed or a length limit was exceeded"},
     // kStatusBadChecksum
@@ -132,11 +159,18 @@ constexpr auto kHints = std::to_array<HintRow>({
     // kStatusNoImage
     {.status = kStatusNoImage,
      .condition = "strlen(name)",
-     .hint = "the image path is longer than 200 characters"},
+     .hint = "the image path has {pathLength} characters; at most 199 fit"},
+    {.status = kStatusNoImage,
+     .condition = "imageBytes != 0",
+     .fact = Fact::kImageNotText,
+     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
+    {.status = kStatusNoImage,
+     .condition = "imageBytes != 0",
+     .hint = "the image {image} holds no byte to write (no data line after "
+             "an \"@\" line)"},
     {.status = kStatusNoImage,
      .fact = Fact::kRefusedImage,
-     .hint = "no usable image: {refused} is missing, not a regular file or "
-             "unreadable{imageOption}"},
+     .hint = "no usable image: {refused} {why}{imageOption}"},
     {.status = kStatusNoImage,
      .hint = "this host's platform has no firmware image; give one with "
              "--image FILE"},
@@ -146,6 +180,10 @@ constexpr auto kHints = std::to_array<HintRow>({
              "than 0xDB in every run; the image may not be this MCU's "
              "firmware"},
     // kStatusNoPort
+    {.status = kStatusNoPort,
+     .condition = "strlen(device)",
+     .hint = "the device path has {devicePathLength} characters; at most 199 "
+             "fit"},
     {.status = kStatusNoPort,
      .hostError = "can't find",
      .hint = "the registry at {registry} has no line service (class "
@@ -196,17 +234,17 @@ bool hasCheck(const JobTracker &job, std::string_view condition) {
   return false;
 }
 
-bool factHolds(Fact fact, const JobTracker &job, int step) {
+bool factHolds(Fact fact, const JobTracker &job, const ImageFileFacts &image) {
   switch (fact) {
     case Fact::kNone:
       return true;
-    case Fact::kOnlyStepCheck:
+    case Fact::kNoLowerCheck:
       for (const LoggedCheck &check : job.checks()) {
-        if (check.state == step && check.function != "bslMachineTaskStep") {
-          return false;
-        }
+        if (check.function != "bslMachineTaskStep") return false;
       }
       return true;
+    case Fact::kImageNotText:
+      return image.binaryByte.has_value();
     case Fact::kVersionMismatch:
       return job.versionMismatch().has_value();
     case Fact::kRefusedImage:
@@ -217,19 +255,39 @@ bool factHolds(Fact fact, const JobTracker &job, int step) {
   return false;
 }
 
-bool fits(const HintRow &row, int status, const JobTracker &job, int step) {
+bool fits(const HintRow &row, int status, const JobTracker &job, int step,
+          const ImageFileFacts &image) {
   if (row.status != kAnyStatus && row.status != status) return false;
   if (step < row.firstStep || step > row.lastStep) return false;
   if (!row.condition.empty() && !hasCheck(job, row.condition)) return false;
   if (!row.hostError.empty() && !contains(job.hostError(), row.hostError)) {
     return false;
   }
-  return factHolds(row.fact, job, step);
+  return factHolds(row.fact, job, image);
 }
 
 // Replaces each {name} of the template by its value.
+std::string lineOf(int line) {
+  return line > 0 ? " (line " + std::to_string(line) + ")" : std::string();
+}
+
+std::string notText(const ImageFileFacts &image) {
+  if (!image.binaryByte) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "it holds %s at byte %ld, line %d",
+                *image.binaryByte == 0 ? "a NUL byte" : "the control byte 0x",
+                image.binaryOffset, image.binaryLine);
+  std::string out = text;
+  if (*image.binaryByte != 0) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", *image.binaryByte);
+    out.insert(out.find("0x") + 2, hex);
+  }
+  return out;
+}
+
 std::string expand(std::string_view text, const JobTracker &job,
-                   const CallFacts &facts) {
+                   const CallFacts &facts, const ImageFileFacts &image) {
   std::string out;
   while (!text.empty()) {
     const size_t open = text.find('{');
@@ -255,6 +313,30 @@ std::string expand(std::string_view text, const JobTracker &job,
       out += job.refusedImage();
     } else if (name == "imageOption") {
       if (!facts.imageGiven) out += "; give an image with --image FILE";
+    } else if (name == "why") {
+      const std::string &path =
+          job.refusedImage().empty() ? job.image() : job.refusedImage();
+      const std::string why = whyUnusable(path);
+      if (!job.refusedImage().empty()) {
+        out +=
+            why.empty() ? "is missing, not a regular file or unreadable" : why;
+      } else if (!why.empty()) {
+        out += ": it " + why;
+      }
+    } else if (name == "pathLength") {
+      out += std::to_string(facts.imagePath.size());
+    } else if (name == "devicePathLength") {
+      out += std::to_string(facts.devicePath.size());
+    } else if (name == "notText") {
+      out += notText(image);
+    } else if (name == "longLine" && image.longLine > 0) {
+      out += " (line " + std::to_string(image.longLine) + " has " +
+             std::to_string(image.longLineLength) + ")";
+    } else if (name == "dataLine") {
+      out += lineOf(image.dataBeforeSection);
+    } else if (name == "crowdedLine" && image.crowdedLine > 0) {
+      out += " (line " + std::to_string(image.crowdedLine) + " has " +
+             std::to_string(image.crowdedValues) + ")";
     }
   }
   return out;
@@ -272,10 +354,17 @@ int hintRowCount() { return static_cast<int>(kHints.size()); }
 
 Hint hintFor(int status, const JobTracker &job, const CallFacts &facts) {
   const int step = job.failedStep();
+  // Only read for a failure that the image may have caused.
+  ImageFileFacts image;
+  if (!job.image().empty() &&
+      (status == kStatusBadLength || status == kStatusUnexpected ||
+       status == kStatusNoImage || status == kStatusFileError)) {
+    image = readImageFile(job.image());
+  }
   for (size_t i = 0; i < kHints.size(); ++i) {
     const HintRow &row = kHints[i];
-    if (!fits(row, status, job, step)) continue;
-    std::string text = expand(row.hint, job, facts);
+    if (!fits(row, status, job, step, image)) continue;
+    std::string text = expand(row.hint, job, facts, image);
     if (row.withHostError && !job.hostError().empty()) {
       text += " [" + job.hostError() + "]";
     }

@@ -18,6 +18,8 @@ struct CallFacts {
   bool imageGiven = false;   // --image was given
   std::string device;        // the device the library registered
   std::string registry;      // the registry directory in force
+  std::string imagePath;     // --image as given
+  std::string devicePath;    // --device as given
   bool deviceGiven = false;  // --device was given
 };
 

@@ -95,9 +95,13 @@ std::string statusLine(const JobTracker &job, Clock::time_point start,
   return line;
 }
 
-ProgressView::ProgressView(FILE *out, bool terminal, Verbosity verbosity,
-                           Clock::time_point start)
-    : out_(out), terminal_(terminal), verbosity_(verbosity), start_(start) {}
+ProgressView::ProgressView(FILE *out, FILE *err, bool terminal,
+                           Verbosity verbosity, Clock::time_point start)
+    : out_(out),
+      err_(err),
+      terminal_(terminal),
+      verbosity_(verbosity),
+      start_(start) {}
 
 int ProgressView::terminalWidth() const {
   winsize size{};
@@ -107,16 +111,23 @@ int ProgressView::terminalWidth() const {
   return 80;
 }
 
-void ProgressView::printLine(std::string_view line) {
+void ProgressView::print(FILE *stream, std::string_view line) {
   // The library writes its own lines to stdout; keep them in order with ours.
   std::fflush(stdout);
-  if (statusShown_) std::fputs("\r\033[K", out_);
-  std::fputs(printable(line).c_str(), out_);
-  std::fputc('\n', out_);
+  if (statusShown_) {
+    std::fputs("\r\033[K", out_);
+    std::fflush(out_);
+  }
+  std::fputs(printable(line).c_str(), stream);
+  std::fputc('\n', stream);
   // The caller's next update() draws the status line again below.
   statusShown_ = false;
-  std::fflush(out_);
+  std::fflush(stream);
 }
+
+void ProgressView::printLine(std::string_view line) { print(out_, line); }
+
+void ProgressView::printError(std::string_view line) { print(err_, line); }
 
 void ProgressView::update(const JobTracker &job) {
   job_ = &job;
@@ -166,9 +177,9 @@ void ProgressView::clearStatus() {
   statusShown_ = false;
 }
 
-void ProgressView::finish(std::string_view line) {
+void ProgressView::finish(std::string_view line, bool failure) {
   clearStatus();
-  printLine(line);
+  print(failure ? err_ : out_, line);
 }
 
 }  // namespace vandrel::cli

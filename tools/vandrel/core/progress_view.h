@@ -1,5 +1,9 @@
 // What vandrel shows while the job runs.
 //
+// Error lines and the final line of a failure go to the error stream, all
+// else to the output stream, so that `2>/dev/null` hides every error and
+// `>/dev/null` none.
+//
 // On a terminal (standard output is a tty): one status line at the bottom
 // that redraws itself in place (bar, percent, bytes written of the total,
 // rate, elapsed and remaining time), with log lines printed above it.
@@ -30,23 +34,28 @@ std::string statusLine(const JobTracker &job, Clock::time_point start,
 
 class ProgressView {
  public:
-  ProgressView(FILE *out, bool terminal, Verbosity verbosity,
+  ProgressView(FILE *out, FILE *err, bool terminal, Verbosity verbosity,
                Clock::time_point start);
 
   // A whole log line that the current verbosity shows.
   void printLine(std::string_view line);
+  // A whole error line.
+  void printError(std::string_view line);
   // After each progress report and each new step.
   void update(const JobTracker &job);
   // Removes the status line (end of a run, interruption).
   void clearStatus();
-  // The last line of the output.
-  void finish(std::string_view line);
+  // The last line: on the error stream for a failure.
+  void finish(std::string_view line, bool failure);
 
  private:
   void drawStatus();
   int terminalWidth() const;
 
+  void print(FILE *stream, std::string_view line);
+
   FILE *out_;
+  FILE *err_;
   bool terminal_;
   Verbosity verbosity_;
   Clock::time_point start_;

@@ -1,0 +1,174 @@
+// Where vandrel's output goes, for scripts: with --json, stdout is JSON
+// lines only (for a flash, a failure and an interrupt); without it, error
+// lines and the final line of a failure are on stderr and nothing else is.
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/cli_process.h"
+#include "support/paths.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace vandrel::test;
+using nlohmann::json;
+
+std::string sampleImage() {
+  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+// Every line of stdout as JSON; a line that does not parse fails the test.
+std::vector<json> jsonLines(const std::string &out) {
+  std::vector<json> objects;
+  for (const std::string &line : lines(out)) {
+    json object = json::parse(line, nullptr, false);
+    EXPECT_FALSE(object.is_discarded()) << "not JSON: " << line;
+    EXPECT_TRUE(object.is_object()) << line;
+    if (!object.is_discarded()) objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+// The progress events come first, rising, and the result object last.
+void expectProgressThenResult(const std::vector<json> &objects) {
+  ASSERT_FALSE(objects.empty());
+  int percent = 0;
+  for (size_t i = 0; i + 1 < objects.size(); ++i) {
+    ASSERT_EQ(objects[i].value("event", ""), "progress") << objects[i];
+    EXPECT_GE(objects[i]["percent"].get<int>(), percent) << objects[i];
+    percent = objects[i]["percent"].get<int>();
+    EXPECT_TRUE(objects[i]["step"].is_string()) << objects[i];
+  }
+  EXPECT_EQ(objects.back().value("event", ""), "result") << objects.back();
+}
+
+TEST(CliJson, AFlashIsProgressEventsAndOneResult) {
+  SimProcess sim;
+  CliProcess cli(
+      {"--json", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.errors();
+  const std::vector<json> objects = jsonLines(cli.output());
+  expectProgressThenResult(objects);
+  // Some event saw the transfer half done.
+  bool midTransfer = false;
+  for (const json &event : objects) {
+    midTransfer |= event.value("step", "") == "kStateSendApplication" &&
+                   event["bytesWritten"].is_number() &&
+                   event["bytesWritten"].get<int>() > 0 &&
+                   event["bytesWritten"].get<int>() < 4128;
+  }
+  EXPECT_TRUE(midTransfer) << cli.output();
+  const json &result = objects.back();
+  EXPECT_EQ(result["status"], 0);
+  EXPECT_EQ(result["statusName"], "kStatusSuccess");
+  EXPECT_EQ(result["step"], "kStateDone");
+  EXPECT_EQ(result["bytesWritten"], 4128);
+  EXPECT_EQ(result["bytesTotal"], 4128);
+  EXPECT_EQ(result["device"], sim.devicePath());
+  EXPECT_EQ(result["image"], sampleImage());
+  EXPECT_TRUE(result["seconds"].is_number());
+  EXPECT_TRUE(result.contains("verified"));
+  EXPECT_EQ(result["exitCode"], 0);
+  // The library's banner and the log went to stderr instead.
+  EXPECT_NE(cli.errors().find("libVandrel v"), std::string::npos);
+  EXPECT_NE(cli.errors().find("Mass Erasing...Success!"), std::string::npos);
+}
+
+TEST(CliJson, AFailureEndsInAResultWithItsStatusAndStep) {
+  SimProcess sim({"--chip-id", "1234"});
+  CliProcess cli(
+      {"--json", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 17) << cli.errors();
+  const std::vector<json> objects = jsonLines(cli.output());
+  expectProgressThenResult(objects);
+  const json &result = objects.back();
+  EXPECT_EQ(result["status"], 7);
+  EXPECT_EQ(result["statusName"], "kStatusWrongDevice");
+  EXPECT_EQ(result["step"], "kStateCheckChipId");
+  EXPECT_EQ(result["exitCode"], 17);
+  EXPECT_EQ(result["bytesTotal"], nullptr);
+  EXPECT_NE(result.value("message", "").find("chip id differs"),
+            std::string::npos)
+      << result;
+  // Errors for a human, on stderr.
+  EXPECT_NE(cli.errors().find("vandrel: failed with kStatusWrongDevice"),
+            std::string::npos)
+      << cli.errors();
+}
+
+TEST(CliJson, AnInterruptEndsInAResultThatSaysSo) {
+  SimProcess sim({"--realtime"});
+  CliProcess cli(
+      {"--json", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_TRUE(cli.readUntil("\"step\":\"kStateSendApplication\"",
+                            std::chrono::seconds(30)))
+      << cli.output();
+  ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(20)), 130) << cli.errors();
+  const std::vector<json> objects = jsonLines(cli.output());
+  expectProgressThenResult(objects);
+  const json &result = objects.back();
+  EXPECT_EQ(result["status"], nullptr);
+  EXPECT_EQ(result["statusName"], "interrupted");
+  EXPECT_EQ(result["signal"], "SIGINT");
+  EXPECT_EQ(result["step"], "kStateSendApplication");
+  EXPECT_EQ(result["exitCode"], 130);
+}
+
+// Without --json: `2>/dev/null` hides every error and the final line of a
+// failure, `>/dev/null` none of them.
+TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
+  SimProcess sim({"--fault", "silent-loader"});
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 11) << cli.errors();
+  const std::vector<std::string> errors = lines(cli.errors());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().rfind("vandrel: failed with kStatusTimeout (1) "
+                                "while mass-erasing the MCU",
+                                0),
+            0u)
+      << cli.errors();
+  bool checkLogged = false;
+  for (const std::string &line : errors) {
+    checkLogged |= line.rfind("Assertion Failed at EstablishSync", 0) == 0;
+  }
+  EXPECT_TRUE(checkLogged) << cli.errors();
+  for (const std::string &line : lines(cli.output())) {
+    EXPECT_EQ(line.find("Assertion Failed"), std::string::npos) << line;
+    EXPECT_EQ(line.find("vandrel: failed"), std::string::npos) << line;
+  }
+  // The step's opening line stays whole on stdout, ended before the error.
+  EXPECT_NE(cli.output().find("\nMass Erasing...\n"), std::string::npos)
+      << cli.output();
+}
+
+TEST(CliStreams, ASuccessWritesNothingToStderr) {
+  SimProcess sim;
+  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.errors();
+  EXPECT_EQ(cli.errors(), "");
+  EXPECT_EQ(lines(cli.output()).back().rfind("vandrel: the MCU was flashed", 0),
+            0u);
+}
+
+}  // namespace

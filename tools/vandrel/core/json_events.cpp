@@ -1,0 +1,76 @@
+#include "core/json_events.h"
+
+#include <csignal>
+
+#include "core/json.h"
+#include "core/statuses.h"
+
+namespace vandrel::cli {
+namespace {
+
+void addStep(JsonObject &object, int state) {
+  if (const StepRow *row = findStep(state)) {
+    object.addString("step", row->name);
+    object.addNumber("stepNumber", static_cast<long long>(state));
+  } else {
+    object.addNull("step");
+    object.addNull("stepNumber");
+  }
+}
+
+void addBytes(JsonObject &object, const JobTracker &job) {
+  object.addNumber("bytesWritten", static_cast<long long>(job.writtenBytes()));
+  if (job.totalBytes()) {
+    object.addNumber("bytesTotal", static_cast<long long>(*job.totalBytes()));
+  } else {
+    object.addNull("bytesTotal");
+  }
+}
+
+void addText(JsonObject &object, std::string_view key,
+             const std::string &value) {
+  if (value.empty()) {
+    object.addNull(key);
+  } else {
+    object.addString(key, value);
+  }
+}
+
+}  // namespace
+
+std::string progressEvent(const JobTracker &job) {
+  JsonObject object;
+  object.addString("event", "progress");
+  addStep(object, job.state());
+  object.addNumber("percent", static_cast<long long>(job.percent()));
+  addBytes(object, job);
+  return object.text();
+}
+
+std::string resultEvent(const RunResult &result, const JobTracker &job) {
+  JsonObject object;
+  object.addString("event", "result");
+  if (result.status) {
+    object.addNumber("status", static_cast<long long>(*result.status));
+    object.addString("statusName", statusName(*result.status));
+  } else {
+    object.addNull("status");
+    object.addString("statusName", "interrupted");
+    object.addString("signal", result.signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  }
+  addStep(object, result.step);
+  addBytes(object, job);
+  object.addNumber("seconds", result.seconds);
+  addText(object, "device", result.device);
+  addText(object, "image", result.image);
+  if (result.verified) {
+    object.addBool("verified", *result.verified);
+  } else {
+    object.addNull("verified");
+  }
+  object.addNumber("exitCode", static_cast<long long>(result.exitCode));
+  object.addString("message", result.message);
+  return object.text();
+}
+
+}  // namespace vandrel::cli
