@@ -55,8 +55,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/Vandrel.h
 file(RELATIVE_PATH VANDREL_PC_TO_PREFIX
      "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" VANDREL_PC_TO_PREFIX "${VANDREL_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vandrel.pc.in
-               ${PROJECT_BINARY_DIR}/vandrel.pc @ONLY)
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/cmake/vandrel.pc.in
+                       ${PROJECT_BINARY_DIR}/vandrel.pc)
 install(FILES ${PROJECT_BINARY_DIR}/vandrel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
@@ -76,10 +76,10 @@ install(TARGETS vandrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(TARGETS vandrel-mcu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/completion/vandrel.bash
         DESTINATION ${VANDREL_BASH_COMPLETIONDIR} RENAME vandrel COMPONENT tools)
-configure_file(${PROJECT_SOURCE_DIR}/docs/boot/vandrel-flash.service.in
-               ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/docs/boot/60-vandrel.rules.in
-               ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules @ONLY)
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/docs/boot/vandrel-flash.service.in
+                       ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service)
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/docs/boot/60-vandrel.rules.in
+                       ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules)
 install(FILES ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service
         DESTINATION ${VANDREL_SYSTEMD_UNITDIR} COMPONENT tools)
 install(FILES ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules
