@@ -76,15 +76,34 @@ TEST(SimRealtime, AFlushDiscardsWhatHasNotCrossedTheLine) {
   EXPECT_NE(sim.trace().find("never crossed the line"), std::string::npos);
 }
 
-TEST(SimRealtime, AResetForgetsWhatTheHostWroteBefore) {
+// 2400 characters at 9600 baud, the loader's own speed, take 2.75 s: no
+// change of speed frees the line of them, only a reset of the MCU or the
+// host closing its port does.
+const Bytes kLoaderBacklog(2400, 0x55);
+
+enum class Leave { kReset, kClose };
+class SimRealtimeReceiverRestart : public ::testing::TestWithParam<Leave> {};
+
+TEST_P(SimRealtimeReceiverRestart, ForgetsWhatTheHostWroteBefore) {
   SimProcess sim({"--realtime", "--start", "bsl"});
   ScriptedHost host(sim);
-  host.setSpeed(1200);
-  host.write(kBacklog);
-  host.setSpeed(9600);
-  host.enterLoader();
-  EXPECT_TRUE(host.sync());
+  host.write(kLoaderBacklog);
+  if (GetParam() == Leave::kClose) {
+    host.closePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.reopenPort();
+  } else {
+    host.enterLoader();
+  }
+  EXPECT_TRUE(host.sync()) << sim.trace();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimRealtimeReceiverRestart,
+                         ::testing::Values(Leave::kReset, Leave::kClose),
+                         [](const auto &info) {
+                           return info.param == Leave::kReset ? "Reset"
+                                                              : "HostClose";
+                         });
 
 }  // namespace
 }  // namespace vandrel::test
