@@ -85,21 +85,20 @@ bool isDirectory(const std::string &path) {
 // and EISDIR when the name is a sub-entry; only regular files are
 // properties, so a FIFO or device placed in the tree can neither block nor
 // stream without end (O_NONBLOCK keeps the open of a FIFO from waiting).
-int openProperty(const RegistryEntry *entry, const char *property) {
+UniqueFd openProperty(const RegistryEntry *entry, const char *property) {
   if (entry == nullptr || property == nullptr || !isPlainName(property)) {
     errno = EINVAL;
-    return -1;
+    return UniqueFd();
   }
   const std::string file = entry->dir + "/" + property;
-  const int fd =
-      open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return UniqueFd();
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    close(fd);
+    fd.reset();
     errno = error;
-    return -1;
+    return UniqueFd();
   }
   return fd;
 }

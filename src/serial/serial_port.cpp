@@ -45,9 +45,9 @@ class PortGuard {
   PortGuard &operator=(const PortGuard &) = delete;
   // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
-    if (fd_.get() != -1 && restore_ != nullptr) {
-      tcsetattr(fd_.get(), TCSANOW, restore_);
-    }
+    if (fd_.get() == -1) return;
+    if (restore_ != nullptr) tcsetattr(fd_.get(), TCSANOW, restore_);
+    vandrel::serial::releaseExclusiveUse(fd_.get());
   }
   void restoreOnFailure(const struct termios &saved) { restore_ = &saved; }
   int release() { return fd_.release(); }
@@ -167,6 +167,7 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
                error);
     return -1;
   }
+  vandrel::serial::releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;
@@ -223,12 +224,15 @@ VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
 
 namespace vandrel::serial {
 
+void releaseExclusiveUse(int fd) { ioctl(fd, TIOCNXCL); }
+
 // A failed close leaves the descriptor and the connection open, and nothing
 // would ever close them: the descriptor holds the device exclusively, so
 // every later job in this process could not open it. The settings go back on
 // a best-effort basis (after a hang-up nothing can take them).
 void releasePortAfterFailedClose(int fd) {
   tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
+  releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;

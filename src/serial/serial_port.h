@@ -19,4 +19,10 @@ namespace vandrel::serial {
 // and the descriptor. Logs nothing; the caller has logged the failed close.
 void releasePortAfterFailedClose(int fd);
 
+// Clears the exclusive use that the open set. The flag belongs to the tty,
+// not to the descriptor: while any other process keeps the device open it
+// would outlive our close and refuse everyone else's open. Best effort, as
+// a device that went away has nothing left to clear.
+void releaseExclusiveUse(int fd);
+
 }  // namespace vandrel::serial

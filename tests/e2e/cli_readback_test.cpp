@@ -37,6 +37,24 @@ int framesOf(const std::string &trace, const char *command) {
   return count;
 }
 
+// The loader reads that did not ask for whole words: "AAAA+LL" for each.
+std::vector<std::string> readsOfPartWords(const std::string &trace) {
+  const std::string head = "rx frame 80 14 04 04 ";
+  std::vector<std::string> odd;
+  for (size_t at = trace.find(head); at != std::string::npos;
+       at = trace.find(head, at + 1)) {
+    // AL AH LL LH, each two digits and a blank.
+    const std::string fields = trace.substr(at + head.size(), 11);
+    const unsigned al = std::stoul(fields.substr(0, 2), nullptr, 16);
+    const unsigned ll = std::stoul(fields.substr(6, 2), nullptr, 16);
+    if (al % 2 != 0 || ll % 2 != 0) {
+      odd.push_back(fields.substr(3, 2) + fields.substr(0, 2) + "+" +
+                    fields.substr(6, 2));
+    }
+  }
+  return odd;
+}
+
 struct CliRun {
   std::optional<int> exitCode;
   std::string output;
@@ -133,6 +151,76 @@ TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {
   std::ifstream bin(raw, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(bin)), {});
   EXPECT_EQ(bytes, std::string("\x00\xC0", 2));
+
+  // Ranges that start and end inside words: the loader is asked for whole
+  // words, and the file holds the bytes asked for, no more.
+  const std::string oddText = dir_ + "/odd.txt";
+  ASSERT_EQ(runCli({"read", "--yes", "--password", sampleImage(), "--range",
+                    "C001-C002", "--range", "FFFF-FFFF", "-o", oddText,
+                    "--device", sim.devicePath()},
+                   sim)
+                .exitCode,
+            0);
+  std::ifstream oddIn(oddText);
+  const std::string oddWritten((std::istreambuf_iterator<char>(oddIn)), {});
+  // The sample image's second and third bytes, and its reset vector's top.
+  EXPECT_EQ(oddWritten, "@C001\n40 00\n@FFFF\nC0\nq\n") << oddWritten;
+  EXPECT_EQ(readsOfPartWords(sim.trace()), std::vector<std::string>{});
+}
+
+// Whitespace runs as one blank, so that a sentence wrapped over lines is
+// found whole.
+std::string oneLine(const std::string &text) {
+  std::string joined;
+  for (char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!blank) {
+      joined += c;
+    } else if (!joined.empty() && joined.back() != ' ') {
+      joined += ' ';
+    }
+  }
+  return joined;
+}
+
+TEST_F(CliReadBack, AWrongPasswordIsNeitherSentNorLeftUnmentionedWithoutYes) {
+  const std::string warning =
+      "a wrong password makes some F2xx loaders erase the whole flash";
+  // A loader that erases everything on a wrong password, as some F2xx do.
+  SimProcess sim({"--fault", "password-erase"});
+  ASSERT_EQ(
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
+          .exitCode,
+      0);
+  const std::string other = dir_ + "/other.txt";
+  ASSERT_TRUE(writeTiTxt(other, {{0xFFE0, patternBytes(32, 99)}}));
+
+  for (const char *command : {"read", "info"}) {
+    SCOPED_TRACE(command);
+    const CliRun help = runCli({command, "--help"}, sim);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(oneLine(help.output).find("WARNING: " + warning),
+              std::string::npos)
+        << help.output;
+    std::vector<std::string> args = {command, "--password", other, "--device",
+                                     sim.devicePath()};
+    if (std::string(command) == "read") {
+      args.insert(args.end(), {"-o", dir_ + "/out.txt"});
+    }
+    const CliRun refused = runCli(args, sim);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(oneLine(refused.output).find(warning), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("--yes"), std::string::npos)
+        << refused.output;
+  }
+  // The job's password and the verification's, none since: the flash
+  // holds the image still.
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 2) << sim.trace();
+  const std::vector<uint8_t> flash = sim.stop();
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_EQ(flash[0xC000], 0x31);
+  EXPECT_EQ(flash[0xFFFF], 0xC0);
 }
 
 TEST_F(CliReadBack, InfoAsksWithoutAPasswordAndReadsTheIdentityWithOne) {
@@ -180,6 +268,65 @@ TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
   EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
 }
 
+TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
+  // A loader image for RAM has no reset vector: the job ends at the
+  // calibration, where no application answers, and vandrel does not verify
+  // a failed job. Its bytes are read back with `read` instead; the password
+  // is its own vector table, all erased, as the mass erase left the MCU's.
+  const std::string image =
+      std::string(kPeerImagesDir) + "/python-msp430-tools-BL_150S_14x.txt";
+  if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
+  std::string error;
+  const auto reference = readWithSrecCat(image, dir_, error);
+  ASSERT_TRUE(reference) << error;
+  // One run of bytes from 0x0220.
+  std::string expected;
+  uint32_t end = 0x0220;
+  while (end < 0x10000 && reference->defined[end]) {
+    expected += static_cast<char>(reference->bytes[end++]);
+  }
+  ASSERT_GT(end, 0x0220u);
+  for (uint32_t a = end; a < 0x10000; ++a) ASSERT_FALSE(reference->defined[a]);
+  char range[16];
+  snprintf(range, sizeof range, "0220-%04X", end - 1);
+
+  SimProcess sim;
+  const CliRun job =
+      runCli({"--image", image, "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(job.exitCode, 11) << job.output;
+  EXPECT_EQ(job.output.find("verified"), std::string::npos) << job.output;
+
+  const std::string raw = dir_ + "/ram.bin";
+  const CliRun read = runCli({"read", "--yes", "--password", image, "--range",
+                              range, "-o", raw, "--device", sim.devicePath()},
+                             sim);
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  std::ifstream in(raw, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), expected);
+  EXPECT_EQ(sim.trace().find("wrong password"), std::string::npos);
+}
+
+TEST_F(CliReadBack, VerifiesFortyEightKiBOnARealtimeLine) {
+  // Every character paced at the line's speed, the flash's programming
+  // times included: the read-back runs at the raised speed after a second
+  // entry into the loader, where a paced line shows what a fast one hides.
+  const std::string image = dir_ + "/48k.txt";
+  std::vector<uint8_t> bytes = patternBytes(48 * 1024, 21);
+  bytes[bytes.size() - 2] = 0x00;
+  bytes[bytes.size() - 1] = 0x40;
+  ASSERT_TRUE(writeTiTxt(image, {{0x4000, bytes}}));
+  SimProcess sim({"--realtime", "--memory", "main=4000-FFFF"});
+  CliProcess cli({"--image", image, "--device", sim.devicePath()},
+                 sim.registryDir());
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(240));
+  ASSERT_EQ(exitCode, 0) << cli.output();
+  EXPECT_NE(cli.finalLine().find("; verified by read-back in "),
+            std::string::npos)
+      << cli.output();
+  // 49152 bytes: 197 reads of at most 250, beside the job's two.
+  EXPECT_EQ(framesOf(sim.trace(), "14"), 197 + 2);
+}
+
 // Real images, and sections at odd addresses that meet inside words, are
 // written bit-exact: the read-back of every byte agrees.
 class CliVerifiedImage : public testing::TestWithParam<const char *> {
@@ -214,6 +361,8 @@ TEST_P(CliVerifiedImage, FlashesAndVerifies) {
   EXPECT_NE(run.finalLine.find("; verified by read-back in "),
             std::string::npos)
       << run.output;
+  // Sections that start or end inside a word are read as whole words.
+  EXPECT_EQ(readsOfPartWords(sim.trace()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CliVerifiedImage,

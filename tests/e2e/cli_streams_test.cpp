@@ -83,7 +83,7 @@ TEST(CliJson, AFlashIsProgressEventsAndOneResult) {
   EXPECT_EQ(result["device"], sim.devicePath());
   EXPECT_EQ(result["image"], sampleImage());
   EXPECT_TRUE(result["seconds"].is_number());
-  EXPECT_TRUE(result.contains("verified"));
+  EXPECT_EQ(result["verified"], true);
   EXPECT_EQ(result["exitCode"], 0);
   // The library's banner and the log went to stderr instead.
   EXPECT_NE(cli.errors().find("libVandrel v"), std::string::npos);
@@ -111,6 +111,37 @@ TEST(CliJson, AFailureEndsInAResultWithItsStatusAndStep) {
   EXPECT_NE(cli.errors().find("vandrel: failed with kStatusWrongDevice"),
             std::string::npos)
       << cli.errors();
+}
+
+// Every block acknowledged, one byte stored wrong: the flash step succeeded,
+// the run did not, and the result says which.
+TEST(CliJson, AReadBackThatDiffersIsNoSuccess) {
+  SimProcess sim({"--fault", "store-wrong:3"});
+  CliProcess cli(
+      {"--json", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 40) << cli.errors();
+  const std::vector<json> objects = jsonLines(cli.output());
+  expectProgressThenResult(objects);
+  const json &result = objects.back();
+  EXPECT_EQ(result["status"], 0);
+  EXPECT_EQ(result["verified"], false);
+  EXPECT_EQ(result["exitCode"], 40);
+  EXPECT_EQ(result["step"], "kStateDone");
+  EXPECT_NE(cli.errors().find(result.value("message", "?")), std::string::npos)
+      << cli.errors();
+}
+
+TEST(CliJson, WithoutReadBackVerifiedIsNull) {
+  SimProcess sim;
+  CliProcess cli({"--json", "--no-verify", "--image", sampleImage(), "--device",
+                  sim.devicePath()},
+                 sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.errors();
+  const std::vector<json> objects = jsonLines(cli.output());
+  expectProgressThenResult(objects);
+  EXPECT_EQ(objects.back()["verified"], nullptr);
+  EXPECT_EQ(objects.back()["status"], 0);
 }
 
 TEST(CliJson, AnInterruptEndsInAResultThatSaysSo) {
@@ -147,6 +178,10 @@ TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
                                 0),
             0u)
       << cli.errors();
+  // The loader never answered the synchronisation before the erase frame.
+  const std::string untouched =
+      "; the MCU's flash was not touched: the erase command was never sent";
+  EXPECT_TRUE(errors.back().ends_with(untouched)) << cli.errors();
   bool checkLogged = false;
   for (const std::string &line : errors) {
     checkLogged |= line.rfind("Assertion Failed at EstablishSync", 0) == 0;

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "support/cli_process.h"
 #include "support/line_stand_in.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -42,18 +42,7 @@ std::string sampleImage() {
 // own, so a test sees every private registry they make.
 class ScratchTmp {
  public:
-  ScratchTmp() {
-    const char *old = getenv("TMPDIR");
-    if (old != nullptr) previous_ = old;
-    setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  ~ScratchTmp() {
-    if (previous_) {
-      setenv("TMPDIR", previous_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  ScratchTmp() : env_("TMPDIR", dir_.path()) {}
   const std::string &path() const { return dir_.path(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -65,7 +54,7 @@ class ScratchTmp {
 
  private:
   TempDir dir_{"vandrel-tmp"};
-  std::optional<std::string> previous_;
+  ScopedEnv env_;
 };
 
 Setting modemBoard(const SimProcess &sim, const std::string &wiring) {

@@ -18,12 +18,16 @@ namespace {
 
 using namespace vandrel::test;
 
+// Where the image path points.
+enum class ImagePath { kWritten, kMissing, kDirectory };
+
 struct RefusalCase {
   std::string name;
   std::string image;  // the file's text
   int status;
   std::vector<std::string> checks;  // "Function: text", lowest level first
   bool tooLongDevicePath = false;
+  ImagePath imagePath = ImagePath::kWritten;
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -31,6 +35,9 @@ void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 const std::string kReader = "bslMachineTaskStep: imageStatus == kStatusSuccess";
 const std::string kNoBytes = "bslMachineTaskStep: imageBytes != 0";
 const std::string kPastTop = "bslMachineTaskStep: imageEnd <= kAddressSpaceEnd";
+// A file that cannot be opened is refused when it is registered, before the
+// job starts.
+const std::string kNotRegistered = "Vandrel_internal: status";
 
 std::string lineOf(int values, int first = 0) {
   std::string line;
@@ -93,6 +100,13 @@ std::vector<RefusalCase> refusalCases() {
        14,
        {"Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)"},
        true},
+      {"MissingImage", "", 9, {kNotRegistered}, false, ImagePath::kMissing},
+      {"ImageIsADirectory",
+       "",
+       9,
+       {kNotRegistered},
+       false,
+       ImagePath::kDirectory},
   };
 }
 
@@ -128,8 +142,12 @@ TEST_P(RefusedBeforeTheMcu, LeavesTheFlashAsItWas) {
   std::ofstream(load, std::ios::binary)
       .write(reinterpret_cast<const char *>(before.data()), before.size());
 
-  const std::string image = dir_ + "/image.txt";
-  std::ofstream(image) << c.image;
+  std::string image = dir_ + "/image.txt";
+  if (c.imagePath == ImagePath::kWritten) {
+    std::ofstream(image) << c.image;
+  } else if (c.imagePath == ImagePath::kDirectory) {
+    image = dir_;
+  }
 
   SimProcess sim({"--load", load});
   std::string device = sim.devicePath();

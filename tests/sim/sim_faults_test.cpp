@@ -10,11 +10,6 @@
 namespace vandrel::test {
 namespace {
 
-using Answer = std::optional<uint8_t>;
-constexpr Answer kAcked = 0x90;
-constexpr Answer kRefused = 0xA0;
-const Answer kNone = std::nullopt;
-
 // A fault on the answers to commands, seen over two RX data blocks and
 // what they left in flash.
 struct AnswerCase {
@@ -34,8 +29,7 @@ TEST_P(SimFaultAnswer, ChangesTheAnswerToTheChosenFrames) {
   const int wait = c.first ? kAnswerMs : kSilenceMs;
   ASSERT_TRUE(host.sync());
   host.write(commandFrame(0x12, 0xC000, 2, {0x12, 0x34}));
-  Bytes r = host.read(1, wait);
-  EXPECT_EQ(r.empty() ? kNone : Answer(r[0]), c.first);
+  EXPECT_EQ(host.readAnswer(wait), c.first);
   host.drain();
   EXPECT_EQ(host.command(0x12, 0xC002, 2, {0x56, 0x78}), c.second);
   const Bytes written = c.firstWritten ? Bytes{0x12, 0x34} : Bytes{0xFF, 0xFF};

@@ -128,10 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Programs a reset vector (and a word where it points) through the loader.
 void programResetVector(ScriptedHost &host) {
   host.enterAndUnlock();
-  ASSERT_EQ(host.command(0x12, 0xC000, 2, {0x31, 0x40}),
-            std::optional<uint8_t>(0x90));
-  ASSERT_EQ(host.command(0x12, 0xFFFE, 2, {0x00, 0xC0}),
-            std::optional<uint8_t>(0x90));
+  ASSERT_EQ(host.command(0x12, 0xC000, 2, {0x31, 0x40}), kAcked);
+  ASSERT_EQ(host.command(0x12, 0xFFFE, 2, {0x00, 0xC0}), kAcked);
 }
 
 TEST(SimApplication, AnswersOneCalibrationByteAt1200PerStart) {
@@ -246,9 +244,8 @@ TEST(SimProcessBehaviour, RealtimeModeStillAnswers) {
   SimProcess sim({"--realtime"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
-  EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), std::optional<uint8_t>(0x90));
-  EXPECT_EQ(host.command(0x12, 0xC000, 250, Bytes(250, 0x12)),
-            std::optional<uint8_t>(0x90));
+  EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), kAcked);
+  EXPECT_EQ(host.command(0x12, 0xC000, 250, Bytes(250, 0x12)), kAcked);
   EXPECT_EQ(host.readMemory(0xC000, 4), Bytes(4, 0x12));
 }
 

@@ -11,9 +11,6 @@
 namespace vandrel::test {
 namespace {
 
-constexpr std::optional<uint8_t> kAcked = 0x90;
-constexpr std::optional<uint8_t> kRefused = 0xA0;
-
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
@@ -110,7 +107,7 @@ struct LockedCase {
   uint8_t cmd;
   uint16_t address, length;
   Bytes data;
-  std::optional<uint8_t> whileLocked;
+  Answer whileLocked;
 };
 
 void PrintTo(const LockedCase &c, std::ostream *os) { *os << c.name; }

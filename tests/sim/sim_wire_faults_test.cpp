@@ -9,10 +9,6 @@
 namespace vandrel::test {
 namespace {
 
-using Answer = std::optional<uint8_t>;
-constexpr Answer kAcked = 0x90;
-constexpr Answer kRefused = 0xA0;
-
 // corrupt-rx:N counts every byte of the host that reaches the MCU. The
 // host sends a sync (byte 1), a mass erase frame (bytes 2-11), a sync (12)
 // and a second frame; each case says what each of the two frames gets.
@@ -30,14 +26,12 @@ TEST_P(SimCorruptRx, FlipsTheChosenByteOnItsWayIn) {
   ScriptedHost host(sim);
   host.enterLoader();
   host.write({0x80});
-  Bytes r = host.read(1, c.sync ? kAnswerMs : kSilenceMs);
-  EXPECT_EQ(r.empty() ? std::nullopt : Answer(r[0]), c.sync);
+  EXPECT_EQ(host.readAnswer(c.sync ? kAnswerMs : kSilenceMs), c.sync);
   if (!c.sync) {
     ASSERT_TRUE(host.sync());  // the loader still waits for one
   }
   host.write(commandFrame(0x18, 0xFFFF, 0xA506));
-  r = host.read(1);
-  EXPECT_EQ(r.empty() ? std::nullopt : Answer(r[0]), c.first);
+  EXPECT_EQ(host.readAnswer(), c.first);
   host.drain();
   EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), c.second);
 }
@@ -46,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SimCorruptRx,
     ::testing::Values(
         // 0x80 arrives as 0x7F: no sync, the loader ignores it.
-        CorruptRxCase{"corrupt-rx:1", std::nullopt, kAcked, kAcked},
+        CorruptRxCase{"corrupt-rx:1", kNone, kAcked, kAcked},
         // The command byte: the checksum no longer matches.
         CorruptRxCase{"corrupt-rx:3", kAcked, kRefused, kAcked},
         // The last checksum byte.

@@ -38,36 +38,17 @@ void describeLines(const SimProcess &sim, const std::string &transport,
 
 LineStandIn::LineStandIn(const SimProcess &sim,
                          const std::map<std::string, std::string> &setting) {
-  set("LD_PRELOAD", kLineStandInPath);
+  env_.set("LD_PRELOAD", kLineStandInPath);
   // A sanitizer build's runtime wants to come first among the libraries; the
   // stand-in only forwards what it does not take, so the order is harmless.
   const char *asan = getenv("ASAN_OPTIONS");
-  set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                          (asan != nullptr && *asan != '\0' ? ":" : "") +
-                          "verify_asan_link_order=0");
-  set("VANDREL_STAND_IN_LINES", simLineSocket(sim));
+  env_.set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                               (asan != nullptr && *asan != '\0' ? ":" : "") +
+                               "verify_asan_link_order=0");
+  env_.set("VANDREL_STAND_IN_LINES", simLineSocket(sim));
   for (const auto &[name, value] : setting) {
-    set("VANDREL_STAND_IN_" + name, value);
+    env_.set("VANDREL_STAND_IN_" + name, value);
   }
-}
-
-LineStandIn::~LineStandIn() {
-  for (const auto &[name, value] : previous_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-}
-
-void LineStandIn::set(const std::string &name, const std::string &value) {
-  if (previous_.count(name) == 0) {
-    const char *old = getenv(name.c_str());
-    previous_[name] =
-        old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  }
-  setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace vandrel::test

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace vandrel::test {
 
@@ -20,13 +21,11 @@ class LineStandIn {
   // simulator's line socket.
   LineStandIn(const SimProcess &sim,
               const std::map<std::string, std::string> &setting);
-  ~LineStandIn();
   LineStandIn(const LineStandIn &) = delete;
   LineStandIn &operator=(const LineStandIn &) = delete;
 
  private:
-  void set(const std::string &name, const std::string &value);
-  std::map<std::string, std::optional<std::string>> previous_;
+  ScopedEnv env_;
 };
 
 // The simulator's line socket, as its registry names it.

@@ -200,14 +200,17 @@ bool ScriptedHost::sync() {
   return r.size() == 1 && r[0] == 0x90;
 }
 
-std::optional<uint8_t> ScriptedHost::command(uint8_t cmd, uint16_t address,
-                                             uint16_t length,
-                                             const Bytes &data) {
-  if (!sync()) return std::nullopt;
-  write(commandFrame(cmd, address, length, data));
-  Bytes r = read(1);
-  if (r.empty()) return std::nullopt;
+Answer ScriptedHost::readAnswer(int timeoutMs) {
+  const Bytes r = read(1, timeoutMs);
+  if (r.empty()) return kNone;
   return r[0];
+}
+
+Answer ScriptedHost::command(uint8_t cmd, uint16_t address, uint16_t length,
+                             const Bytes &data) {
+  if (!sync()) return kNone;
+  write(commandFrame(cmd, address, length, data));
+  return readAnswer();
 }
 
 std::optional<DataFrameParts> ScriptedHost::dataAnswer(uint8_t cmd,
@@ -229,13 +232,13 @@ std::optional<Bytes> ScriptedHost::readMemory(uint16_t address,
   return frame->payload;
 }
 
-std::optional<uint8_t> ScriptedHost::password(uint8_t fill) {
+Answer ScriptedHost::password(uint8_t fill) {
   return command(0x10, 0xFFFF, 0xFFFF, Bytes(32, fill));
 }
 
 void ScriptedHost::enterAndUnlock() {
   enterLoader();
-  if (password() != std::optional<uint8_t>(0x90))
+  if (password() != kAcked)
     throw std::runtime_error("ScriptedHost: the loader took no password");
 }
 

@@ -19,6 +19,12 @@ namespace vandrel::test {
 inline constexpr int kAnswerMs = 2000;
 inline constexpr int kSilenceMs = 300;
 
+// The loader's one-byte answer to a frame, or none when it stayed silent.
+using Answer = std::optional<uint8_t>;
+inline constexpr Answer kAcked = 0x90;
+inline constexpr Answer kRefused = 0xA0;
+inline constexpr Answer kNone = std::nullopt;
+
 // True when the terminal at `path` has the line discipline's cooked input
 // (ICANON), as a freshly made pseudo-terminal has.
 bool terminalIsCooked(const std::string &path);
@@ -44,14 +50,16 @@ class ScriptedHost {
   void write(const Bytes &bytes);
   // Up to `count` bytes, whatever came within `timeoutMs`.
   Bytes read(size_t count, int timeoutMs = kAnswerMs);
+  // The first byte that came within `timeoutMs`, or none.
+  Answer readAnswer(int timeoutMs = kAnswerMs);
   // Discards whatever is waiting.
   void drain();
 
   // 0x80 answered by 0x90.
   bool sync();
   // Sync, then the frame; the one-byte answer, or nothing.
-  std::optional<uint8_t> command(uint8_t cmd, uint16_t address, uint16_t length,
-                                 const Bytes &data = {});
+  Answer command(uint8_t cmd, uint16_t address, uint16_t length,
+                 const Bytes &data = {});
   // Sync, the frame, then `answerLength` bytes read as a data frame, right
   // or wrong; nothing when the sync or that many bytes did not come.
   std::optional<DataFrameParts> dataAnswer(uint8_t cmd, uint16_t address,
@@ -60,7 +68,7 @@ class ScriptedHost {
   // Sync, TX data block; the payload of a valid data frame, or nothing.
   std::optional<Bytes> readMemory(uint16_t address, uint16_t length);
   // RX password with 32 bytes of `fill`; the answer.
-  std::optional<uint8_t> password(uint8_t fill = 0xFF);
+  Answer password(uint8_t fill = 0xFF);
   // Enter the loader and unlock it with the erased-device password.
   void enterAndUnlock();
 

@@ -34,9 +34,6 @@ class SimProcess {
   const std::string &devicePath() const { return devicePath_; }
   // What VANDREL_REGISTRY must name for a client of this simulator.
   const std::string &registryDir() const { return registryDir_; }
-  // Flash contents written at exit and on SIGUSR1 (dir/flash.bin).
-  const std::string &dumpPath() const { return dumpPath_; }
-  const std::string &tracePath() const { return tracePath_; }
   // The simulator's process id; -1 once it has ended.
   pid_t pid() const;
 
@@ -61,8 +58,8 @@ class SimProcess {
   std::string dir_;
   std::string devicePath_;
   std::string registryDir_;
-  std::string dumpPath_;
-  std::string tracePath_;
+  std::string dumpPath_;   // the flash, written at exit and on SIGUSR1
+  std::string tracePath_;  // the exchange, frame by frame
   // Its own methods reap; the pointer keeps running() a const question.
   std::unique_ptr<ChildProcess> child_;
 };

@@ -13,17 +13,8 @@ namespace vandrel::test {
 namespace fs = std::filesystem;
 
 TempRegistry::TempRegistry() {
-  if (const char *old = getenv("VANDREL_REGISTRY")) previous_ = old;
   if (root_.path().empty()) return;
-  setenv("VANDREL_REGISTRY", root_.path().c_str(), 1);
-}
-
-TempRegistry::~TempRegistry() {
-  if (previous_) {
-    setenv("VANDREL_REGISTRY", previous_->c_str(), 1);
-  } else {
-    unsetenv("VANDREL_REGISTRY");
-  }
+  env_.set("VANDREL_REGISTRY", root_.path());
 }
 
 const std::string &TempRegistry::root() const { return root_.path(); }

@@ -1,22 +1,22 @@
-// A throw-away device registry for tests: a fresh directory tree under /tmp
-// that VANDREL_REGISTRY points at while the object lives.
+// A throw-away device registry for tests: a fresh directory tree under
+// $TMPDIR (or /tmp) that VANDREL_REGISTRY points at while the object lives.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vandrel::test {
 
 class TempRegistry {
  public:
-  // Creates the directory and points VANDREL_REGISTRY at it.
+  // Creates the directory and points VANDREL_REGISTRY at it; when the object
+  // goes, VANDREL_REGISTRY gets its earlier value back (or is unset) and the
+  // tree is removed.
   TempRegistry();
-  // Restores VANDREL_REGISTRY (or unsets it) and removes the tree.
-  ~TempRegistry();
   TempRegistry(const TempRegistry &) = delete;
   TempRegistry &operator=(const TempRegistry &) = delete;
 
@@ -41,8 +41,9 @@ class TempRegistry {
   void symlink(const std::string &relLink, const std::string &target);
 
  private:
+  // After the folder, so that it goes first.
   TempDir root_{"vandrel-registry"};
-  std::optional<std::string> previous_;
+  ScopedEnv env_;
 };
 
 }  // namespace vandrel::test

@@ -23,6 +23,7 @@
 #include "image_reader.h"
 #include "interrupt.h"
 #include "loader_session.h"
+#include "registry_choice.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -92,8 +93,12 @@ struct App {
   void onMessage(const std::string &message) {
     if (verifying) {
       writeLog(logLines.append(message));
-      if (options.verbosity == Verbosity::kVerbose)
+      if (options.verbosity != Verbosity::kVerbose) return;
+      if (JobTracker::isErrorMessage(message)) {
+        showError(message);
+      } else {
         show(display.append(message));
+      }
       return;
     }
     job.onMessage(message, gState, Clock::now());
@@ -201,40 +206,6 @@ extern "C" void logCallback(const char *format, va_list args, void *context) {
 
 extern "C" void progressCallback(int percent, void *context) {
   static_cast<App *>(context)->onProgress(percent);
-}
-
-// Points VANDREL_REGISTRY at the registry the library is to read: the one
-// --registry names, or one made from --lines in a private directory. Returns
-// kExitSuccess, or the exit code after saying what is wrong.
-int chooseRegistry(App &app, const std::string &programName) {
-  const Options &options = app.options;
-  if (options.registryDir) {
-    if (describesBoard(options.board)) {
-      std::fprintf(stderr,
-                   "%s: --registry names a registry that describes the board; "
-                   "--lines and its options describe it instead, so give one "
-                   "or the other\n",
-                   programName.c_str());
-      return kExitUsage;
-    }
-    setenv("VANDREL_REGISTRY", options.registryDir->c_str(), 1);
-    return kExitSuccess;
-  }
-  if (!describesBoard(options.board)) return kExitSuccess;
-  if (const std::string problem = validateBoard(options.board);
-      !problem.empty()) {
-    std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
-    return kExitUsage;
-  }
-  if (const std::string error =
-          app.privateRegistry.create(registryFiles(options.board));
-      !error.empty()) {
-    app.privateRegistry.remove();
-    std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.c_str());
-    return kExitToolError;
-  }
-  setenv("VANDREL_REGISTRY", app.privateRegistry.root().c_str(), 1);
-  return kExitSuccess;
 }
 
 // Reads the image back after the job and compares it. The password is the
@@ -352,7 +323,9 @@ int runFlash(const Options &options, const std::string &programName) {
   // The stop signals first: a Ctrl-C from here on ends through stop() or
   // the check after the call, both of which remove the private registry.
   installStopSignals();
-  if (const int code = chooseRegistry(app, programName); code != kExitSuccess) {
+  if (const int code =
+          chooseRegistry(app.options, app.privateRegistry, programName);
+      code != kExitSuccess) {
     return code;
   }
 
@@ -414,11 +387,7 @@ int runFlash(const Options &options, const std::string &programName) {
   CallFacts facts;
   facts.imageGiven = app.options.imagePath.has_value();
   facts.device = gSerialPortPath;
-  const char *registry = std::getenv("VANDREL_REGISTRY");
-  // As the library reads it: an empty value counts as unset.
-  facts.registry = registry != nullptr && *registry != '\0'
-                       ? registry
-                       : config::kDefaultRegistry;
+  facts.registry = registryInForce();
   facts.deviceGiven = app.options.devicePath.has_value();
   facts.imagePath = app.options.imagePath.value_or("");
   facts.devicePath = app.options.devicePath.value_or("");

@@ -38,31 +38,25 @@ bool DeviceSettings::saveAndHold(const std::string &path) {
   release();
   settings_.reset();
   path_ = path;
-  fd_ = openQuietly(path);
-  if (fd_ < 0) return false;
+  fd_.reset(openQuietly(path));
+  if (fd_.get() < 0) return false;
   // Another job holds the port (the library locks it at open): its
   // settings are that job's, and putting them back later would change the
   // line under its transfer. Nothing is saved then, so nothing is restored.
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-  flock(fd_, LOCK_UN);
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  flock(fd_.get(), LOCK_UN);
   termios settings{};
-  if (tcgetattr(fd_, &settings) == 0) settings_ = settings;
+  if (tcgetattr(fd_.get(), &settings) == 0) settings_ = settings;
   return settings_.has_value();
 }
 
-void DeviceSettings::release() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
+void DeviceSettings::release() { fd_.reset(); }
 
 bool DeviceSettings::restore() const {
   if (!settings_) return false;
-  if (fd_ >= 0) return restoreOn(fd_);
-  const int fd = openQuietly(path_);
-  if (fd < 0) return false;
-  const bool ok = restoreOn(fd);
-  close(fd);
-  return ok;
+  if (fd_.get() >= 0) return restoreOn(fd_.get());
+  const UniqueFd fd(openQuietly(path_));
+  return restoreOn(fd.get());
 }
 
 bool DeviceSettings::restoreOn(int fd) const {

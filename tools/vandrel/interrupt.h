@@ -43,6 +43,8 @@
 #include <optional>
 #include <string>
 
+#include "util/unique_fd.h"
+
 namespace vandrel::cli {
 
 // Installs the handlers for SIGINT and SIGTERM and ignores SIGPIPE (a closed
@@ -63,7 +65,7 @@ class DeviceSettings {
   bool saveAndHold(const std::string &path);
   // Closes the descriptor held since saveAndHold, if it is still open.
   void release();
-  bool holding() const { return fd_ >= 0; }
+  bool holding() const { return fd_.get() >= 0; }
   // Puts the saved settings back, through the held descriptor or a new
   // open; false when there are none or it failed.
   bool restore() const;
@@ -72,7 +74,7 @@ class DeviceSettings {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::optional<termios> settings_;
 };
 

@@ -48,10 +48,6 @@ LineHold::LineHold(const std::string &devicePath)
     : fd_(open(devicePath.c_str(),
                O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
 
-LineHold::~LineHold() {
-  if (fd_ >= 0) close(fd_);
-}
-
 LoaderSession::~LoaderSession() { leave(); }
 
 int LoaderSession::enter(const std::string &devicePath) {
@@ -86,10 +82,15 @@ int LoaderSession::read(
   uint32_t done = 0;
   for (const AddressRange &block : blocks) {
     std::array<uint8_t, kReadBlockLength> buffer{};
-    const uint32_t length = block.end - block.first;
-    const int status = ReadMemory(fd_, block.first, length, buffer.data());
+    const AddressRange asked = wordsHolding(block);
+    const int status =
+        ReadMemory(fd_, asked.first, asked.end - asked.first, buffer.data());
     if (status != kStatusSuccess) return status;
-    for (uint32_t i = 0; i < length; ++i) found.set(block.first + i, buffer[i]);
+    const uint32_t length = block.end - block.first;
+    const uint32_t skip = block.first - asked.first;
+    for (uint32_t i = 0; i < length; ++i) {
+      found.set(block.first + i, buffer[skip + i]);
+    }
     done += length;
     if (progress) progress(done, total);
   }

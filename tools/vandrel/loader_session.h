@@ -13,6 +13,7 @@
 
 #include "core/memory_image.h"
 #include "core/read_back.h"
+#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 
@@ -23,12 +24,11 @@ namespace vandrel::cli {
 class LineHold {
  public:
   explicit LineHold(const std::string &devicePath);
-  ~LineHold();
   LineHold(const LineHold &) = delete;
   LineHold &operator=(const LineHold &) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 class LoaderSession {

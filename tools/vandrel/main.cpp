@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check_command.h"
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
@@ -22,10 +23,9 @@ struct CommandRun {
 
 // One row per row of commandTable().
 constexpr CommandRun kRuns[] = {
-    {CommandId::kFlash, runFlash},
-    {CommandId::kRead, runRead},
-    {CommandId::kInfo, runInfo},
-    {CommandId::kSetup, runSetup},
+    {CommandId::kFlash, runFlash}, {CommandId::kRead, runRead},
+    {CommandId::kInfo, runInfo},   {CommandId::kSetup, runSetup},
+    {CommandId::kCheck, runCheck},
 };
 
 std::string programName(const char *argv0) {

@@ -77,12 +77,12 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
   }
 }
 
-int Message(int fd, const std::string &) {
+int sendOneFrame(int fd, const std::string &) {
   const uint8_t data[2] = {0x12, 0x34};
   return SendMessage(fd, 0x12, 0xC000, 2, data, sizeof data);
 }
-int Calibrate(int fd, const std::string &) { return CalibrateDCO(fd); }
-int Transfer(int fd, const std::string &image) {
+int calibrate(int fd, const std::string &) { return CalibrateDCO(fd); }
+int transferImage(int fd, const std::string &image) {
   return transferMSP430TXTFile(fd, image.c_str(), 0, 0, 0xFFFF, 0, 100);
 }
 
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, PortFailures,
     testing::Values(
         FailureCase{"SyncByteWriteFails",
-                    Message,
+                    sendOneFrame,
                     Seam::kWrite,
                     EIO,
                     0,
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The sync byte goes out and is answered; the frame's
         // header does not.
         FailureCase{"FrameByteWriteFails",
-                    Message,
+                    sendOneFrame,
                     Seam::kWrite,
                     ENXIO,
                     1,
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A failure in the middle of the frame leaves the bytes
         // before it on the line, and no more.
         FailureCase{"FrameFailsAfterThreeBytes",
-                    Message,
+                    sendOneFrame,
                     Seam::kWrite,
                     EIO,
                     4,
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x80, 0x80, 0x12, 0x06},
                     std::nullopt},
         FailureCase{"CalibrationWriteFails",
-                    Calibrate,
+                    calibrate,
                     Seam::kWrite,
                     EIO,
                     0,
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The byte was offered; the failed read ends the call
         // before its closing flush.
         FailureCase{"CalibrationReadFails",
-                    Calibrate,
+                    calibrate,
                     Seam::kRead,
                     EIO,
                     0,
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // counts as refused.
         FailureCase{
             "EveryBlockAttemptFails",
-            Transfer,
+            transferImage,
             Seam::kWrite,
             EIO,
             1,

@@ -11,12 +11,14 @@
 #include <map>
 
 #include "host/registry.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vandrel::cli;
+using vandrel::test::ScopedEnv;
 using vandrel::test::TempDir;
 
 BoardOptions modem() {
@@ -190,7 +192,7 @@ TEST(BoardRegistry, WrittenTreeIsWhatTheLibraryReads) {
   BoardOptions options = gpio();
   options.board = "R52AP";
   ASSERT_EQ(writeRegistry(dir.path(), registryFiles(options), false), "");
-  setenv("VANDREL_REGISTRY", dir.path().c_str(), 1);
+  const ScopedEnv registry("VANDREL_REGISTRY", dir.path());
   using namespace vandrel::host;
   const EntryHandle service(
       registryGetMatchingService(registryServiceMatching("VandrelIOCtrl")));
@@ -200,7 +202,6 @@ TEST(BoardRegistry, WrittenTreeIsWhatTheLibraryReads) {
   EXPECT_EQ(text, "MCU_TEST");
   const EntryHandle mcu(registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   EXPECT_TRUE(mcu);
-  unsetenv("VANDREL_REGISTRY");
 }
 
 TEST(BoardRegistry, AnExistingRegistryIsReplacedOnlyWhenAsked) {

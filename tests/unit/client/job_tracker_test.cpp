@@ -86,8 +86,12 @@ TEST(FlashState, FollowsTheStepThatFailed) {
     int status;
     int step;
     const char *state;
+    bool eraseSent = true;
   };
   const Row rows[] = {
+      {kStatusTimeout, kStateMassErase,
+       "the MCU's flash was not touched: the erase command was never sent",
+       false},
       {kStatusNoImage, -1, "the MCU's flash was not touched"},
       {kStatusNoPort, kStateOpenPort, "the MCU's flash was not touched"},
       {kStatusTimeout, kStateEnterBsl, "the MCU's flash was not touched"},
@@ -108,7 +112,7 @@ TEST(FlashState, FollowsTheStepThatFailed) {
       {kStatusDeviceError, kStateDone, "the MCU holds the new firmware"},
   };
   for (const Row &row : rows) {
-    EXPECT_EQ(flashState(row.status, row.step), row.state)
+    EXPECT_EQ(flashState(row.status, row.step, row.eraseSent), row.state)
         << row.status << " at " << row.step;
   }
 }

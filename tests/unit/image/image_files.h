@@ -35,7 +35,7 @@ inline std::ostream &operator<<(std::ostream &out, const Block &block) {
 
 // The RX data blocks among the frames a loader received, each checked for a
 // valid frame.
-inline std::vector<Block> DataBlocks(const ScriptedLoader &loader) {
+inline std::vector<Block> dataBlocks(const ScriptedLoader &loader) {
   std::vector<Block> blocks;
   for (const auto &frame : loader.frames()) {
     EXPECT_TRUE(frame.checksumValid && frame.lengthsAgree);

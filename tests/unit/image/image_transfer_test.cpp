@@ -2,30 +2,33 @@
 // chunk table's life, and real images from other people's tools, checked
 // against an independent reader.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Vandrel.h"
 #include "image_files.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
+#include "support/ti_txt_images.h"
 
 namespace {
 
 using vandrel::test::Block;
 using vandrel::test::Bytes;
-using vandrel::test::DataBlocks;
+using vandrel::test::dataBlocks;
 using vandrel::test::LogCapture;
+using vandrel::test::readWithSrecCat;
+using vandrel::test::runProgram;
 using vandrel::test::ScriptedLoader;
+using vandrel::test::TempDir;
 using vandrel::test::TempFile;
 
 // A section of `count` bytes at 0xF000, 16 values a line.
-std::string Section(int count) {
+std::string sectionText(int count) {
   std::string text = "@F000\n";
   for (int i = 0; i < count; ++i) {
     char value[8];
@@ -36,7 +39,7 @@ std::string Section(int count) {
   return text + "q\n";
 }
 
-Bytes Counting(int from, int count) {
+Bytes counting(int from, int count) {
   Bytes bytes;
   for (int i = from; i < from + count; ++i) {
     bytes.push_back(static_cast<uint8_t>(i));
@@ -44,7 +47,7 @@ Bytes Counting(int from, int count) {
   return bytes;
 }
 
-int Transfer(const ScriptedLoader &loader, const char *path) {
+int transfer(const ScriptedLoader &loader, const char *path) {
   return transferMSP430TXTFile(loader.host(), path, 0, 0, 0xFFFF, 8, 82);
 }
 
@@ -58,7 +61,7 @@ TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
   LogCapture callbacks;
   ScriptedLoader loader;
   chunks[0] = ImageChunk{0x1234, 7, nullptr};
-  EXPECT_EQ(Transfer(loader, "/nonexistent/image.txt"), kStatusFileError);
+  EXPECT_EQ(transfer(loader, "/nonexistent/image.txt"), kStatusFileError);
   EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", "fh != NULL"));
   EXPECT_EQ(chunks[0].address, 0x1234u);
   EXPECT_EQ(chunks[0].length, 7u);
@@ -67,29 +70,29 @@ TEST_F(ImageTransfer, MissingFileLeavesTheChunkTableAlone) {
 }
 
 TEST_F(ImageTransfer, SplitsASectionIntoBlocksOfAtMost250) {
-  const TempFile file(Section(252));
+  const TempFile file(sectionText(252));
   LogCapture callbacks;
   ScriptedLoader loader;
-  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
-  EXPECT_EQ(DataBlocks(loader), (std::vector<Block>{
-                                    {0xF000, Counting(0, 250)},
-                                    {0xF0FA, Counting(250, 2)},
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(dataBlocks(loader), (std::vector<Block>{
+                                    {0xF000, counting(0, 250)},
+                                    {0xF0FA, counting(250, 2)},
                                 }));
   EXPECT_TRUE(callbacks.hasMessage("Total bytes to write: 252\n"));
 }
 
 TEST_F(ImageTransfer, ReportsProgressAfterEveryBlock) {
-  const TempFile file(Section(500));
+  const TempFile file(sectionText(500));
   LogCapture callbacks;
   ScriptedLoader loader;
-  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(callbacks.progress(), (std::vector<int>{49, 90}));
 }
 
 TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
   // 3 blocks of 250, 250 and 2 bytes over a range of 100: the product comes
   // first, so the last block reaches start + range exactly.
-  const TempFile file(Section(502));
+  const TempFile file(sectionText(502));
   LogCapture callbacks;
   ScriptedLoader loader;
   ASSERT_EQ(
@@ -102,7 +105,7 @@ TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
   const TempFile file("@10000\n01 02\nq\n");
   LogCapture callbacks;
   ScriptedLoader loader;
-  EXPECT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
             std::vector<std::string>{"Total bytes to write: 0\n"});
   EXPECT_TRUE(callbacks.progress().empty());
@@ -128,8 +131,8 @@ TEST_P(BlockAttempts, EndAsTheLoaderAnswers) {
   const TempFile file("@F000\n01 02 03 04\n@F100\n05 06\nq\n");
   LogCapture callbacks;
   ScriptedLoader loader(c.replies, c.vtime);
-  EXPECT_EQ(Transfer(loader, file.path()), c.status);
-  const auto blocks = DataBlocks(loader);
+  EXPECT_EQ(transfer(loader, file.path()), c.status);
+  const auto blocks = dataBlocks(loader);
   ASSERT_EQ(blocks.size(), c.frames);
   // Every attempt sends the same block.
   for (size_t i = 0; i < std::min<size_t>(3, blocks.size()); ++i) {
@@ -165,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImageTransfer, ReleasesEveryBufferAndKeepsTheTable) {
   const TempFile file("@F000\n01 02 03\n@F100\n04 05\nq\n");
   ScriptedLoader loader;
-  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
   EXPECT_EQ(chunkIdx, 10);
   EXPECT_EQ(chunks[0].address, 0xF000u);
   EXPECT_EQ(chunks[0].length, 4u);
@@ -177,9 +180,9 @@ TEST_F(ImageTransfer, ReleasesEveryBufferAndKeepsTheTable) {
 TEST_F(ImageTransfer, SecondTransferNeedsTheJobsReset) {
   const TempFile file("@F000\n01 02\nq\n");
   ScriptedLoader loader;
-  ASSERT_EQ(Transfer(loader, file.path()), kStatusSuccess);
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
   LogCapture callbacks;
-  EXPECT_EQ(Transfer(loader, file.path()), kStatusUnexpected);
+  EXPECT_EQ(transfer(loader, file.path()), kStatusUnexpected);
   EXPECT_TRUE(
       callbacks.hasCheck("transferMSP430TXTFile", "chunkIdx<NUMELS(chunks)"));
   EXPECT_EQ(loader.frames().size(), 1u);
@@ -189,45 +192,35 @@ TEST_F(ImageTransfer, SecondTransferNeedsTheJobsReset) {
 // as an independent reader sees them.
 class PeerImages : public testing::TestWithParam<const char *> {};
 
-std::filesystem::path PeerImage(const char *name) {
+std::filesystem::path peerImage(const char *name) {
   return std::filesystem::path(vandrel::test::kPeerImagesDir) / name;
 }
 
-// The 64 KiB the image fills, holes erased, as srec_cat reads it.
-bool ReferenceImage(const std::filesystem::path &image, Bytes *memory) {
-  const TempFile output("");
-  const std::string command = "srec_cat '" + image.string() +
-                              "' -ti-txt -fill 0xFF 0x0000 0x10000 -o '" +
-                              output.path() + "' -binary 2>/dev/null";
-  const int result = std::system(command.c_str());
-  if (result == -1 || !WIFEXITED(result) || WEXITSTATUS(result) != 0) {
-    return false;
-  }
-  std::ifstream in(output.path(), std::ios::binary);
-  memory->assign(std::istreambuf_iterator<char>(in), {});
-  return memory->size() == 0x10000;
-}
-
 TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
-  const auto image = PeerImage(GetParam());
+  const auto image = peerImage(GetParam());
   if (!std::filesystem::exists(image)) GTEST_SKIP() << "no " << image;
-  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+  if (runProgram({"srec_cat", "-version"}).exitCode != 0) {
     GTEST_SKIP() << "srec_cat is not installed";
   }
-  Bytes expected;
-  ASSERT_TRUE(ReferenceImage(image, &expected));
+  // The 64 KiB the image fills, holes erased, as srec_cat reads it.
+  const TempDir scratch("vandrel-srec");
+  ASSERT_FALSE(scratch.path().empty());
+  std::string error;
+  const auto reference = readWithSrecCat(image.string(), scratch.path(), error);
+  ASSERT_TRUE(reference) << error;
+  const Bytes &expected = reference->bytes;
 
   chunkIdx = -1;
   LogCapture callbacks;
   ScriptedLoader loader;
-  ASSERT_EQ(Transfer(loader, image.c_str()), kStatusSuccess)
+  ASSERT_EQ(transfer(loader, image.c_str()), kStatusSuccess)
       << testing::PrintToString(callbacks.messages());
 
   // Flash as the MCU has it: erased, and writing only clears bits.
   // The loader takes only whole words, each at most once after an erase.
   Bytes flash(0x10000, 0xFF);
   std::vector<bool> written(0x10000, false);
-  for (const auto &block : DataBlocks(loader)) {
+  for (const auto &block : dataBlocks(loader)) {
     EXPECT_EQ(block.address % 2, 0u) << block;
     EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
     EXPECT_LE(block.bytes.size(), 250u);

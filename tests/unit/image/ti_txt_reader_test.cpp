@@ -32,7 +32,7 @@ struct ReaderCase {
 void PrintTo(const ReaderCase &c, std::ostream *out) { *out << c.name; }
 
 // 49 values 00 .. 30; the 50-value line adds 31.
-std::string Values(int count) {
+std::string valuesText(int count) {
   std::string line;
   for (int i = 0; i < count; ++i) {
     char value[16];
@@ -42,25 +42,25 @@ std::string Values(int count) {
   return line;
 }
 
-Bytes Counting(int count) {
+Bytes counting(int count) {
   Bytes bytes;
   for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(i));
   return bytes;
 }
 
 // A line of exactly `length` characters holding the values AA BB.
-std::string LineOf(size_t length) {
+std::string lineOf(size_t length) {
   std::string line = "AA BB ;";
   line.resize(length, 'x');
   return line;
 }
 
-Bytes Padded(Bytes bytes) {
+Bytes padded(Bytes bytes) {
   if (bytes.size() % 2 != 0) bytes.push_back(0xFF);
   return bytes;
 }
 
-std::string TenSections() {
+std::string tenSections() {
   std::string text;
   for (int i = 0; i < 10; ++i) {
     text +=
@@ -69,7 +69,7 @@ std::string TenSections() {
   return text;
 }
 
-std::vector<Block> TenBlocks() {
+std::vector<Block> tenBlocks() {
   std::vector<Block> blocks;
   for (int i = 0; i < 10; ++i) {
     blocks.push_back(Block{static_cast<uint16_t>(0xF000 + i * 0x100),
@@ -89,7 +89,7 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
   EXPECT_EQ(transferMSP430TXTFile(loader.host(), file.path(), c.window[0],
                                   c.window[1], c.window[2], 8, 82),
             c.status);
-  EXPECT_EQ(vandrel::test::DataBlocks(loader), c.blocks);
+  EXPECT_EQ(vandrel::test::dataBlocks(loader), c.blocks);
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", c.check))
         << testing::PrintToString(callbacks.messages());
@@ -129,26 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"OnlyQ", "q\n", kStatusSuccess, {}},
         // Line length: 254 characters at most, wherever the line stands.
         ReaderCase{"Line254",
-                   "@F000\n" + LineOf(254) + "\nq\n",
+                   "@F000\n" + lineOf(254) + "\nq\n",
                    kStatusSuccess,
                    {{0xF000, {0xAA, 0xBB}}}},
         ReaderCase{
-            "Line255", "@F000\n" + LineOf(255) + "\nq\n", kStatusBadLength, {}},
+            "Line255", "@F000\n" + lineOf(255) + "\nq\n", kStatusBadLength, {}},
         ReaderCase{"Line255AfterQ",
-                   "@F000\n01 02\nq\n" + LineOf(255) + "\n",
+                   "@F000\n01 02\nq\n" + lineOf(255) + "\n",
                    kStatusBadLength,
                    {}},
         ReaderCase{"LongLastLineWithoutLineEnd",
-                   "@F000\n01 02\n" + LineOf(300),
+                   "@F000\n01 02\n" + lineOf(300),
                    kStatusBadLength,
                    {}},
         // Values per line.
         ReaderCase{"Values49",
-                   "@F000\n" + Values(49) + "\nq\n",
+                   "@F000\n" + valuesText(49) + "\nq\n",
                    kStatusSuccess,
-                   {{0xF000, Padded(Counting(49))}}},
+                   {{0xF000, padded(counting(49))}}},
         ReaderCase{"Values50",
-                   "@F000\n" + Values(50) + "\nq\n",
+                   "@F000\n" + valuesText(50) + "\nq\n",
                    kStatusBadLength,
                    {},
                    "len < sizeof(data)"},
@@ -234,6 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusSuccess,
                    {{0xF000, {1, 2}}}},
         ReaderCase{"LoneAt", "@\n01 02\n", kStatusSuccess, {{0x0000, {1, 2}}}},
+        // Inputs on which the fuzz target's comparison with srec_cat first
+        // failed: where the two readers part, ours keeps its leniencies.
+        ReaderCase{
+            "QAfterValuesIsACommentNotTheEnd",
+            "@C000\n00 01 02 0q\n04 05 06\n@C100\n00 01 02\nq\n",
+            kStatusSuccess,
+            {{0xC000, {0, 1, 2, 0, 4, 5, 6, 0xFF}}, {0xC100, {0, 1, 2, 0xFF}}}},
+        ReaderCase{"AddressLineIgnoresWhatFollowsTheAddress",
+                   "@F000 02 03\n00 01\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {0, 1}}}},
+        ReaderCase{"SectionAboveTheWindowBeforeOneInside",
+                   "@10000\n01 02\n@F000\n03 04\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {3, 4}}}},
         // The first character decides a line's kind.
         ReaderCase{"QEndsTheImage",
                    "@F000\n01 02\nq\n@F100\n03 04\n",
@@ -252,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusSuccess,
                    {{0xF000, {1, 2, 3, 4}}}},
         // Sections.
-        ReaderCase{"TenSections", TenSections(), kStatusSuccess, TenBlocks()},
+        ReaderCase{"TenSections", tenSections(), kStatusSuccess, tenBlocks()},
         ReaderCase{"EleventhSection",
-                   TenSections() + "@FB00\n01 02\n",
+                   tenSections() + "@FB00\n01 02\n",
                    kStatusUnexpected,
                    {},
                    "chunkIdx<NUMELS(chunks)"},
@@ -277,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{
             "SectionAboveTheWindow", "@10000\n01 02\nq\n", kStatusSuccess, {}},
         ReaderCase{"LineAtTopOfWindowTakenWhole",
-                   "@FFF0\n" + Values(20) + "\n",
+                   "@FFF0\n" + valuesText(20) + "\n",
                    kStatusSuccess,
-                   {{0xFFF0, Counting(20)}}},
+                   {{0xFFF0, counting(20)}}},
         ReaderCase{"WindowDropsTheEndOfASection",
                    "@FFFC\n01 02\n03 04\n05 06\nq\n",
                    kStatusSuccess,

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "Vandrel.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,16 +18,8 @@ class FakeNvram {
  public:
   FakeNvram() {
     if (dir_.empty()) return;
-    if (const char *path = getenv("PATH")) oldPath_ = path;
-    setenv("PATH", (dir_ + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(),
-           1);
-  }
-  ~FakeNvram() {
-    if (oldPath_) {
-      setenv("PATH", oldPath_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
+    const char *path = getenv("PATH");
+    env_.set("PATH", dir_ + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   }
   FakeNvram(const FakeNvram &) = delete;
   FakeNvram &operator=(const FakeNvram &) = delete;
@@ -48,12 +40,12 @@ class FakeNvram {
   }
 
   // PATH holds only an empty directory: no tool at all.
-  void hideTool() { setenv("PATH", (dir_ + "/empty").c_str(), 1); }
+  void hideTool() { env_.set("PATH", dir_ + "/empty"); }
 
  private:
   vandrel::test::TempDir temp_{"vandrel-nvram"};
   const std::string &dir_ = temp_.path();
-  std::optional<std::string> oldPath_;
+  vandrel::test::ScopedEnv env_;
 };
 
 struct Case {

@@ -202,6 +202,29 @@ TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
   EXPECT_EQ(openCount(pty_.slavePath()), 0);
 }
 
+// Exclusive use belongs to the tty, not to our descriptor: while another
+// process holds the device (a terminal program, a second opener), it would
+// outlive our close and refuse everyone else's open.
+TEST_F(SerialPortTest, CloseAndAFailedOpenGiveUpExclusiveUse) {
+  const int other = pty_.openSlave();
+  ASSERT_GE(other, 0);
+  ASSERT_GE(openPort(), 0);
+  ASSERT_EQ(closePort(), 0);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(openErrnoWithoutSysAdmin(pty_.slavePath()), 0);
+
+  const int next = dup(0);
+  ASSERT_GE(next, 0);
+  close(next);
+  seam::arm(seam::tcsetattrArm, next, EIO);
+  EXPECT_EQ(OpenSerialPort(pty_.slavePath().c_str()), -1);
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(openErrnoWithoutSysAdmin(pty_.slavePath()), 0);
+}
+
 TEST_F(SerialPortTest, OpenFailsOnAMissingPath) {
   const std::string path = lines_.dir() + "/no-such-tty";
   expectOpenFails(path, {"Error opening serial port " + path + " - " +

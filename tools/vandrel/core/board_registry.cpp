@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace vandrel::cli {
@@ -271,6 +273,56 @@ bool registryExists(const std::string &root) {
   std::error_code error;
   return fs::exists(fs::path(root) / "NxDeviceTree", error) ||
          fs::exists(fs::path(root) / "NxService", error);
+}
+
+namespace {
+
+// A property's text as the library reads it: without a trailing NUL or
+// newline. Empty when the file is missing.
+std::string propertyText(const fs::path &entry, const char *name) {
+  std::ifstream in(entry / name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+LineOptions readLineOptions(const std::string &root) {
+  LineOptions lines;
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::recursive_directory_iterator it(fs::path(root) / "NxService", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_directory(error)) entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path &entry : entries) {
+    if (propertyText(entry, "class") != "VandrelIOCtrl") continue;
+    const std::string transport = propertyText(entry, "transport");
+    if (transport == "modem") {
+      lines.kind = LineKind::kModem;
+      lines.swapLines = propertyText(entry, "reset-line") == "rts";
+      lines.invertReset = propertyText(entry, "invert-reset") == "1";
+      lines.invertTest = propertyText(entry, "invert-test") == "1";
+    } else if (transport == "gpiochip") {
+      lines.kind = LineKind::kGpio;
+      lines.chip = propertyText(entry, "chip");
+      lines.resetLine = propertyText(entry, "reset-line");
+      lines.testLine = propertyText(entry, "test-line");
+      lines.resetActiveLow = propertyText(entry, "reset-active-low") == "1";
+      lines.testActiveLow = propertyText(entry, "test-active-low") == "1";
+    } else if (transport == "socket") {
+      lines.kind = LineKind::kSocket;
+      lines.socketPath = propertyText(entry, "socket");
+    }
+    break;
+  }
+  return lines;
 }
 
 std::string writeRegistry(const std::string &root,

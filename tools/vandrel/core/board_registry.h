@@ -80,6 +80,11 @@ std::string writeRegistry(const std::string &root,
 // True when root holds a registry (either plane's directory).
 bool registryExists(const std::string &root);
 
+// The lines as the registry at root describes them: the first entry under
+// NxService, in sorted path order, whose class is VandrelIOCtrl. The kind
+// stays unset when there is none or its transport is unknown.
+LineOptions readLineOptions(const std::string &root);
+
 // A registry in a fresh directory of its own under the temporary directory,
 // removed with everything in it by remove() or when the object goes.
 class PrivateRegistry {

@@ -38,6 +38,14 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "revision, and how reset and TEST are wired (--lines ...). Every value\n"
      "is checked before anything is written; an existing registry is kept\n"
      "unless --force is given."},
+    {CommandId::kCheck, "check", "check the wiring and permissions",
+     "Checks in order that the device opens, that reset and TEST can be\n"
+     "driven, that the loader answers a synchronisation after the entry\n"
+     "sequence, and that the application answers its calibration byte\n"
+     "after a plain reset. When the loader stays silent it tries the other\n"
+     "wirings of reset and TEST (each inverted, swapped) and prints the\n"
+     "line options under which the loader answered. It sends no password\n"
+     "and no erase: the MCU's flash is left as it is."},
 });
 
 // gSerialPortPath holds 200 characters with the terminator.
@@ -46,7 +54,14 @@ constexpr size_t kMaxDevicePathLength = 199;
 // Commands that an option is limited to.
 constexpr CommandId kFlashOnly[] = {CommandId::kFlash};
 constexpr CommandId kSetupOnly[] = {CommandId::kSetup};
-constexpr CommandId kFlashAndSetup[] = {CommandId::kFlash, CommandId::kSetup};
+// Commands that describe the board's lines.
+constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kSetup,
+                                        CommandId::kCheck};
+constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
+constexpr CommandId kReadOnly[] = {CommandId::kRead};
+// Commands that open the port: they take --device.
+constexpr CommandId kPortCommands[] = {CommandId::kFlash, CommandId::kRead,
+                                       CommandId::kInfo, CommandId::kCheck};
 
 std::string setLines(Options &options, std::string_view value) {
   const auto kind = parseLineKind(std::string(value));
@@ -67,11 +82,6 @@ std::string setBoardRevision(Options &options, std::string_view value) {
   options.board.boardRevision = revision;
   return {};
 }
-constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
-constexpr CommandId kReadOnly[] = {CommandId::kRead};
-// Commands that open the port: they take --device.
-constexpr CommandId kPortCommands[] = {CommandId::kFlash, CommandId::kRead,
-                                       CommandId::kInfo};
 
 std::string setText(std::optional<std::string> &slot, std::string_view value,
                     std::string_view name) {
@@ -161,23 +171,23 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      "how reset and TEST are wired: modem (the port's own\n"
      "DTR and RTS), gpio (two GPIO lines) or socket (a line\n"
      "service); see docs/wiring.md",
-     kFlashAndSetup, setLines},
+     kBoardCommands, setLines},
     {"--invert-reset", "", "",
      "modem: an inverter sits between the reset line and\n"
      "RST/NMI",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o, std::string_view) {
        o.board.lines.invertReset = true;
        return std::string();
      }},
     {"--invert-test", "", "",
-     "modem: an inverter sits between the TEST line and TEST", kFlashAndSetup,
+     "modem: an inverter sits between the TEST line and TEST", kBoardCommands,
      [](Options &o, std::string_view) {
        o.board.lines.invertTest = true;
        return std::string();
      }},
     {"--swap-lines", "", "", "modem: RTS drives RST/NMI and DTR drives TEST",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o, std::string_view) {
        o.board.lines.swapLines = true;
        return std::string();
@@ -185,24 +195,24 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"--chip", "", "CHIP",
      "gpio: the GPIO chip, a path such as /dev/gpiochip0\n"
      "or a chip label",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o, std::string_view v) {
        return setText(o.board.lines.chip, v, "--chip");
      }},
     {"--reset-line", "", "LINE",
-     "gpio: the line wired to RST/NMI, an offset or a name", kFlashAndSetup,
+     "gpio: the line wired to RST/NMI, an offset or a name", kBoardCommands,
      [](Options &o, std::string_view v) {
        return setText(o.board.lines.resetLine, v, "--reset-line");
      }},
     {"--test-line", "", "LINE",
-     "gpio: the line wired to TEST, an offset or a name", kFlashAndSetup,
+     "gpio: the line wired to TEST, an offset or a name", kBoardCommands,
      [](Options &o, std::string_view v) {
        return setText(o.board.lines.testLine, v, "--test-line");
      }},
     {"--reset-active-low", "", "",
      "gpio: the reset line is active low (a GPIO wired\n"
      "straight to RST/NMI)",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o, std::string_view) {
        o.board.lines.resetActiveLow = true;
        return std::string();
@@ -210,7 +220,7 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"--test-active-low", "", "",
      "gpio: the TEST line is active low (wired through an\n"
      "inverting driver)",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o, std::string_view) {
        o.board.lines.testActiveLow = true;
        return std::string();
@@ -218,15 +228,15 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"--socket", "", "PATH",
      "socket: the line service's Unix socket, an absolute\n"
      "path",
-     kFlashAndSetup,
+     kBoardCommands,
      [](Options &o,
         std::string_view
             v) { return setText(o.board.lines.socketPath, v, "--socket"); }},
     {"--registry", "", "DIR",
-     "the device registry: read by a flash instead of\n"
-     "$VANDREL_REGISTRY, written by setup (default\n"
-     "{defaultRegistry})",
-     kFlashAndSetup,
+     "the device registry: read by a flash or check\n"
+     "instead of $VANDREL_REGISTRY, written by setup\n"
+     "(default {defaultRegistry})",
+     kBoardCommands,
      [](Options &o, std::string_view
                         v) { return setText(o.registryDir, v, "--registry"); }},
     {"--board", "", "NAME",
@@ -467,6 +477,8 @@ std::string usageText(const std::string &programName, CommandId command) {
   addRow(kExitUnknownStatus, "any other library status");
   addRow(kExitVerifyMismatch,
          "the flash read back differs from the image (flash)");
+  addRow(kExitCheckWiring,
+         "the loader answers only with other line options (check)");
   addRow(kExitSigint, "interrupted (SIGINT): port closed, settings restored");
   addRow(kExitSigterm, "terminated (SIGTERM): port closed, settings restored");
   return text;

@@ -19,7 +19,7 @@
 
 namespace vandrel::cli {
 
-enum class CommandId { kFlash, kRead, kInfo, kSetup };
+enum class CommandId { kFlash, kRead, kInfo, kSetup, kCheck };
 
 struct CommandRow {
   CommandId id;

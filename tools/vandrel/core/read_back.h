@@ -16,9 +16,15 @@ namespace vandrel::cli {
 // The most one loader read returns.
 inline constexpr uint32_t kReadBlockLength = 250;
 
-// Blocks of at most kReadBlockLength bytes covering `ranges`, in order; a
-// block never spans two ranges, so nothing outside them is read.
+// Blocks covering `ranges`, in order, each within one range and small
+// enough that its whole words (wordsHolding) fit one loader read.
 std::vector<AddressRange> readBlocks(const std::vector<AddressRange> &ranges);
+
+// What the loader is asked for to read `block`: its whole 16-bit words. The
+// loader, like its RX data block, takes even addresses and lengths, and from
+// 0x0100 up it reads words: an odd start or length may come back shifted or
+// short. The extra byte at either end is dropped.
+AddressRange wordsHolding(const AddressRange &block);
 
 struct Difference {
   uint32_t address;

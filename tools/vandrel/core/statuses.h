@@ -20,6 +20,9 @@ inline constexpr int kExitUnknownStatus = 32;
 // The flash read back differs from the image, though every block was
 // acknowledged.
 inline constexpr int kExitVerifyMismatch = 40;
+// vandrel check: the loader answers, but only with other line options than
+// those given (it prints them).
+inline constexpr int kExitCheckWiring = 41;
 inline constexpr int kExitSigint = 130;  // 128 + SIGINT
 inline constexpr int kExitSigterm = 143;
 
