@@ -1,5 +1,5 @@
-# bash completion for vandrel. The options are read from vandrel --help, so
-# the completion offers whatever the installed client has.
+# bash completion for vandrel. The commands and options are read from
+# vandrel --help, so the completion offers whatever the installed client has.
 _vandrel() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -16,7 +16,12 @@ _vandrel() {
       return
       ;;
   esac
-  if [[ $cur == -* ]]; then
+  if [[ $COMP_CWORD -eq 1 && $cur != -* ]]; then
+    local commands
+    commands=$("${COMP_WORDS[0]}" --help 2>/dev/null |
+      sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+    COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+  elif [[ $cur == -* ]]; then
     local options
     options=$("${COMP_WORDS[0]}" --help 2>/dev/null |
       sed -n 's/^  \(-[^ ].*\)$/\1/p' | sed 's/   .*//' |
