@@ -272,15 +272,15 @@ void Simulator::lookAtHost(Nanos now, bool flushed) {
   afterRead(now);
 }
 
-// What is on the line decides how the master is read next. A host whose
-// bytes end with a whole request (the only byte the MCU acts on is the
-// last) waits for the answer and writes nothing meanwhile: watching the
-// master as on an idle line then costs no wake-up, and spares the one when
-// the line is free.
+// What is on the line decides how the master is read next. A loader's
+// host whose bytes end with a whole request (the only byte the MCU acts on
+// is the last) waits for the answer and writes nothing meanwhile: watching
+// the master as on an idle line then costs no wake-up, and spares the one
+// when the line is free. The calibration does not wait: it floods.
 void Simulator::afterRead(Nanos now) {
   const std::deque<RxByte> &q = uart_.queued();
-  const bool awaitsAnswer =
-      !q.empty() && mcu_.firstAction(q).index == q.size() - 1;
+  const bool awaitsAnswer = mcu_.runsLoader() && !q.empty() &&
+                            mcu_.firstAction(q).index == q.size() - 1;
   if (uart_.lineFreeAt() > now && !awaitsAnswer) {
     hostRead_ = HostRead::kQueued;
     lookAt_ = uart_.lineFreeAt();
@@ -406,8 +406,12 @@ void Simulator::loop() {
     const short hostEvents = static_cast<short>(
         (idle && uart_.queued().size() < kMaxBacklog ? POLLIN : 0) |
         (idle || watchFlushes_ ? POLLPRI : 0));
+    // Watching for nothing, the master stays out of the poll: a host flush
+    // wakes every poller of the master, whatever it asked for, and the
+    // calibration flushes before each of its bytes. A hang-up is then seen
+    // when the line is free.
     if (hostOpen_)
-      fds.push_back({port_.fd(), hostEvents, 0});
+      fds.push_back({hostEvents != 0 ? port_.fd() : -1, hostEvents, 0});
     else
       fds.push_back({port_.openWatchFd(), POLLIN, 0});
     fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});

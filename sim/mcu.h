@@ -31,6 +31,7 @@ class Mcu {
   };
   Action firstAction(const std::deque<RxByte> &queued) const;
   bool hangupRequested() const { return hangup_; }
+  bool runsLoader() const { return mode_ == Mode::kLoader; }
   const Loader &loader() const { return loader_; }
 
  private:
