@@ -18,6 +18,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
             std::string::npos)
       << cli.output();
   EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
-  EXPECT_NE(cli.output().find("libVandrel v01.11\n"), std::string::npos);
+  EXPECT_NE(cli.output().find(std::string("libVandrel v") +
+                              vandrel::config::kBannerVersion + "\n"),
+            std::string::npos);
   // Progress once per tenth of the job, with the bytes counted from the
   // library's log.
   int progressLines = 0;
