@@ -6,10 +6,12 @@
 // password, no erase.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "serial line and reset work"}),
     [](const testing::TestParamInfo<CheckCase> &info) {
       return info.param.name;
+    });
+
+// The simulator's wiring faults behind an adapter's modem lines (played by
+// the stand-in, wired straight): the suggestion is the option that names
+// the fault.
+class CheckModemFaults
+    : public testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(CheckModemFaults, SuggestTheOptionThatDescribesTheBoard) {
+  const auto &[fault, options] = GetParam();
+  SimProcess sim({"--fault", fault});
+  const LineStandIn standIn(
+      sim, {{"PORT", sim.devicePath()}, {"WIRING", "rst=dtr,test=rts"}});
+  CliProcess cli({"check", "--device", sim.devicePath(), "--lines", "modem"},
+                 kNoRegistry, CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(seconds(90)), kExitCheckWiring)
+      << cli.output() << cli.errors();
+  EXPECT_NE(cli.errors().find(std::string("vandrel: check failed: the loader "
+                                          "answers only with other line "
+                                          "options: ") +
+                              options + ";"),
+            std::string::npos)
+      << cli.output() << cli.errors();
+  expectNoLoaderCommand(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckModemFaults,
+    testing::Values(std::pair{"invert-reset", "--lines modem --invert-reset"},
+                    std::pair{"invert-test", "--lines modem --invert-test"},
+                    // The simulator swaps what its line service is told
+                    // ("reset held" reaches TEST as "TEST high"), not wires:
+                    // behind an adapter, whose pins are low while a bit is
+                    // set, that is a swap with both lines inverted. Swapped
+                    // wires are the stand-in's rst=rts case below.
+                    std::pair{"swap-lines",
+                              "--lines modem --invert-reset --invert-test "
+                              "--swap-lines"}),
+    [](const auto &info) {
+      std::string name = info.param.first;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
     });
 
 // Modem lines and a GPIO chip, played by the stand-in: the suggestion is

@@ -154,6 +154,24 @@ TEST(InterruptedLine, NamesTheStepThePortAndTheFlash) {
       "vandrel: interrupted (SIGINT) while unlocking the loader: the port "
       "was closed and its settings restored; the MCU's flash is now "
       "erased and holds no application until it is flashed again");
+  // A stop at the erase step's opening line or the progress report before
+  // it comes before the erase command; one after its "Success!" does not.
+  JobTracker entered;
+  entered.onMessage("using /dev/ttyX\n", kStateOpenPort, now);
+  entered.onMessage("Entered BSL mode successfully!\n", kStateEnterBsl, now);
+  entered.onProgress(2, kStateMassErase, now);
+  const std::string untouched =
+      "; the MCU's flash was not touched: the erase command was never sent";
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
+      << interruptedLine(SIGINT, entered, true);
+  entered.onMessage("Mass Erasing...", kStateMassErase, now);
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
+      << interruptedLine(SIGINT, entered, true);
+  entered.onMessage("Success!\n", kStateMassErase, now);
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true)
+                  .ends_with("; the MCU's flash may be erased: flash it again"))
+      << interruptedLine(SIGINT, entered, true);
+
   JobTracker early;
   early.onMessage("Finding serial port...", kStateOpenPort, now);
   EXPECT_EQ(interruptedLine(SIGTERM, early, false),

@@ -462,7 +462,13 @@ std::string interruptedLine(int signal, const JobTracker &job,
   } else {
     line += ": the port was not open";
   }
-  if (step >= kStateMassErase) line += "; " + flashState(kStatusFatal, step);
+  if (step >= kStateMassErase) {
+    // A stop at the erase step's opening line (or at the progress report
+    // before it) came before its command.
+    const bool eraseSent = step != kStateMassErase ||
+                           (job.messagesInState() > 1 && eraseCommandSent(job));
+    line += "; " + flashState(kStatusFatal, step, eraseSent);
+  }
   return line;
 }
 
