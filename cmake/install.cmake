@@ -50,13 +50,19 @@ install(TARGETS Vandrel EXPORT VandrelTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/Vandrel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-# pkg-config: paths relative to the file's own place, so the installed tree
-# can move (a staging prefix, a relocated package) and still be right.
-file(RELATIVE_PATH VANDREL_PC_TO_PREFIX
-     "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-string(REGEX REPLACE "/$" "" VANDREL_PC_TO_PREFIX "${VANDREL_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vandrel.pc.in
-               ${PROJECT_BINARY_DIR}/vandrel.pc @ONLY)
+# pkg-config: from source, paths relative to the file's own place, so that
+# a tree installed with --prefix (a staging folder) or moved is still right.
+# The packages' prefix is fixed, and pkg-config leaves out the system's own
+# folders (-I/usr/include) only when they are spelled as they are.
+if(VANDREL_DEBIAN_LAYOUT)
+  set(VANDREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(VANDREL_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/cmake/vandrel.pc.in
+                       ${PROJECT_BINARY_DIR}/vandrel.pc)
 install(FILES ${PROJECT_BINARY_DIR}/vandrel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
@@ -76,10 +82,10 @@ install(TARGETS vandrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(TARGETS vandrel-mcu-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/completion/vandrel.bash
         DESTINATION ${VANDREL_BASH_COMPLETIONDIR} RENAME vandrel COMPONENT tools)
-configure_file(${PROJECT_SOURCE_DIR}/docs/boot/vandrel-flash.service.in
-               ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/docs/boot/60-vandrel.rules.in
-               ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules @ONLY)
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/docs/boot/vandrel-flash.service.in
+                       ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service)
+vandrel_configure_file(${PROJECT_SOURCE_DIR}/docs/boot/60-vandrel.rules.in
+                       ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules)
 install(FILES ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service
         DESTINATION ${VANDREL_SYSTEMD_UNITDIR} COMPONENT tools)
 install(FILES ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules

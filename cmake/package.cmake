@@ -71,7 +71,7 @@ if(VANDREL_DEBIAN_LAYOUT)
     string(TOUPPER ${component} upper)
     set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     set(doc ${PROJECT_BINARY_DIR}/debian/${package})
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${doc}/changelog.Debian @ONLY)
+    vandrel_configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${doc}/changelog.Debian)
     execute_process(COMMAND gzip -9nkf ${doc}/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc}/changelog.Debian.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})

@@ -180,6 +180,14 @@ CommandDisposition Faults::onCommand(uint8_t command) {
   return d;
 }
 
+bool Faults::mayRefuse(uint8_t command) const {
+  for (const Fault &f : faults_)
+    if (f.command == command &&
+        (f.kind == FaultKind::kNak || f.kind == FaultKind::kSilent))
+      return true;
+  return false;
+}
+
 bool Faults::corruptChecksum(uint8_t command) {
   bool corrupt = false;
   for (Fault &f : faults_) {

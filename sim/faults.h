@@ -75,6 +75,9 @@ class Faults {
   CommandDisposition onCommand(uint8_t command);
   // Called once per data frame that answers `command`.
   bool corruptChecksum(uint8_t command);
+  // Whether a fault may answer frames of `command` without carrying them
+  // out (nak, silent).
+  bool mayRefuse(uint8_t command) const;
   // Called for every byte the MCU transmits, in order.
   TxAction onTransmit();
   // Called for every byte that reaches the MCU, in order; true flips it.

@@ -107,6 +107,24 @@ Loader::Step Loader::advance(Receiver &r, uint8_t value, Nanos arrived) {
   return step;
 }
 
+// Only the RX data block, the bulk of a flash, is worth the look: for the
+// other commands the answer follows the frame within a character or two.
+// Everything that makes handleFrame() refuse the block or skip it counts
+// as 0.
+Nanos Loader::leastBusy(std::span<const uint8_t> frame) const {
+  const size_t n = frame.size();
+  if (!timing_.realtime || !unlocked_ || n < 10 || frame[1] != kRxDataBlock ||
+      faults_.mayRefuse(kRxDataBlock))
+    return 0;
+  const uint16_t sum = bslChecksum(frame.data(), n - 2);
+  if (frame[n - 2] != (sum & 0xFF) || frame[n - 1] != (sum >> 8)) return 0;
+  const Request q{kRxDataBlock, static_cast<uint16_t>(frame[4] | frame[5] << 8),
+                  static_cast<uint16_t>(frame[6] | frame[7] << 8),
+                  frame.subspan(8, n - 10)};
+  if (rxDataBlockRefusal(q) != nullptr) return 0;
+  return cycles(kProgramCycles * programmedUnits(q.address, q.length));
+}
+
 bool Loader::actsOn(Receiver &scan, const RxByte &b) const {
   if (faults_.silentLoader()) return false;
   Step step = advance(scan, b.value, b.arrived);
@@ -374,26 +392,33 @@ Loader::Result Loader::changeBaudRate(const Request &q) {
   return refuse(q, "unknown clock settings");
 }
 
-Loader::Result Loader::rxDataBlock(const Request &q) {
-  Result r;
-  if (q.length != q.data.size())
-    return refuse(q, "length field differs from data");
-  if (q.address % 2 != 0 || q.length % 2 != 0)
-    return refuse(q, "odd address or length");
+const char *Loader::rxDataBlockRefusal(const Request &q) {
+  if (q.length != q.data.size()) return "length field differs from data";
+  if (q.address % 2 != 0 || q.length % 2 != 0) return "odd address or length";
   if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
-    return refuse(q, "block runs past 0xFFFF");
-  bool words = memory_.bslVersion() >= kFirstWordWritingVersion;
+    return "block runs past 0xFFFF";
+  return nullptr;
+}
+
+uint32_t Loader::programmedUnits(uint16_t address, uint16_t length) const {
+  const bool words = memory_.bslVersion() >= kFirstWordWritingVersion;
   uint32_t programmed = 0;
-  bool verified = true;
-  for (uint32_t i = 0; i < q.length; ++i) {
-    uint32_t a = q.address + i;
+  for (uint32_t a = address; a < address + static_cast<uint32_t>(length); ++a)
     if (memory_.isFlash(a) && (!words || a < 0x0100 || a % 2 == 0))
       ++programmed;
+  return programmed;
+}
+
+Loader::Result Loader::rxDataBlock(const Request &q) {
+  Result r;
+  if (const char *why = rxDataBlockRefusal(q)) return refuse(q, why);
+  bool verified = true;
+  for (uint32_t i = 0; i < q.length; ++i) {
     // The loader reads every flash byte back: a bit that an earlier write
     // cleared cannot be set again without an erase.
-    verified = memory_.write(a, q.data[i]) && verified;
+    verified = memory_.write(q.address + i, q.data[i]) && verified;
   }
-  r.busy = cycles(kProgramCycles * programmed);
+  r.busy = cycles(kProgramCycles * programmedUnits(q.address, q.length));
   if (!verified) {
     trace_.log("write to %04X did not verify: flash not erased", q.address);
     return r;

@@ -67,6 +67,14 @@ class Loader {
   // would. Start from receiver().
   bool actsOn(Receiver &scan, const RxByte &b) const;
   const Receiver &receiver() const { return receiver_; }
+  // The bytes of the frame in progress that have been handed over already.
+  std::span<const uint8_t> partialFrame() const { return frame_; }
+  // A lower bound of the time the loader works on `frame`, the whole next
+  // frame it receives, before its answer is ready: the flash time of an RX
+  // data block that is programmed for certain, else 0. The simulator may
+  // hand the frame's last byte over that much later and still answer on
+  // time.
+  Nanos leastBusy(std::span<const uint8_t> frame) const;
 
   // Load PC: called once the acknowledgement is queued.
   std::function<void(uint16_t pc, Nanos at)> onJump;
@@ -122,6 +130,10 @@ class Loader {
   Result eraseCheck(const Request &request);
   Result txVersion(const Request &request);
   Result changeBaudRate(const Request &request);
+  // Why an RX data block cannot be written (nullptr: it can).
+  static const char *rxDataBlockRefusal(const Request &request);
+  // The bytes or words that writing [address, address + length) programs.
+  uint32_t programmedUnits(uint16_t address, uint16_t length) const;
   Nanos cycles(uint32_t n) const;
   void send(std::vector<uint8_t> bytes, Nanos at, const char *what);
 

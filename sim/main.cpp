@@ -197,10 +197,12 @@ void Simulator::readHost(Nanos now, Nanos writtenBy, FlushRule rule) {
   while (uart_.queued().size() < kMaxBacklog &&
          port_.readPacket(buf, sizeof buf, packet)) {
     if (packet.flushedOutput) {
-      uart_.hostFlushed(now);
+      // The burst's first byte was on the line when the host flushed, if
+      // the line was free for it then.
       if (rule == FlushRule::kKeepFirst && first &&
           port_.readPacket(buf, 1, packet) && packet.count == 1)
         uart_.receive(buf, 1, writtenBy);
+      uart_.hostFlushed(now);
       if (rule != FlushRule::kKeepWaiting) {
         const size_t dropped = discardWaiting();
         if (dropped != 0)
@@ -270,9 +272,16 @@ void Simulator::lookAtHost(Nanos now, bool flushed) {
   afterRead(now);
 }
 
-// What is on the line decides how the master is read next.
+// What is on the line decides how the master is read next. A loader's
+// host whose bytes end with a whole request (the only byte the MCU acts on
+// is the last) waits for the answer and writes nothing meanwhile: watching
+// the master as on an idle line then costs no wake-up, and spares the one
+// when the line is free. The calibration does not wait: it floods.
 void Simulator::afterRead(Nanos now) {
-  if (uart_.lineFreeAt() > now) {
+  const std::deque<RxByte> &q = uart_.queued();
+  const bool awaitsAnswer = mcu_.runsLoader() && !q.empty() &&
+                            mcu_.firstAction(q).index == q.size() - 1;
+  if (uart_.lineFreeAt() > now && !awaitsAnswer) {
     hostRead_ = HostRead::kQueued;
     lookAt_ = uart_.lineFreeAt();
   } else {
@@ -336,12 +345,13 @@ Nanos Simulator::receiveDeadline() const {
   const std::deque<RxByte> &q = uart_.queued();
   if (q.empty()) return LLONG_MAX;
   // Faults on the wire act on every byte as it arrives.
-  const bool everyByte = o_.faults.echo() || o_.faults.corruptsRx();
-  const size_t i = everyByte ? 0 : mcu_.firstAction(q);
-  if (i == q.size()) return q.back().arrived;
-  // An answer takes a character time at the least: handing the byte over
-  // that much later still sends it on time, in the same wake-up.
-  return q[i].arrived + (everyByte ? 0 : uart_.answerDelay());
+  if (o_.faults.echo() || o_.faults.corruptsRx()) return q.front().arrived;
+  const Mcu::Action a = mcu_.firstAction(q);
+  if (a.index == q.size()) return q.back().arrived;
+  // An answer takes a character time at the least, after the flash time of
+  // the command: handing the byte over that much later still sends the
+  // answer on time, in the same wake-up.
+  return q[a.index].arrived + a.leastBusy + uart_.answerDelay();
 }
 
 void Simulator::deliver(Nanos now) {
@@ -396,8 +406,12 @@ void Simulator::loop() {
     const short hostEvents = static_cast<short>(
         (idle && uart_.queued().size() < kMaxBacklog ? POLLIN : 0) |
         (idle || watchFlushes_ ? POLLPRI : 0));
+    // Watching for nothing, the master stays out of the poll: a host flush
+    // wakes every poller of the master, whatever it asked for, and the
+    // calibration flushes before each of its bytes. A hang-up is then seen
+    // when the line is free.
     if (hostOpen_)
-      fds.push_back({port_.fd(), hostEvents, 0});
+      fds.push_back({hostEvents != 0 ? port_.fd() : -1, hostEvents, 0});
     else
       fds.push_back({port_.openWatchFd(), POLLIN, 0});
     fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
@@ -423,6 +437,9 @@ void Simulator::loop() {
     }
     now = monotonicNow();
     if (fds[0].revents & POLLIN) {
+      // A frame that has arrived is the MCU's, in the dump too, even when
+      // its answer is not due yet.
+      deliver(now);
       char c[16];
       ssize_t got = read(gSignalPipe[0], c, sizeof c);
       for (ssize_t i = 0; i < got; ++i) {

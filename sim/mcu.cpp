@@ -98,14 +98,34 @@ void Mcu::hostClosed() {
   uart_.clearReceiver();
 }
 
-size_t Mcu::firstAction(const std::deque<RxByte> &queued) const {
+Mcu::Action Mcu::firstAction(const std::deque<RxByte> &queued) const {
   Loader::Receiver scan = loader_.receiver();
+  // Where the frame being received starts in `queued`; none: before it,
+  // with its first bytes handed over already.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t frameStart = kNone;
   for (size_t i = 0; i < queued.size(); ++i) {
     const RxByte &b = queued[i];
-    if (mode_ == Mode::kLoader && loader_.actsOn(scan, b)) return i;
-    if (mode_ == Mode::kApplication && app_.actsOn(b)) return i;
+    if (mode_ == Mode::kApplication && app_.actsOn(b)) return {i};
+    if (mode_ != Mode::kLoader) continue;
+    const Loader::Rx before = scan.rx;
+    if (loader_.actsOn(scan, b)) {
+      // A sync or a byte that refuses a frame's head: answered at once.
+      if (before != Loader::Rx::kBody || scan.rx != Loader::Rx::kIdle)
+        return {i};
+      std::vector<uint8_t> frame;
+      if (frameStart == kNone) {
+        std::span<const uint8_t> first = loader_.partialFrame();
+        frame.assign(first.begin(), first.end());
+        frameStart = 0;
+      }
+      for (size_t k = frameStart; k <= i; ++k) frame.push_back(queued[k].value);
+      return {i, loader_.leastBusy(frame)};
+    }
+    if (before == Loader::Rx::kHeader && scan.rx == Loader::Rx::kBody)
+      frameStart = i;
   }
-  return queued.size();
+  return {queued.size()};
 }
 
 }  // namespace sim

@@ -22,10 +22,16 @@ class Mcu {
   void onPins(PinEvent event);
   void onByte(const RxByte &b);
   void hostClosed();
-  // The index in `queued` of the first byte the MCU acts on (answers, or
-  // carries out a command on); queued.size() when none.
-  size_t firstAction(const std::deque<RxByte> &queued) const;
+  // The first byte in `queued` that the MCU acts on (answers, or carries
+  // out a command on): its index, queued.size() when none, and the least
+  // time the MCU works on it before an answer is ready.
+  struct Action {
+    size_t index;
+    Nanos leastBusy = 0;
+  };
+  Action firstAction(const std::deque<RxByte> &queued) const;
   bool hangupRequested() const { return hangup_; }
+  bool runsLoader() const { return mode_ == Mode::kLoader; }
   const Loader &loader() const { return loader_; }
 
  private:

@@ -20,9 +20,11 @@ int lockPort(int fd) {
   return result;
 }
 
-std::string portLockHolder(int fd) {
-  struct stat device {};
-  if (fstat(fd, &device) == -1) return {};
+namespace {
+
+// True when a process holds a lock on the device; `holder` names it, or is
+// empty when this host cannot see it (another pid namespace shows pid 0).
+bool findLockHolder(const struct stat &device, std::string &holder) {
   // Lines such as "1: FLOCK  ADVISORY  WRITE 2417 00:1a:3 0 EOF": the pid of
   // the holder, then the file as major:minor (hex) of its file system and
   // inode. Waiters ("1: -> FLOCK ...") are not holders.
@@ -43,16 +45,34 @@ std::string portLockHolder(int fd) {
         devMinor != minor(device.st_dev) || inode != device.st_ino) {
       continue;
     }
+    holder.clear();
+    if (pid <= 0) return true;
     std::string name;
     char number[24];
     std::snprintf(number, sizeof number, "%ld", pid);
     std::ifstream comm(std::string("/proc/") + number + "/comm");
     std::getline(comm, name);
-    std::string holder = std::string("process ") + number;
+    holder = std::string("process ") + number;
     if (!name.empty()) holder += " (" + name + ")";
-    return holder;
+    return true;
   }
-  return {};
+  return false;
+}
+
+}  // namespace
+
+std::string portLockHolder(int fd) {
+  struct stat device {};
+  std::string holder;
+  if (fstat(fd, &device) == 0) findLockHolder(device, holder);
+  return holder;
+}
+
+bool portPathLocked(const char *path, std::string &holder) {
+  holder.clear();
+  struct stat device {};
+  if (path == nullptr || stat(path, &device) == -1) return false;
+  return findLockHolder(device, holder);
 }
 
 }  // namespace vandrel::host

@@ -17,4 +17,11 @@ int lockPort(int fd);
 // an empty text when the host cannot tell.
 std::string portLockHolder(int fd);
 
+// Whether a lock is held on the device at `path`, found without opening it;
+// `holder` as portLockHolder gives it. Linux raises DTR and RTS on every open
+// of a serial port, root's too, which on an adapter wired to reset holds the
+// MCU in reset: so a second job asks this first and leaves a held port
+// unopened. Only the lock itself settles a race between two opens.
+bool portPathLocked(const char *path, std::string &holder);
+
 }  // namespace vandrel::host

@@ -90,9 +90,28 @@ int openUserClient(int fd) {
   return 0;
 }
 
+// Logs that another job has the port, with its holder when known.
+void logPortInUse(const char *path, const std::string &holder, int error) {
+  if (holder.empty()) {
+    logMessage("Serial port %s is in use by another job - %s(%d).\n", path,
+               strerror(error), error);
+  } else {
+    logMessage("Serial port %s is in use by another job, %s - %s(%d).\n", path,
+               holder.c_str(), strerror(error), error);
+  }
+}
+
 }  // namespace
 
 VANDREL_EXPORT int OpenSerialPort(const char *path) {
+  // A second job must leave the first one's transfer alone, root or not. Even
+  // the open would not: it raises DTR and RTS, which on an adapter holds the
+  // MCU in reset. So a port another job holds is not opened at all.
+  std::string holder;
+  if (path != nullptr && vandrel::host::portPathLocked(path, holder)) {
+    logPortInUse(path, holder, EWOULDBLOCK);
+    return -1;
+  }
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd == -1) {
     logPathError("Error opening serial port %s - %s(%d).\n", path, errno);
@@ -100,18 +119,11 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   }
   PortGuard guard(fd);
 
-  // Before anything touches the port or a line: a second job must leave the
-  // first one's transfer alone, root or not.
+  // Before anything touches the port or a line; this settles two jobs that
+  // opened it at once.
   if (vandrel::host::lockPort(fd) == -1) {
     const int error = errno;
-    const std::string holder = vandrel::host::portLockHolder(fd);
-    if (holder.empty()) {
-      logMessage("Serial port %s is in use by another job - %s(%d).\n", path,
-                 strerror(error), error);
-    } else {
-      logMessage("Serial port %s is in use by another job, %s - %s(%d).\n",
-                 path, holder.c_str(), strerror(error), error);
-    }
+    logPortInUse(path, vandrel::host::portLockHolder(fd), error);
     return -1;
   }
   if (ioctl(fd, TIOCEXCL) == -1) {

@@ -4,9 +4,14 @@
 // the control-line stand-in, through modem lines and a GPIO chip. The
 // simulator's trace shows that the check sent no loader command at all: no
 // password, no erase.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include "support/cli_process.h"
 #include "support/line_stand_in.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +150,48 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// The simulator's wiring faults behind an adapter's modem lines (played by
+// the stand-in, wired straight): the suggestion is the option that names
+// the fault.
+class CheckModemFaults
+    : public testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(CheckModemFaults, SuggestTheOptionThatDescribesTheBoard) {
+  const auto &[fault, options] = GetParam();
+  SimProcess sim({"--fault", fault});
+  const LineStandIn standIn(
+      sim, {{"PORT", sim.devicePath()}, {"WIRING", "rst=dtr,test=rts"}});
+  CliProcess cli({"check", "--device", sim.devicePath(), "--lines", "modem"},
+                 kNoRegistry, CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(seconds(90)), kExitCheckWiring)
+      << cli.output() << cli.errors();
+  EXPECT_NE(cli.errors().find(std::string("vandrel: check failed: the loader "
+                                          "answers only with other line "
+                                          "options: ") +
+                              options + ";"),
+            std::string::npos)
+      << cli.output() << cli.errors();
+  expectNoLoaderCommand(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckModemFaults,
+    testing::Values(std::pair{"invert-reset", "--lines modem --invert-reset"},
+                    std::pair{"invert-test", "--lines modem --invert-test"},
+                    // The simulator swaps what its line service is told
+                    // ("reset held" reaches TEST as "TEST high"), not wires:
+                    // behind an adapter, whose pins are low while a bit is
+                    // set, that is a swap with both lines inverted. Swapped
+                    // wires are the stand-in's rst=rts case below.
+                    std::pair{"swap-lines",
+                              "--lines modem --invert-reset --invert-test "
+                              "--swap-lines"}),
+    [](const auto &info) {
+      std::string name = info.param.first;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
 // Modem lines and a GPIO chip, played by the stand-in: the suggestion is
 // the command line that describes the board as it is wired.
 TEST(CheckLines, ModemLinesSwappedOnTheBoardSuggestSwapLines) {
@@ -209,6 +257,25 @@ TEST(CheckOpen, ALineServiceThatIsGoneIsNamed) {
             std::string::npos)
       << cli.errors();
   expectNoLoaderCommand(sim);
+}
+
+// A stop in the middle of the search ends it with the port closed and the
+// registry and line proxy it made for the other wirings gone.
+TEST(CheckStops, ACtrlCDuringTheSearchLeavesNothingBehind) {
+  SimProcess sim({"--fault", "dead-rx"});
+  const TempDir tmp("vandrel-tmp");
+  ASSERT_FALSE(tmp.path().empty());
+  const ScopedEnv env("TMPDIR", tmp.path());
+  CliProcess cli({"check", "--device", sim.devicePath()}, sim.registryDir());
+  ASSERT_TRUE(
+      cli.readUntil("reset inverted: the loader is silent", seconds(30)))
+      << cli.output();
+  EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+  ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+  EXPECT_EQ(cli.finish(seconds(20)), 130) << cli.output();
+  EXPECT_EQ(cli.finalLine(),
+            "vandrel: check interrupted (SIGINT): the port is closed");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace

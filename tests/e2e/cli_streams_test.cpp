@@ -178,6 +178,10 @@ TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
                                 0),
             0u)
       << cli.errors();
+  // The loader never answered the synchronisation before the erase frame.
+  const std::string untouched =
+      "; the MCU's flash was not touched: the erase command was never sent";
+  EXPECT_TRUE(errors.back().ends_with(untouched)) << cli.errors();
   bool checkLogged = false;
   for (const std::string &line : errors) {
     checkLogged |= line.rfind("Assertion Failed at EstablishSync", 0) == 0;

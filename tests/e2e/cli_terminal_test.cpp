@@ -13,6 +13,7 @@
 #include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ TEST(CliTerminalTest, RedrawsTheStatusLineInPlaceAndEndsOnACleanLine) {
   // A log line that comes while the status line shows replaces it whole
   // and the status line comes back below it.
   EXPECT_TRUE(hasLine(screen, "Mass Erasing...Success!")) << dump(output);
-  EXPECT_TRUE(hasLine(screen, "libVandrel v01.11")) << dump(output);
+  EXPECT_TRUE(hasLine(
+      screen, std::string("libVandrel v") + vandrel::config::kBannerVersion))
+      << dump(output);
   const size_t firstStatus = output.find("\r[");
   ASSERT_NE(firstStatus, std::string::npos);
   EXPECT_NE(output.find("\r\033[K", firstStatus), std::string::npos)

@@ -17,6 +17,8 @@
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -56,7 +58,9 @@ TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
             std::string::npos)
       << cli.output();
   EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
-  EXPECT_NE(cli.output().find("libVandrel v01.11\n"), std::string::npos);
+  EXPECT_NE(cli.output().find(std::string("libVandrel v") +
+                              vandrel::config::kBannerVersion + "\n"),
+            std::string::npos);
   // Progress once per tenth of the job, with the bytes counted from the
   // library's log.
   int progressLines = 0;
@@ -210,13 +214,10 @@ TEST(CliTest, SigintDuringTheTransferClosesThePortAndRestoresIt) {
   // Holding the device open keeps the simulator from resetting the pty's
   // settings when the client's side closes, so what is found afterwards is
   // what the client left behind.
-  const int held = open(sim.devicePath().c_str(),
-                        O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const vandrel::UniqueFd heldFd(open(
+      sim.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const int held = heldFd.get();
   ASSERT_GE(held, 0) << std::strerror(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{held};
   termios before{};
   ASSERT_EQ(tcgetattr(held, &before), 0);
 

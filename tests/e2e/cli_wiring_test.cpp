@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,17 @@ TEST(BenchFlashStops, ACtrlCStillRemovesThePrivateRegistry) {
   EXPECT_TRUE(tmp.entries().empty());
 }
 
+TEST(BenchFlashSocket, ALineServiceNamedOnTheCommandLine) {
+  SimProcess sim;
+  const ScratchTmp tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  CliProcess cli({"--device", sim.devicePath(), "--image", sampleImage(),
+                  "--lines", "socket", "--socket", simLineSocket(sim)},
+                 kNoRegistry);
+  EXPECT_EQ(cli.finish(seconds(60)), 0) << cli.output();
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
 TEST(BenchFlashRegistry, RegistryNamesTheOneToRead) {
   SimProcess sim;
   CliProcess cli({"--device", sim.devicePath(), "--image", sampleImage(),
@@ -265,15 +277,27 @@ TEST(Setup, WritesARegistryThatFlashesAndKeepsItUnlessForced) {
 
 // Two vandrel jobs on one port, as root (whom TIOCEXCL does not stop): the
 // second ends at the open, and it must not put its idea of the port's
-// settings back under the first one's transfer either.
-TEST(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
+// settings back under the first one's transfer either. With the lines on the
+// adapter's DTR and RTS, the second must not even open the port: Linux raises
+// both on every open, which holds a straight-wired MCU in reset in the middle
+// of the first job's transfer (the stand-in plays that open too).
+class TwoClients : public testing::TestWithParam<bool> {};
+
+TEST_P(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   if (geteuid() != 0) GTEST_SKIP() << "only root gets past TIOCEXCL";
+  const bool modem = GetParam();
   SimProcess sim({"--realtime"});
-  CliProcess first({"--device", sim.devicePath(), "--image", sampleImage()},
-                   sim.registryDir());
+  std::optional<LineStandIn> standIn;
+  Args args = {"--device", sim.devicePath(), "--image", sampleImage()};
+  std::string registry = sim.registryDir();
+  if (modem) {
+    standIn.emplace(sim, modemBoard(sim, "rst=dtr,test=rts"));
+    args.insert(args.end(), {"--lines", "modem"});
+    registry = kNoRegistry;
+  }
+  CliProcess first(args, registry);
   ASSERT_TRUE(first.readUntil("\nprogress  3", seconds(30))) << first.output();
-  CliProcess second({"--device", sim.devicePath(), "--image", sampleImage()},
-                    sim.registryDir());
+  CliProcess second(args, registry);
   EXPECT_EQ(second.finish(seconds(30)), 24) << second.output();
   EXPECT_NE(second.output().find("Serial port " + sim.devicePath() +
                                  " is in use by another job, process " +
@@ -285,5 +309,10 @@ TEST(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   ASSERT_EQ(flash.size(), 0x10000u);
   EXPECT_NE(flash[0xFFFE], 0xFF);  // the reset vector, written last
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, TwoClients, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "ModemLines" : "LineService";
+                         });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -284,9 +285,10 @@ TEST_P(FailurePath, EndsWithItsStatusAndLeavesNothingBehind) {
   }
   EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()) ||
               c.runs > 1);
-  EXPECT_EQ(std::count(run.stdoutLines.begin(), run.stdoutLines.end(),
-                       "libVandrel v01.11"),
-            1)
+  EXPECT_EQ(
+      std::count(run.stdoutLines.begin(), run.stdoutLines.end(),
+                 std::string("libVandrel v") + vandrel::config::kBannerVersion),
+      1)
       << run.dump();
 
   // Port closed, its settings back, the line connection gone: the client

@@ -84,6 +84,19 @@ std::vector<Wiring> wirings() {
         {"reset-line", "3"},
         {"test-line", "5"},
         {"reset-active-low", "1"}}},
+      // An inverting transistor on either line.
+      {"GpioInverterOnReset",
+       "rst=~gpio3,test=gpio5",
+       "gpiochip",
+       {{"chip", kChip}, {"reset-line", "3"}, {"test-line", "5"}}},
+      {"GpioInverterOnTest",
+       "rst=gpio3,test=~gpio5",
+       "gpiochip",
+       {{"chip", kChip},
+        {"reset-line", "3"},
+        {"test-line", "5"},
+        {"reset-active-low", "1"},
+        {"test-active-low", "1"}}},
       // Through inverting drivers, found by chip label and line names.
       {"GpioInvertedByLabelAndName",
        "rst=~gpio3,test=~gpio5",
@@ -291,6 +304,12 @@ const Properties kGpioLines = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinesThatCannotOpen,
     testing::Values(
+        OpenError{"SocketPathMissing",
+                  "socket",
+                  {{"socket", "/nonexistent/lines.sock"}},
+                  {},
+                  "the line service socket /nonexistent/lines.sock does not "
+                  "exist"},
         OpenError{"PtyWithoutModemLines",
                   "modem",
                   {},

@@ -176,11 +176,14 @@ class CheckRun {
   }
 
  private:
+  // --quiet leaves the failed checks and the final line.
   void say(const std::string &line) {
+    if (options_.verbosity == Verbosity::kQuiet) return;
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
   void result(bool ok, const std::string &what) {
+    if (ok && options_.verbosity == Verbosity::kQuiet) return;
     FILE *stream = ok ? stdout : stderr;
     std::fflush(stdout);
     std::fprintf(stream, "  %-5s %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -386,8 +389,9 @@ class CheckRun {
       const std::string options =
           lineOptionsText(applyVariant(findings_.lines, variant));
       if (answered && !options.empty()) what += " with " + options;
-      std::printf("    %-5s %s\n", answered ? "yes" : "no", what.c_str());
-      std::fflush(stdout);
+      char mark[8];
+      std::snprintf(mark, sizeof mark, "%-5s", answered ? "yes" : "no");
+      say(std::string("    ") + mark + " " + what);
       if (answered) findings_.workingVariants.push_back(variant);
     }
     useWiring({});

@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+
+#include "host/port_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -15,12 +18,19 @@ void noteSignal(int signal) {
   if (gStopSignal == 0) gStopSignal = signal;
 }
 
-int openQuietly(const std::string &path) {
+}  // namespace
+
+int openPortQuietly(const std::string &path) {
+  // An open raises DTR and RTS, which on an adapter wired to reset would hold
+  // the MCU in reset under the other job's transfer.
+  std::string holder;
+  if (vandrel::host::portPathLocked(path.c_str(), holder)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
   // O_NONBLOCK: a serial line without carrier must not block the open.
   return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
-
-}  // namespace
 
 void installStopSignals() {
   struct sigaction action {};
@@ -38,7 +48,7 @@ bool DeviceSettings::saveAndHold(const std::string &path) {
   release();
   settings_.reset();
   path_ = path;
-  fd_.reset(openQuietly(path));
+  fd_.reset(openPortQuietly(path));
   if (fd_.get() < 0) return false;
   // Another job holds the port (the library locks it at open): its
   // settings are that job's, and putting them back later would change the
@@ -55,7 +65,7 @@ void DeviceSettings::release() { fd_.reset(); }
 bool DeviceSettings::restore() const {
   if (!settings_) return false;
   if (fd_.get() >= 0) return restoreOn(fd_.get());
-  const UniqueFd fd(openQuietly(path_));
+  const UniqueFd fd(openPortQuietly(path_));
   return restoreOn(fd.get());
 }
 

@@ -53,6 +53,10 @@ void installStopSignals();
 // The first stop signal received, 0 while none.
 int pendingStopSignal();
 
+// Opens the serial device as the library would, without waiting for
+// carrier; -1 with errno, EWOULDBLOCK when another job holds the port.
+int openPortQuietly(const std::string &path);
+
 class DeviceSettings {
  public:
   DeviceSettings() = default;

@@ -1,10 +1,10 @@
 #include "loader_session.h"
 
 #include <Vandrel.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/read_back.h"
+#include "interrupt.h"
 
 namespace vandrel::cli {
 
@@ -43,10 +43,8 @@ SessionResult readWithPassword(
 
 }  // namespace
 
-// Without O_NONBLOCK the open of a serial device may wait for carrier.
 LineHold::LineHold(const std::string &devicePath)
-    : fd_(open(devicePath.c_str(),
-               O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    : fd_(openPortQuietly(devicePath)) {}
 
 LoaderSession::~LoaderSession() { leave(); }
 

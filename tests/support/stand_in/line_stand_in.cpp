@@ -4,7 +4,9 @@
 //
 //   ioctl(fd, TIOCMGET / TIOCMBIS / TIOCMBIC, ...) on the simulator's
 //       pseudo-terminal, which has no modem lines of its own;
-//   open() and open64() of the stand-in GPIO chip's path;
+//   open() and open64() of the stand-in GPIO chip's path, and of the
+//       simulator's pseudo-terminal, which raise DTR and RTS as Linux does on
+//       every open of a serial port;
 //   ioctl(fd, GPIO_GET_CHIPINFO_IOCTL / GPIO_V2_GET_LINEINFO_IOCTL /
 //       GPIO_V2_GET_LINE_IOCTL, ...) on that chip, and
 //       ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, ...) on its line request.
@@ -318,14 +320,29 @@ int requestIoctl(unsigned long request, void *argument) {
   return pushPins() ? 0 : failWith(EIO);
 }
 
-int openChip(const char *path, int flags, mode_t mode, bool large) {
-  const State &s = setting();
+bool isPort(const State &s, const char *path) {
+  if (s.port.empty() || path == nullptr) return false;
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr && s.port == real;
+}
+
+int openPath(const char *path, int flags, mode_t mode, bool large) {
+  State &s = setting();
   if (!s.chip.empty() && path != nullptr && s.chip == path) {
     return memfd_create(kChipMemfd, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   }
   static OpenFn open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
   static OpenFn open64 = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open64"));
-  return (large ? open64 : open)(path, flags, mode);
+  const int fd = (large ? open64 : open)(path, flags, mode);
+  // The pins are the board's, so this reaches a job of another process on
+  // the same port too, as a real adapter's open does.
+  if (fd >= 0 && isPort(s, path)) {
+    const int error = errno;
+    s.modemBits = TIOCM_DTR | TIOCM_RTS;
+    pushPins();
+    errno = error;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -360,7 +377,7 @@ STAND_IN_EXPORT int open(const char *path, int flags, ...) {
   const mode_t mode =
       (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  return openChip(path, flags, mode, false);
+  return openPath(path, flags, mode, false);
 }
 
 STAND_IN_EXPORT int open64(const char *path, int flags, ...) {
@@ -369,7 +386,7 @@ STAND_IN_EXPORT int open64(const char *path, int flags, ...) {
   const mode_t mode =
       (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  return openChip(path, flags, mode, true);
+  return openPath(path, flags, mode, true);
 }
 
 }  // extern "C"

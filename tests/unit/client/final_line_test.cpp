@@ -585,7 +585,32 @@ TEST_P(FinalLine, NamesTheStatusTheStepAndTheCause) {
   EXPECT_EQ(finalLine(c.status, job, facts),
             "vandrel: failed with " + std::string(statusName(c.status)) + " (" +
                 std::to_string(c.status) + ")" + during + ": " + hint + "; " +
-                flashState(c.status, c.step));
+                flashState(c.status, c.step, eraseCommandSent(job)));
+}
+
+// A loader that never answers the synchronisation before the erase frame
+// was sent no erase: the flash is untouched. One that goes silent after the
+// frame may have erased it.
+TEST(FlashStateAtTheErase, FollowsWhetherTheEraseFrameWentOut) {
+  const std::string sync = "EstablishSync: numBytes != 0";
+  const struct {
+    std::vector<std::string> checks;
+    std::string state;
+  } cases[] = {
+      {{sync, "SendMessage: status == kStatusSuccess",
+        "MassErase: status == kStatusSuccess", kStepCheck},
+       "the MCU's flash was not touched: the erase command was never sent"},
+      {{"WaitForAck: numBytes != 0", "MassErase: status == kStatusSuccess",
+        kStepCheck},
+       "the MCU's flash may be erased: flash it again"},
+  };
+  for (const auto &c : cases) {
+    JobTracker job;
+    feedRun(job, kStateMassErase, c.checks, {}, false);
+    const std::string line =
+        finalLine(kStatusTimeout, job, {true, kDevice, "/reg", "", ""});
+    EXPECT_EQ(line.substr(line.rfind("; ") + 2), c.state) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FinalLine, testing::ValuesIn(cases()),

@@ -86,8 +86,12 @@ TEST(FlashState, FollowsTheStepThatFailed) {
     int status;
     int step;
     const char *state;
+    bool eraseSent = true;
   };
   const Row rows[] = {
+      {kStatusTimeout, kStateMassErase,
+       "the MCU's flash was not touched: the erase command was never sent",
+       false},
       {kStatusNoImage, -1, "the MCU's flash was not touched"},
       {kStatusNoPort, kStateOpenPort, "the MCU's flash was not touched"},
       {kStatusTimeout, kStateEnterBsl, "the MCU's flash was not touched"},
@@ -108,7 +112,7 @@ TEST(FlashState, FollowsTheStepThatFailed) {
       {kStatusDeviceError, kStateDone, "the MCU holds the new firmware"},
   };
   for (const Row &row : rows) {
-    EXPECT_EQ(flashState(row.status, row.step), row.state)
+    EXPECT_EQ(flashState(row.status, row.step, row.eraseSent), row.state)
         << row.status << " at " << row.step;
   }
 }
@@ -150,6 +154,24 @@ TEST(InterruptedLine, NamesTheStepThePortAndTheFlash) {
       "vandrel: interrupted (SIGINT) while unlocking the loader: the port "
       "was closed and its settings restored; the MCU's flash is now "
       "erased and holds no application until it is flashed again");
+  // A stop at the erase step's opening line or the progress report before
+  // it comes before the erase command; one after its "Success!" does not.
+  JobTracker entered;
+  entered.onMessage("using /dev/ttyX\n", kStateOpenPort, now);
+  entered.onMessage("Entered BSL mode successfully!\n", kStateEnterBsl, now);
+  entered.onProgress(2, kStateMassErase, now);
+  const std::string untouched =
+      "; the MCU's flash was not touched: the erase command was never sent";
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
+      << interruptedLine(SIGINT, entered, true);
+  entered.onMessage("Mass Erasing...", kStateMassErase, now);
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
+      << interruptedLine(SIGINT, entered, true);
+  entered.onMessage("Success!\n", kStateMassErase, now);
+  EXPECT_TRUE(interruptedLine(SIGINT, entered, true)
+                  .ends_with("; the MCU's flash may be erased: flash it again"))
+      << interruptedLine(SIGINT, entered, true);
+
   JobTracker early;
   early.onMessage("Finding serial port...", kStateOpenPort, now);
   EXPECT_EQ(interruptedLine(SIGTERM, early, false),

@@ -160,6 +160,16 @@ std::vector<VerdictCase> verdictCases() {
                      "the serial port has no modem control lines"});
   }
   {
+    CheckFindings f = reached(1);
+    f.lines = LineOptions{};
+    f.libraryMessage = "### can't find Halvex";
+    cases.push_back({"NoLineService", f, 18,
+                     "vandrel: check failed: reset and TEST cannot be driven: "
+                     "### can't find Halvex; the registry does not say how "
+                     "they are wired: describe them with --lines modem, gpio "
+                     "or socket, or write a registry with 'vandrel setup'"});
+  }
+  {
     CheckFindings f = reached(2);
     f.loaderAnswered = true;
     f.application = AppAnswer::kAnswered;

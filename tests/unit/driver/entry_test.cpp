@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/temp_registry.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -24,6 +26,17 @@ namespace fs = std::filesystem;
 using vandrel::test::LogCapture;
 using vandrel::test::TempDir;
 using vandrel::test::TempRegistry;
+
+// The banner as the library has always spelled it: the project's version
+// with two digits each, 1.11 as "libVandrel v01.11".
+std::string expectedBanner() {
+  int major = 0;
+  int minor = 0;
+  EXPECT_EQ(std::sscanf(vandrel::config::kVersion, "%d.%d", &major, &minor), 2);
+  char banner[32];
+  std::snprintf(banner, sizeof banner, "libVandrel v%02d.%02d\n", major, minor);
+  return banner;
+}
 
 const std::string kStatusCheck = "Vandrel_internal: status";
 const std::string kNoPlatformLine = "Regnet: root name:";
@@ -82,7 +95,7 @@ TEST_F(Entry, AHostWithoutTheMcuIsNotFlashedAndNotProbedFurther) {
 
   EXPECT_EQ(status, kStatusSuccess);
   // Only the banner: neither the boot arguments nor the platform were read.
-  EXPECT_EQ(stdout_, "libVandrel v01.11\n");
+  EXPECT_EQ(stdout_, expectedBanner());
   EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 "looking for mcu nub...", "no entry from path!\n",
@@ -170,12 +183,12 @@ TEST_F(Entry, PlatformZeroHasNoImage) {
 }
 
 TEST_F(Entry, ANullDevicePathMeansTheDefaultDevice) {
-  if (fs::exists("/dev/cu.mcu-bsl0")) GTEST_SKIP() << "a real device exists";
+  const std::string device = vandrel::config::kDefaultDevice;
+  if (fs::exists(device)) GTEST_SKIP() << "a real device exists";
   EXPECT_EQ(runOnce(writeImage().c_str(), nullptr), kStatusNoPort);
-  EXPECT_STREQ(gSerialPortPath, "/dev/cu.mcu-bsl0");
-  EXPECT_TRUE(recorder_.hasMessage(
-      "Error opening serial port /dev/cu.mcu-bsl0 - No such file or "
-      "directory(2).\n"));
+  EXPECT_EQ(gSerialPortPath, device);
+  EXPECT_TRUE(recorder_.hasMessage("Error opening serial port " + device +
+                                   " - No such file or directory(2).\n"));
 }
 
 TEST_F(Entry, TheContextComesBackUnchangedInEveryCallback) {

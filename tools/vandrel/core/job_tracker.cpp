@@ -109,6 +109,7 @@ void JobTracker::noteState(int state) {
   if (state_ < 0 || (state == kStateOpenPort && state_ > kStateOpenPort)) {
     startRun();
   }
+  if (state != state_) messagesInState_ = 0;
   state_ = state;
 }
 
@@ -116,6 +117,7 @@ void JobTracker::onMessage(std::string_view message, int state,
                            Clock::time_point now) {
   (void)now;
   noteState(state);
+  ++messagesInState_;
   if (isSendDataMessage(message)) {
     int count = 0;
     unsigned address = 0;

@@ -42,6 +42,10 @@ class JobTracker {
   // gState at the last callback: the step running or about to run; -1
   // before the first callback.
   int state() const { return state_; }
+  // Messages logged since gState last changed. The first of a step is its
+  // opening line, logged before its operation starts: up to then the step
+  // has sent nothing.
+  int messagesInState() const { return messagesInState_; }
   // What that step does, in words, e.g. "mass-erasing the MCU"; empty
   // before the first callback.
   std::string stepDescription() const;
@@ -93,6 +97,7 @@ class JobTracker {
   void startRun();
 
   int state_ = -1;
+  int messagesInState_ = 0;
   int percent_ = 0;
   int runs_ = 0;
   bool portOpen_ = false;

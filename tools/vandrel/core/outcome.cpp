@@ -373,13 +373,17 @@ Hint hintFor(int status, const JobTracker &job, const CallFacts &facts) {
   return {};
 }
 
-std::string flashState(int status, int step) {
+std::string flashState(int status, int step, bool eraseSent) {
   if (status == kStatusRetry) {
     return "the image was written in every run, but the new firmware never "
            "confirmed it";
   }
   if (step < kStateMassErase) return "the MCU's flash was not touched";
   if (step == kStateMassErase) {
+    if (!eraseSent) {
+      return "the MCU's flash was not touched: the erase command was never "
+             "sent";
+    }
     return "the MCU's flash may be erased: flash it again";
   }
   if (step <= kStateSendApplication) {
@@ -391,6 +395,18 @@ std::string flashState(int status, int step) {
            "confirm it";
   }
   return "the MCU holds the new firmware";
+}
+
+bool eraseCommandSent(const JobTracker &job) {
+  for (const LoggedCheck &check : job.checks()) {
+    // SendMessage synchronises before it writes the frame; this check is
+    // its failed synchronisation, after which nothing was written.
+    if (check.state == kStateMassErase && check.function == "SendMessage" &&
+        check.condition == "status == kStatusSuccess") {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool deviceWithoutMcu(int status, const JobTracker &job,
@@ -427,7 +443,8 @@ std::string finalLine(int status, const JobTracker &job,
   const int step = job.failedStep();
   return "vandrel: failed with " + std::string(statusName(status)) + " (" +
          std::to_string(status) + ")" + during(step) + ": " +
-         hintFor(status, job, facts).text + "; " + flashState(status, step);
+         hintFor(status, job, facts).text + "; " +
+         flashState(status, step, eraseCommandSent(job));
 }
 
 std::string interruptedLine(int signal, const JobTracker &job,
@@ -445,7 +462,13 @@ std::string interruptedLine(int signal, const JobTracker &job,
   } else {
     line += ": the port was not open";
   }
-  if (step >= kStateMassErase) line += "; " + flashState(kStatusFatal, step);
+  if (step >= kStateMassErase) {
+    // A stop at the erase step's opening line (or at the progress report
+    // before it) came before its command.
+    const bool eraseSent = step != kStateMassErase ||
+                           (job.messagesInState() > 1 && eraseCommandSent(job));
+    line += "; " + flashState(kStatusFatal, step, eraseSent);
+  }
   return line;
 }
 

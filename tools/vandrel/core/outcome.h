@@ -39,8 +39,13 @@ Hint hintFor(int status, const JobTracker &job, const CallFacts &facts);
 int hintRowCount();
 
 // What the failed or interrupted job left in the MCU's flash, from the step
-// it stopped in, e.g. "the MCU's flash was not touched".
-std::string flashState(int status, int step);
+// it stopped in, e.g. "the MCU's flash was not touched". eraseSent: in the
+// erase step, whether the erase command may have reached the loader.
+std::string flashState(int status, int step, bool eraseSent = true);
+
+// False when the job's erase step failed before its command was written:
+// the synchronisation that comes first was not answered.
+bool eraseCommandSent(const JobTracker &job);
 
 // The final line, without line end, e.g. "vandrel: the MCU was flashed ..."
 // or "vandrel: failed with kStatusTimeout (1) while ...: <hint>; <state>".

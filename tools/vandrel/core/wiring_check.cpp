@@ -174,9 +174,16 @@ CheckVerdict checkVerdict(const CheckFindings &f) {
             exitCodeForStatus(kStatusNoPort)};
   }
   if (!f.linesDriven) {
-    return {failed + "reset and TEST cannot be driven" +
-                (f.libraryMessage.empty() ? "" : ": " + f.libraryMessage),
-            exitCodeForStatus(kStatusDeviceError)};
+    std::string line =
+        failed + "reset and TEST cannot be driven" +
+        (f.libraryMessage.empty() ? "" : ": " + f.libraryMessage);
+    if (!f.lines.kind) {
+      line +=
+          "; the registry does not say how they are wired: describe them "
+          "with --lines modem, gpio or socket, or write a registry with "
+          "'vandrel setup'";
+    }
+    return {line, exitCodeForStatus(kStatusDeviceError)};
   }
   const std::string application = applicationWords(f.application);
   if (f.loaderAnswered) {
