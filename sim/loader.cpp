@@ -63,7 +63,9 @@ Nanos Loader::cycles(uint32_t n) const {
 }
 
 void Loader::send(std::vector<uint8_t> bytes, Nanos at, const char *what) {
-  trace_.log("tx %s %s", what, hexBytes(bytes.data(), bytes.size()).c_str());
+  // A data frame in hex costs more than the whole answer: only for a trace.
+  if (trace_.enabled())
+    trace_.log("tx %s %s", what, hexBytes(bytes.data(), bytes.size()).c_str());
   uart_.transmit(bytes, at);
 }
 
