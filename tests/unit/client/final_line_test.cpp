@@ -139,8 +139,9 @@ std::vector<Case> cases() {
         "MassErase: status == kStatusSuccess", kStepCheck},
        {},
        "mass-erasing the MCU",
-       "the loader on /dev/ttyX never answered; check the wiring (TX/RX, DTR "
-       "to RST/NMI, RTS to TEST), the MCU's power and the line service"},
+       "the loader on /dev/ttyX never answered; check the wiring (TX/RX, "
+       "reset and TEST) and the MCU's power: 'vandrel check' with the same "
+       "--device and --lines tries every wiring of reset and TEST"},
       {"LoaderStopsAnswering",
        kStatusTimeout,
        kStateCheckChipId,

@@ -55,8 +55,9 @@ constexpr auto kHints = std::to_array<HintRow>({
     {.status = kStatusTimeout,
      .lastStep = kStateMassErase,
      .hint = "the loader on {device} never answered; check the wiring "
-             "(TX/RX, DTR to RST/NMI, RTS to TEST), the MCU's power and the "
-             "line service"},
+             "(TX/RX, reset and TEST) and the MCU's power: 'vandrel check' "
+             "with the same --device and --lines tries every wiring of reset "
+             "and TEST"},
     {.status = kStatusTimeout,
      .hint = "the loader stopped answering on {device}; check the wiring and "
              "the line"},
