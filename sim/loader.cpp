@@ -21,6 +21,7 @@ constexpr uint16_t kFirstWordWritingVersion = 0x0130;
 constexpr uint8_t kEraseKey = 0xA5;
 // The commands whose effect reaches past their answer.
 constexpr uint8_t kRxDataBlock = 0x12;
+constexpr uint8_t kTxDataBlock = 0x14;
 constexpr uint8_t kLoadPc = 0x1A;
 constexpr size_t kMaxData = 250;
 
@@ -109,22 +110,29 @@ Loader::Step Loader::advance(Receiver &r, uint8_t value, Nanos arrived) {
   return step;
 }
 
-// Only the RX data block, the bulk of a flash, is worth the look: for the
-// other commands the answer follows the frame within a character or two.
-// Everything that makes handleFrame() refuse the block or skip it counts
-// as 0.
-Nanos Loader::leastBusy(std::span<const uint8_t> frame) const {
+// Only the data blocks, the bulk of a flash and of its read-back, are worth
+// the look: for the other commands the answer is one character. Anything
+// that could make handleFrame() refuse a block, or a fault skip it, leaves
+// that one character.
+Nanos Loader::leastAnswerTime(std::span<const uint8_t> frame) const {
+  if (!timing_.realtime) return 0;
+  const Nanos character = characterTime(uart_.speed());
   const size_t n = frame.size();
-  if (!timing_.realtime || !unlocked_ || n < 10 || frame[1] != kRxDataBlock ||
-      faults_.mayRefuse(kRxDataBlock))
-    return 0;
+  if (!unlocked_ || n < 10 || faults_.mayRefuse(frame[1])) return character;
   const uint16_t sum = bslChecksum(frame.data(), n - 2);
-  if (frame[n - 2] != (sum & 0xFF) || frame[n - 1] != (sum >> 8)) return 0;
-  const Request q{kRxDataBlock, static_cast<uint16_t>(frame[4] | frame[5] << 8),
+  if (frame[n - 2] != (sum & 0xFF) || frame[n - 1] != (sum >> 8))
+    return character;
+  const Request q{frame[1], static_cast<uint16_t>(frame[4] | frame[5] << 8),
                   static_cast<uint16_t>(frame[6] | frame[7] << 8),
                   frame.subspan(8, n - 10)};
-  if (rxDataBlockRefusal(q) != nullptr) return 0;
-  return cycles(kProgramCycles * programmedUnits(q.address, q.length));
+  if (q.cmd == kRxDataBlock && rxDataBlockRefusal(q) == nullptr)
+    return cycles(kProgramCycles * programmedUnits(q.address, q.length)) +
+           character;
+  // A data frame: 80 00 L L, the bytes, the checksum.
+  if (q.cmd == kTxDataBlock && q.data.empty() &&
+      txDataBlockRefusal(q) == nullptr)
+    return static_cast<Nanos>(q.length + 6) * character;
+  return character;
 }
 
 bool Loader::actsOn(Receiver &scan, const RxByte &b) const {
@@ -247,7 +255,7 @@ std::span<const Loader::Command> Loader::commands() {
   static constexpr Command kCommands[] = {
       {0x10, "RX password", false, true, &Loader::rxPassword},
       {kRxDataBlock, "RX data block", true, true, &Loader::rxDataBlock},
-      {0x14, "TX data block", true, false, &Loader::txDataBlock},
+      {kTxDataBlock, "TX data block", true, false, &Loader::txDataBlock},
       {0x16, "erase segment", true, false, &Loader::eraseSegment},
       {0x18, "mass erase", false, false, &Loader::massErase},
       {kLoadPc, "load PC", true, false, &Loader::loadPc},
@@ -298,11 +306,16 @@ Loader::Result Loader::rxPassword(const Request &q) {
   return r;
 }
 
+const char *Loader::txDataBlockRefusal(const Request &q) {
+  if (q.length > kMaxData) return "more than 250 bytes asked";
+  if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
+    return "block runs past 0xFFFF";
+  return nullptr;
+}
+
 Loader::Result Loader::txDataBlock(const Request &q) {
   Result r;
-  if (q.length > kMaxData) return refuse(q, "more than 250 bytes asked");
-  if (q.address + static_cast<uint32_t>(q.length) > 0x10000)
-    return refuse(q, "block runs past 0xFFFF");
+  if (const char *why = txDataBlockRefusal(q)) return refuse(q, why);
   for (uint32_t i = 0; i < q.length; ++i)
     r.payload.push_back(memory_.read(q.address + i));
   r.ack = r.dataFrame = true;

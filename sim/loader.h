@@ -69,12 +69,13 @@ class Loader {
   const Receiver &receiver() const { return receiver_; }
   // The bytes of the frame in progress that have been handed over already.
   std::span<const uint8_t> partialFrame() const { return frame_; }
-  // A lower bound of the time the loader works on `frame`, the whole next
-  // frame it receives, before its answer is ready: the flash time of an RX
-  // data block that is programmed for certain, else 0. The simulator may
-  // hand the frame's last byte over that much later and still answer on
-  // time.
-  Nanos leastBusy(std::span<const uint8_t> frame) const;
+  // A lower bound of the time from the end of `frame`, the whole next frame
+  // the loader receives, to the end of its answer on the line (--realtime;
+  // else 0): the flash time of an RX data block that is programmed for
+  // certain and its acknowledgement, the data frame answering a TX data
+  // block, else one character. The simulator may hand the frame's last
+  // byte over that much later and still answer on time.
+  Nanos leastAnswerTime(std::span<const uint8_t> frame) const;
 
   // Load PC: called once the acknowledgement is queued.
   std::function<void(uint16_t pc, Nanos at)> onJump;
@@ -130,8 +131,10 @@ class Loader {
   Result eraseCheck(const Request &request);
   Result txVersion(const Request &request);
   Result changeBaudRate(const Request &request);
-  // Why an RX data block cannot be written (nullptr: it can).
+  // Why an RX data block cannot be written, or a TX data block read
+  // (nullptr: it can).
   static const char *rxDataBlockRefusal(const Request &request);
+  static const char *txDataBlockRefusal(const Request &request);
   // The bytes or words that writing [address, address + length) programs.
   uint32_t programmedUnits(uint16_t address, uint16_t length) const;
   Nanos cycles(uint32_t n) const;

@@ -348,10 +348,9 @@ Nanos Simulator::receiveDeadline() const {
   if (o_.faults.echo() || o_.faults.corruptsRx()) return q.front().arrived;
   const Mcu::Action a = mcu_.firstAction(q);
   if (a.index == q.size()) return q.back().arrived;
-  // An answer takes a character time at the least, after the flash time of
-  // the command: handing the byte over that much later still sends the
-  // answer on time, in the same wake-up.
-  return q[a.index].arrived + a.leastBusy + uart_.answerDelay();
+  // Handing the byte over when its answer has ended on the line at the
+  // earliest still sends the answer on time, in the same wake-up.
+  return q[a.index].arrived + a.leastAnswerTime;
 }
 
 void Simulator::deliver(Nanos now) {

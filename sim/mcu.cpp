@@ -106,13 +106,14 @@ Mcu::Action Mcu::firstAction(const std::deque<RxByte> &queued) const {
   size_t frameStart = kNone;
   for (size_t i = 0; i < queued.size(); ++i) {
     const RxByte &b = queued[i];
-    if (mode_ == Mode::kApplication && app_.actsOn(b)) return {i};
+    if (mode_ == Mode::kApplication && app_.actsOn(b))
+      return {i, uart_.answerDelay()};
     if (mode_ != Mode::kLoader) continue;
     const Loader::Rx before = scan.rx;
     if (loader_.actsOn(scan, b)) {
       // A sync or a byte that refuses a frame's head: answered at once.
       if (before != Loader::Rx::kBody || scan.rx != Loader::Rx::kIdle)
-        return {i};
+        return {i, uart_.answerDelay()};
       std::vector<uint8_t> frame;
       if (frameStart == kNone) {
         std::span<const uint8_t> first = loader_.partialFrame();
@@ -120,7 +121,7 @@ Mcu::Action Mcu::firstAction(const std::deque<RxByte> &queued) const {
         frameStart = 0;
       }
       for (size_t k = frameStart; k <= i; ++k) frame.push_back(queued[k].value);
-      return {i, loader_.leastBusy(frame)};
+      return {i, loader_.leastAnswerTime(frame)};
     }
     if (before == Loader::Rx::kHeader && scan.rx == Loader::Rx::kBody)
       frameStart = i;

@@ -24,10 +24,10 @@ class Mcu {
   void hostClosed();
   // The first byte in `queued` that the MCU acts on (answers, or carries
   // out a command on): its index, queued.size() when none, and the least
-  // time the MCU works on it before an answer is ready.
+  // time from its arrival to the end of the answer on the line.
   struct Action {
     size_t index;
-    Nanos leastBusy = 0;
+    Nanos leastAnswerTime = 0;
   };
   Action firstAction(const std::deque<RxByte> &queued) const;
   bool hangupRequested() const { return hangup_; }
