@@ -243,6 +243,25 @@ TEST(CheckOpen, AMissingDeviceListsTheSerialDevicesThatExist) {
       << cli.errors();
 }
 
+// An open would raise the port's DTR and RTS under the other job's
+// transfer: the check names the job and leaves the port alone.
+TEST(CheckOpen, APortAnotherJobHoldsIsLeftAlone) {
+  SimProcess sim({"--realtime"});
+  CliProcess flash({"--no-verify", "--image",
+                    std::string(kSourceDir) + "/examples/sample-firmware.txt",
+                    "--device", sim.devicePath()},
+                   sim.registryDir());
+  ASSERT_TRUE(flash.readUntil("\nprogress  3", seconds(30))) << flash.output();
+  CliProcess cli({"check", "--device", sim.devicePath()}, sim.registryDir(),
+                 CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(cli.finish(seconds(30)), kExitNoPort) << cli.errors();
+  EXPECT_NE(cli.errors().find("vandrel: check failed: " + sim.devicePath() +
+                              " is in use by another job, process "),
+            std::string::npos)
+      << cli.errors();
+  EXPECT_EQ(flash.finish(seconds(120)), 0) << flash.output();
+}
+
 TEST(CheckOpen, ALineServiceThatIsGoneIsNamed) {
   SimProcess sim;
   const TempDir dir("vandrel-check");

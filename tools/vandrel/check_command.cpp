@@ -23,6 +23,7 @@
 #include "core/progress_view.h"
 #include "core/statuses.h"
 #include "core/wiring_check.h"
+#include "host/port_lock.h"
 #include "interrupt.h"
 #include "line_proxy.h"
 #include "registry_choice.h"
@@ -235,6 +236,13 @@ class CheckRun {
   }
 
   void checkSteps() {
+    // A port that another job holds is not opened at all: the open alone
+    // would move its lines under that job's transfer.
+    if (host::portPathLocked(findings_.device.c_str(), findings_.holder)) {
+      findings_.openError = EWOULDBLOCK;
+      result(false, "open " + findings_.device);
+      return;
+    }
     const int fd = open(findings_.device.c_str(),
                         O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) {

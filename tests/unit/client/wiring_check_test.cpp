@@ -107,6 +107,11 @@ TEST(OpenAdvice, NamesTheGroupOrTheDevicesThatExist) {
   EXPECT_EQ(openAdvice("/dev/ttyUSB1", ENOENT, "", {}),
             "/dev/ttyUSB1 does not exist, and no serial device does (is the "
             "adapter plugged in?)");
+  EXPECT_EQ(
+      openAdvice("/dev/ttyUSB0", EWOULDBLOCK, "", {}, "process 2417 (vandrel)"),
+      "/dev/ttyUSB0 is in use by another job, process 2417 (vandrel); "
+      "it was left alone (an open would move its lines): check again "
+      "when that job has ended");
   EXPECT_EQ(openAdvice("/dev/x", EBUSY, "", {}),
             "/dev/x cannot be opened: Device or resource busy");
   EXPECT_EQ(openProblem(EPERM), OpenProblem::kPermission);

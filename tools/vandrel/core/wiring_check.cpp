@@ -125,6 +125,8 @@ OpenProblem openProblem(int error) {
     case ENXIO:
     case ENODEV:
       return OpenProblem::kMissing;
+    case EWOULDBLOCK:
+      return OpenProblem::kBusy;
     default:
       return OpenProblem::kOther;
   }
@@ -132,7 +134,8 @@ OpenProblem openProblem(int error) {
 
 std::string openAdvice(const std::string &device, int error,
                        const std::string &group,
-                       const std::vector<std::string> &serialDevices) {
+                       const std::vector<std::string> &serialDevices,
+                       const std::string &holder) {
   switch (openProblem(error)) {
     case OpenProblem::kNone:
       return {};
@@ -155,6 +158,11 @@ std::string openAdvice(const std::string &device, int error,
       }
       return device + " does not exist; serial devices that do: " +
              joined(serialDevices, ", ");
+    case OpenProblem::kBusy:
+      return device + " is in use by another job" +
+             (holder.empty() ? "" : ", " + holder) +
+             "; it was left alone (an open would move its lines): check "
+             "again when that job has ended";
     case OpenProblem::kOther:
       break;
   }
@@ -164,9 +172,9 @@ std::string openAdvice(const std::string &device, int error,
 CheckVerdict checkVerdict(const CheckFindings &f) {
   const std::string failed = "vandrel: check failed: ";
   if (f.openError != 0) {
-    return {
-        failed + openAdvice(f.device, f.openError, f.group, f.serialDevices),
-        exitCodeForStatus(kStatusNoPort)};
+    return {failed + openAdvice(f.device, f.openError, f.group, f.serialDevices,
+                                f.holder),
+            exitCodeForStatus(kStatusNoPort)};
   }
   if (!f.portOpened) {
     return {failed + "the library could not open " + f.device +

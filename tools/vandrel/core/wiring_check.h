@@ -49,6 +49,7 @@ enum class OpenProblem {
   kNone,
   kPermission,  // EACCES, EPERM
   kMissing,     // ENOENT, ENXIO, ENODEV
+  kBusy,        // EWOULDBLOCK: another job holds the port's lock
   kOther,
 };
 OpenProblem openProblem(int error);
@@ -56,10 +57,12 @@ OpenProblem openProblem(int error);
 // What is wrong with opening `device` and what to do, without "vandrel:",
 // e.g. "permission denied; it belongs to the group dialout: ...".
 // `group` is the name of the device's group (empty when unknown);
-// `serialDevices` the serial devices that do exist.
+// `serialDevices` the serial devices that do exist; `holder` the job that
+// holds a busy port ("process PID (NAME)", empty when unknown).
 std::string openAdvice(const std::string &device, int error,
                        const std::string &group,
-                       const std::vector<std::string> &serialDevices);
+                       const std::vector<std::string> &serialDevices,
+                       const std::string &holder = {});
 
 enum class AppAnswer { kNotAsked, kAnswered, kSilent, kOtherByte };
 
@@ -68,6 +71,7 @@ struct CheckFindings {
   int openError = 0;  // errno of opening the device; 0: it opened
   std::string group;  // the device's group, for a permission problem
   std::vector<std::string> serialDevices;  // for a missing device
+  std::string holder;                      // for a port another job holds
   // The library's open of the port (which also connects to the lines).
   bool portOpened = false;
   bool linesDriven = false;
