@@ -38,6 +38,8 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"--password", "a.txt"}, "--password does not apply to flash"},
       {{"info", "--no-verify"}, "--no-verify does not apply to info"},
       {{"info", "--range", "0-1"}, "--range does not apply to info"},
+      {{"read", "--password", "a.txt", "-o", "m.txt", "--log", "l"},
+       "--log does not apply to read"},
       {{"--device", "/dev/" + std::string(195, 'x')},
        "--device: the path has 200 characters; the library takes at most "
        "199"},

@@ -282,7 +282,9 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      "",
      "FILE",
      "also write every log line to FILE",
-     {},
+     // Only a flash has a log of the library's lines to copy; the other
+     // commands refuse the option rather than accept it and write nothing.
+     kFlashOnly,
      [](Options &o, std::string_view v) {
        return setText(o.logPath, v, "--log");
      }},
