@@ -99,7 +99,7 @@ class ImageParser {
   }
 
   int dataLine(const char *line) {
-    uint8_t data[50] = {};
+    uint8_t data[kMaxLineValues + 1] = {};
     size_t len = 0;
     const char *p = line;
     uint32_t value = 0;

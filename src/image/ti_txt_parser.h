@@ -2,12 +2,16 @@
 // lines of hexadecimal byte values fill them, a "q" line ends the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "image/chunk_table.h"
 
 namespace vandrel::image {
+
+// The most values a data line may hold; a longer line is refused.
+inline constexpr size_t kMaxLineValues = 49;
 
 // Which data lines are taken: those whose first byte's address, plus
 // addressOffset (wrapping at 2^32), lies in [minAddress, maxAddress].

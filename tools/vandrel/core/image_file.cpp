@@ -5,19 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "image/line_reader.h"
+#include "image/ti_txt_parser.h"
+#include "util/unique_stream.h"
 
 namespace vandrel::cli {
 namespace {
 
 // Longer than any image of a 64 KiB MCU, in its text form, by far.
 constexpr long kReadLimit = 8L << 20;
-constexpr long kMaxLineLength = 254;
-constexpr int kMaxValues = 49;
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
+// The library reader's own limits, so that a refusal is explained by the
+// rule that made it.
+constexpr long kMaxLineLength = image::LineReader::kMaxLineLength;
+constexpr int kMaxValues = image::kMaxLineValues;
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -50,7 +51,7 @@ int countValues(const std::string &line) {
 
 ImageFileFacts readImageFile(const std::string &path) {
   ImageFileFacts facts;
-  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
   if (!file) return facts;
   facts.read = true;
   std::string line;
