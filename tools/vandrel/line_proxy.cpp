@@ -65,11 +65,16 @@ std::string LineProxy::start(const std::string &path,
   if (!socketAddress(path, address)) {
     return "the path " + path + " is too long for a socket";
   }
-  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 ||
-      bind(listener_, reinterpret_cast<const sockaddr *>(&address),
-           sizeof address) != 0 ||
-      listen(listener_, 4) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+  listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int wake[2] = {-1, -1};
+  const bool listening =
+      listener_.get() >= 0 &&
+      bind(listener_.get(), reinterpret_cast<const sockaddr *>(&address),
+           sizeof address) == 0 &&
+      listen(listener_.get(), 4) == 0 && pipe2(wake, O_CLOEXEC) == 0;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  if (!listening) {
     const std::string why = std::strerror(errno);
     stop();
     return "cannot serve a line proxy at " + path + ": " + why;
@@ -89,31 +94,31 @@ void LineProxy::setVariant(const LineVariant &variant) {
 void LineProxy::stop() {
   if (thread_.joinable()) {
     const char byte = 0;
-    if (write(wake_[1], &byte, 1) < 0) {
+    if (write(wakeWrite_.get(), &byte, 1) < 0) {
       // The pipe cannot be full: one byte is ever written.
     }
     thread_.join();
   }
-  for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  listener_.reset();
+  wakeRead_.reset();
+  wakeWrite_.reset();
   if (!path_.empty()) unlink(path_.c_str());
   path_.clear();
 }
 
 void LineProxy::serve() {
   for (;;) {
-    pollfd waiting[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd waiting[2] = {{listener_.get(), POLLIN, 0},
+                         {wakeRead_.get(), POLLIN, 0}};
     if (poll(waiting, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (waiting[1].revents != 0) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    relay(client);
-    close(client);
+    const UniqueFd client(
+        accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.get() < 0) continue;
+    relay(client.get());
   }
 }
 
@@ -121,16 +126,15 @@ void LineProxy::serve() {
 // request and waits for its answer before the next.
 void LineProxy::relay(int client) {
   sockaddr_un address;
-  const int upstream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (upstream < 0 || !socketAddress(upstream_, address) ||
-      connect(upstream, reinterpret_cast<const sockaddr *>(&address),
+  const UniqueFd upstream(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (upstream.get() < 0 || !socketAddress(upstream_, address) ||
+      connect(upstream.get(), reinterpret_cast<const sockaddr *>(&address),
               sizeof address) != 0) {
-    if (upstream >= 0) close(upstream);
     return;  // the library sees the connection end and says so
   }
   std::string line;
   for (;;) {
-    pollfd waiting[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd waiting[2] = {{client, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (poll(waiting, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -151,13 +155,12 @@ void LineProxy::relay(int client) {
              std::to_string(value);
     }
     std::string answer;
-    if (!sendAll(upstream, line + "\n") ||
-        !readLine(upstream, answer, kUpstreamTimeoutMs) ||
+    if (!sendAll(upstream.get(), line + "\n") ||
+        !readLine(upstream.get(), answer, kUpstreamTimeoutMs) ||
         !sendAll(client, answer + "\n")) {
       break;
     }
   }
-  close(upstream);
 }
 
 }  // namespace vandrel::cli

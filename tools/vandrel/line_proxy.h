@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/wiring_check.h"
+#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 
@@ -34,8 +35,9 @@ class LineProxy {
 
   std::string path_;
   std::string upstream_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};  // a byte on wake_[1] ends serve()
+  UniqueFd listener_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;  // a byte here ends serve()
   std::atomic<bool> swap_{false};
   std::atomic<bool> invertReset_{false};
   std::atomic<bool> invertTest_{false};
