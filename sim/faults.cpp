@@ -118,16 +118,16 @@ std::string faultHelp() {
 
 bool Faults::add(const std::string &text, std::string &error) {
   std::vector<std::string_view> parts = split(text, ':');
-  const FaultSpec *spec = nullptr;
+  const FaultSpec *row = nullptr;
   for (const FaultSpec &f : kFaults)
-    if (nameOf(f.form) == parts[0]) spec = &f;
-  if (spec == nullptr) {
+    if (nameOf(f.form) == parts[0]) row = &f;
+  if (row == nullptr) {
     error = "unknown fault \"" + text + "\" (see --help)";
     return false;
   }
-  std::vector<Field> fields = fieldsOf(spec->form);
+  std::vector<Field> fields = fieldsOf(row->form);
   Fault f{};
-  f.kind = spec->kind;
+  f.kind = row->kind;
   bool ok = parts.size() - 1 <= fields.size();
   for (size_t i = 0; ok && i < fields.size(); ++i) {
     if (i + 1 >= parts.size()) {
@@ -148,7 +148,7 @@ bool Faults::add(const std::string &text, std::string &error) {
     }
   }
   if (!ok) {
-    error = "bad fault \"" + text + "\": expected " + std::string(spec->form) +
+    error = "bad fault \"" + text + "\": expected " + std::string(row->form) +
             " (CMD, BYTE: two hex digits; N: a count from 1; CODE: 1..255)";
     return false;
   }

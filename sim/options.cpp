@@ -164,23 +164,23 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec *spec = findOption(name);
-    if (spec == nullptr) {
+    const OptionSpec *row = findOption(name);
+    if (row == nullptr) {
       error = "unknown option " + std::string(argv[i]) + " (see --help)";
       return false;
     }
-    if (spec->arg.empty() && hasValue) {
+    if (row->arg.empty() && hasValue) {
       error = name + " takes no value";
       return false;
     }
-    if (!spec->arg.empty() && !hasValue) {
+    if (!row->arg.empty() && !hasValue) {
       if (i + 1 >= argc) {
         error = name + " needs a value";
         return false;
       }
       value = argv[++i];
     }
-    if (!spec->apply(o, value, error)) return false;
+    if (!row->apply(o, value, error)) return false;
   }
   if (!o.help && o.link.empty()) {
     error = "--link PATH is required (see --help)";
