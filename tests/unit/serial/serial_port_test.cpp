@@ -210,6 +210,9 @@ TEST_F(SerialPortTest, CloseAndAFailedOpenGiveUpExclusiveUse) {
   ASSERT_GE(other, 0);
   ASSERT_GE(openPort(), 0);
   ASSERT_EQ(closePort(), 0);
+  // The line service closes the connection it accepted on its own thread;
+  // until it has, that descriptor would spoil the guess of the next one.
+  ASSERT_TRUE(lines_.waitForEnded(1, 2s));
   int exclusive = -1;
   ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);

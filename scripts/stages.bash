@@ -1,0 +1,83 @@
+# The stages of a test run, sourced by scripts/test-all and scripts/soundness:
+#   stage NAME COMMAND...        runs a stage in the foreground
+#   stage_start NAME COMMAND...  starts one beside the others, its output kept
+#                                in a log until it ends
+#   stage_wait                   waits for the started stages, prints each
+#                                one's output as it ends; when one fails,
+#                                stops the others and fails
+# Every stage ends with a line "== NAME: passed in N s" (or "FAILED after"),
+# so that a slow stage shows in every log. Stages started side by side give
+# way, by their nice value, to the ones that wait on timers: a compile runs
+# at `nice -n 19`, fuzzing at `nice -n 10`, the tests at the caller's own.
+
+stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-stages.XXXXXX")
+stage_count=0
+declare -A stage_names=() stage_began=() stage_log=()
+
+stage_seconds() { echo $(($(date +%s) - $1)); }
+
+stage() {
+  local name=$1 began status=0
+  shift
+  began=$(date +%s)
+  echo "== $name"
+  "$@" || status=$?
+  if ((status)); then
+    echo "== $name: FAILED after $(stage_seconds "$began") s (exit status $status)" >&2
+    return "$status"
+  fi
+  echo "== $name: passed in $(stage_seconds "$began") s"
+}
+
+stage_start() {
+  local name=$1 log pid
+  shift
+  stage_count=$((stage_count + 1))
+  log="$stage_logs/$stage_count.log"
+  # A process group of its own, so that a failure elsewhere stops all of it.
+  set -m
+  "$@" >"$log" 2>&1 </dev/null &
+  pid=$!
+  set +m
+  stage_names[$pid]=$name
+  stage_began[$pid]=$(date +%s)
+  stage_log[$pid]=$log
+  echo "== $name: started"
+}
+
+stage_stop_all() {
+  local pid
+  for pid in "${!stage_names[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  for pid in "${!stage_names[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  stage_names=()
+}
+
+stage_wait() {
+  local pid status name
+  while ((${#stage_names[@]})); do
+    status=0
+    wait -n -p pid "${!stage_names[@]}" || status=$?
+    name=${stage_names[$pid]}
+    unset "stage_names[$pid]"
+    echo "== $name"
+    cat "${stage_log[$pid]}"
+    if ((status)); then
+      echo "== $name: FAILED after $(stage_seconds "${stage_began[$pid]}") s (exit status $status)" >&2
+      stage_stop_all
+      return "$status"
+    fi
+    echo "== $name: passed in $(stage_seconds "${stage_began[$pid]}") s"
+  done
+}
+
+stage_cleanup() {
+  stage_stop_all
+  rm -rf "$stage_logs"
+}
+trap stage_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
