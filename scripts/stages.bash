@@ -5,6 +5,8 @@
 #   stage_wait                   waits for the started stages, prints each
 #                                one's output as it ends; when one fails,
 #                                stops the others and fails
+#   stage_traps                  first in a function that stage_start runs
+#                                and that starts stages itself
 # Every stage ends with a line "== NAME: passed in N s" (or "FAILED after"),
 # so that a slow stage shows in every log. Stages started side by side give
 # way, by their nice value, to the ones that wait on timers: a compile runs
@@ -60,7 +62,7 @@ stage_wait() {
   local pid status name
   while ((${#stage_names[@]})); do
     status=0
-    wait -n -p pid "${!stage_names[@]}" || status=$?
+    wait -n -p pid || status=$?
     name=${stage_names[$pid]}
     unset "stage_names[$pid]"
     echo "== $name"
@@ -74,10 +76,17 @@ stage_wait() {
   done
 }
 
+stage_owner=$BASHPID
 stage_cleanup() {
   stage_stop_all
-  rm -rf "$stage_logs"
+  if [ "$BASHPID" = "$stage_owner" ]; then rm -rf "$stage_logs"; fi
 }
-trap stage_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# A stage that starts stages of its own (a function run by stage_start)
+# calls this first, so that it stops them when it fails or is stopped.
+stage_traps() {
+  stage_names=()
+  trap stage_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+stage_traps
