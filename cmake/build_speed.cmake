@@ -15,20 +15,31 @@ if(VANDREL_CCACHE)
   endforeach()
 endif()
 
-# The optimisation of the default build type (RelWithDebInfo) where it buys
-# nothing; another build type given on the command line is left as it is.
-# - A sanitizer tree compiles at -O1 with line tables only (-g1): enough for
-#   the sanitizers' reports, and a fraction of -O2 -g's compile time.
+# The default build type (RelWithDebInfo) without the optimisation and the
+# debug information that buy nothing; flags or a build type given on the
+# command line are kept as they are.
+# - The library and the programs: -O2 with line tables only (-g1), which is
+#   all that backtraces, valgrind and the sanitizers read, for three
+#   quarters of -g's compile time. The packages keep -g
+#   (-DVANDREL_FULL_DEBUG_INFO=ON), so that their debug symbols are whole.
+# - A sanitizer tree: -O1 -g1, enough for the sanitizers.
 # - The test programs and their helpers (everything below tests/) run on
-#   timers, not on speed: -O1 -g1 in a normal tree, where -O1 still feeds
+#   timers, not on speed: -Og -g1 in a normal tree, where -Og still feeds
 #   the flow-based warnings, and -O0 -g1 in a sanitizer tree, where every
 #   access stays instrumented as written.
+option(VANDREL_FULL_DEBUG_INFO "Full debug information (-g) in the default build type" OFF)
 set(VANDREL_TEST_COMPILE_OPTIONS "")
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_FLAGS_RELWITHDEBINFO STREQUAL "-O2 -g -DNDEBUG")
+      if(VANDREL_SANITIZE)
+        set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+      elseif(NOT VANDREL_FULL_DEBUG_INFO)
+        set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+      endif()
+    endif()
+  endforeach()
   if(VANDREL_SANITIZE)
-    foreach(lang C CXX)
-      set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-    endforeach()
     set(VANDREL_TEST_COMPILE_OPTIONS -O0 -g1)
   else()
     set(VANDREL_TEST_COMPILE_OPTIONS -Og -g1)
