@@ -15,6 +15,7 @@
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
+#include "core/loader_key.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
@@ -32,6 +33,15 @@ namespace {
 // The library's documented default device, used only to save its settings
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
+
+// True when the TI-TXT image at `path` sets the key that disables the
+// loader. An image that cannot be read is the library's to refuse.
+bool imageDisablesLoader(const std::string &path) {
+  int status = 0;
+  std::string error;
+  const MemoryImage image = readTiTxtImage(path, status, error);
+  return status == kStatusSuccess && disablesLoader(image);
+}
 
 struct App {
   Options options;
@@ -51,6 +61,8 @@ struct App {
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
+  // The image the library registered has been looked at for the key.
+  bool keyChecked = false;
 
   void writeLog(const std::vector<std::string> &lines) {
     if (logFile == nullptr) return;
@@ -91,6 +103,7 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
+    refuseDisablingPlatformImage();
     if (verifying) {
       writeLog(logLines.append(message));
       if (options.verbosity != Verbosity::kVerbose) return;
@@ -162,6 +175,30 @@ struct App {
     privateRegistry.remove();
     finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
+  }
+
+  // The platform's image is known only once the library has registered it,
+  // which it does before it opens the port: the refusal comes then, with
+  // nothing of the port touched by the library yet.
+  void refuseDisablingPlatformImage() {
+    if (keyChecked || options.imagePath || options.allowBslDisable ||
+        applicationFilename[0] == '\0' || job.portOpen()) {
+      return;
+    }
+    keyChecked = true;  // the reader below may log through this callback
+    const std::string image = applicationFilename;
+    if (!imageDisablesLoader(image)) return;
+    stopping = true;
+    view->clearStatus();
+    endLines();
+    deviceSettings.release();
+    privateRegistry.remove();
+    RunResult result;
+    result.step = kStateOpenPort;
+    result.exitCode = kExitUsage;
+    result.message = disablingImageLine("vandrel", image);
+    finish(result);
+    std::exit(kExitUsage);
   }
 
   void maybeStop() {
@@ -290,6 +327,16 @@ int verify(App &app) {
 int runFlash(const Options &options, const std::string &programName) {
   static App app;  // reachable from the callbacks until exit
   app.options = options;
+  // Before anything of the port is touched. Without --image the library
+  // names the image, and the check waits for it (App's callback).
+  if (app.options.imagePath && !app.options.allowBslDisable &&
+      imageDisablesLoader(*app.options.imagePath)) {
+    std::fprintf(
+        stderr, "%s\n",
+        disablingImageLine(programName, *app.options.imagePath).c_str());
+    return kExitUsage;
+  }
+
   if (app.options.logPath) {
     app.logFile = std::fopen(app.options.logPath->c_str(), "w");
     if (app.logFile == nullptr) {
