@@ -284,6 +284,14 @@ int verify(App &app) {
         readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
             " (" + error + ")");
   }
+  // Only with --allow-bsl-disable: the job's own reset out of the loader
+  // has made the key count, and no loader starts to read back.
+  if (disablesLoader(expected)) {
+    return finish(kStatusSuccess, kExitSuccess,
+                  flashedLine +
+                      "; not verified: the image set the loader's key at "
+                      "0xFFDE to 0xAA55, so the loader no longer starts");
+  }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
   if (!quiet) app.view->printLine("Verifying by read-back...");
   int shownTenth = -1;
