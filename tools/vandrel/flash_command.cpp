@@ -35,8 +35,10 @@ namespace {
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
 // True when the TI-TXT image at `path` sets the key that disables the
-// loader. An image that cannot be read is the library's to refuse.
+// loader. An image that cannot be read is the library's to refuse, and only
+// a regular file is read: a FIFO without a writer would block the open.
 bool imageDisablesLoader(const std::string &path) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
   int status = 0;
   std::string error;
   const MemoryImage image = readTiTxtImage(path, status, error);
