@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,7 +291,13 @@ class Display {
 
   void summary(int exitCode) {
     if (options_.json) {
-      std::printf("%s\n", summaryEvent(boards_, exitCode).c_str());
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const double cpu =
+          static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+              1e6;
+      std::printf("%s\n", summaryEvent(boards_, exitCode, cpu).c_str());
     } else {
       redraw(true);
       for (const std::string &line : summaryLines(boards_)) {

@@ -126,7 +126,8 @@ std::vector<std::string> summaryLines(const std::vector<BoardRun> &boards) {
   return lines;
 }
 
-std::string summaryEvent(const std::vector<BoardRun> &boards, int exitCode) {
+std::string summaryEvent(const std::vector<BoardRun> &boards, int exitCode,
+                         double parentCpuSeconds) {
   long long succeeded = 0;
   long long failed = 0;
   long long notStarted = 0;
@@ -154,6 +155,7 @@ std::string summaryEvent(const std::vector<BoardRun> &boards, int exitCode) {
   object.addNumber("failed", failed);
   object.addNumber("notStarted", notStarted);
   object.addNumber("exitCode", static_cast<long long>(exitCode));
+  object.addNumber("parentCpuSeconds", parentCpuSeconds);
   // The one member that is not a scalar: the boards in the order given.
   std::string text = object.text();
   text.insert(text.size() - 1, ",\"results\":[" + list + "]");

@@ -47,8 +47,10 @@ std::string boardLine(const BoardRun &board, size_t deviceWidth, size_t width);
 // The lines of the summary: a count of each outcome, then every board that
 // did not succeed with its exit status and final line.
 std::vector<std::string> summaryLines(const std::vector<BoardRun> &boards);
-// The summary as a JSON object (one line, "event":"summary").
-std::string summaryEvent(const std::vector<BoardRun> &boards, int exitCode);
+// The summary as a JSON object (one line, "event":"summary"), with the CPU
+// time the showing process itself used.
+std::string summaryEvent(const std::vector<BoardRun> &boards, int exitCode,
+                         double parentCpuSeconds);
 // 0 when every board succeeded; otherwise the exit status of the first
 // board in the order given that did not, with `notStartedCode` for a board
 // that never started.
