@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/board_table.h"
@@ -33,6 +34,10 @@ constexpr size_t kMaxDevicePathLength = 199;
 constexpr auto kStopGrace = std::chrono::seconds(60);
 // The terminal's lines are redrawn at most this often.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// The children's lines are gathered for this long before they are read, so
+// that a hundred boards cost this process a wake-up per interval rather
+// than one per event; a pipe holds far more than a job writes in it.
+constexpr auto kGatherInterval = std::chrono::milliseconds(20);
 
 volatile sig_atomic_t gStop = 0;
 int gWakeWrite = -1;
@@ -428,7 +433,11 @@ int runSeveralBoards(const Options &options, const std::string &programName) {
     // A child whose outputs have closed is reaped at the next turn; the
     // terminal is redrawn within the interval.
     const int timeout = display.terminal() || fds.size() == 1 ? 100 : 1000;
-    poll(fds.data(), fds.size(), timeout);
+    if (poll(fds.data(), fds.size(), timeout) > 0 && gStop == 0) {
+      // Let the other children's lines arrive too, then read them all.
+      std::this_thread::sleep_for(kGatherInterval);
+      poll(fds.data(), fds.size(), 0);
+    }
     if (fds[0].revents != 0) {
       char bytes[64];
       while (read(wakeRead.get(), bytes, sizeof bytes) > 0) {
