@@ -286,9 +286,13 @@ class Display {
         }
       }
     }
+    std::string shown;
+    for (const std::string &line : lines) shown += line + "\n";
+    if (shown == shown_) return;
     std::string text;
     if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "A\r\x1b[J";
-    for (const std::string &line : lines) text += line + "\n";
+    text += shown;
+    shown_ = shown;
     drawn_ = lines.size();
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -318,6 +322,7 @@ class Display {
   bool terminal_ = false;
   size_t deviceWidth_ = 0;
   size_t drawn_ = 0;
+  std::string shown_;
   Clock::time_point lastDraw_{};
 };
 

@@ -60,7 +60,7 @@ TEST(BoardEvents, ABoardFoldsItsEventsAndItsEnd) {
       R"("stepNumber":7,"percent":45,"bytesWritten":2048,"bytesTotal":4128})"));
   EXPECT_EQ(board.percent, 45);
   EXPECT_EQ(board.bytesTotal, 4128);
-  EXPECT_NE(boardLine(board, 14, 200).find("[#########...........]  45%"),
+  EXPECT_NE(boardLine(board, 14, 200).find("[#######.........]  45%"),
             std::string::npos)
       << boardLine(board, 14, 200);
   EXPECT_FALSE(applyEventLine(board, "Mass Erasing...Success!"));

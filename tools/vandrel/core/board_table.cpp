@@ -8,14 +8,16 @@
 namespace vandrel::cli {
 namespace {
 
-constexpr size_t kBarWidth = 20;
+constexpr size_t kBarWidth = 16;
 
 std::string stateText(const BoardRun &board) {
   switch (board.state) {
     case BoardRun::State::kWaiting:
       return "waiting";
     case BoardRun::State::kRunning:
-      return "running";
+      // The job has ended; its process reads the flash back now.
+      return board.step == "kStateDone" && board.percent == 100 ? "verifying"
+                                                                 : "running";
     case BoardRun::State::kNotStarted:
       return "not started";
     case BoardRun::State::kEnded:
@@ -88,8 +90,10 @@ std::string boardLine(const BoardRun &board, size_t deviceWidth, size_t width) {
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", board.percent);
   line += percent;
-  line += "  " + pad(board.step.empty() ? "-" : board.step, 14) + "  " +
-          stateText(board);
+  // "kStateSendApplication" reads as "SendApplication".
+  std::string step = board.step.empty() ? "-" : board.step;
+  if (step.rfind("kState", 0) == 0) step.erase(0, 6);
+  line += "  " + pad(step, 15) + "  " + stateText(board);
   if (line.size() > width) line.resize(width);
   return line;
 }
