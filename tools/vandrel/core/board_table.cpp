@@ -17,7 +17,7 @@ std::string stateText(const BoardRun &board) {
     case BoardRun::State::kRunning:
       // The job has ended; its process reads the flash back now.
       return board.step == "kStateDone" && board.percent == 100 ? "verifying"
-                                                                 : "running";
+                                                                : "running";
     case BoardRun::State::kNotStarted:
       return "not started";
     case BoardRun::State::kEnded:
