@@ -1,8 +1,12 @@
 // vandrel flash of several boards in one command, and --if-changed: against
 // simulators, each its own process, through the client's job processes.
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +20,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -166,8 +171,20 @@ TEST(CliBoards, RefusedBoardListsNeverStartAJob) {
   EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
 }
 
+bool sameSettings(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 TEST(CliBoards, CtrlCStopsEveryBoardWithItsOwnFinalLine) {
   std::vector<std::unique_ptr<SimProcess>> sims;
+  // Each device held open, so that the simulator does not put the pty's
+  // settings back when the job's side closes: what is found afterwards is
+  // what the job process left.
+  std::vector<vandrel::UniqueFd> held;
+  std::vector<termios> before(3);
   std::vector<std::string> args{"--image", sampleImage(), "--lines", "socket",
                                 "--json"};
   for (int i = 0; i < 3; ++i) {
@@ -175,6 +192,10 @@ TEST(CliBoards, CtrlCStopsEveryBoardWithItsOwnFinalLine) {
         std::make_unique<SimProcess>(std::vector<std::string>{"--realtime"}));
     args.push_back("--device");
     args.push_back(sims.back()->devicePath());
+    held.emplace_back(open(sims.back()->devicePath().c_str(),
+                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(held.back().get(), 0);
+    ASSERT_EQ(tcgetattr(held.back().get(), &before[i]), 0);
   }
   // A fourth board waits for a free job: --jobs 3 keeps it from starting.
   SimProcess waiting;
@@ -208,6 +229,9 @@ TEST(CliBoards, CtrlCStopsEveryBoardWithItsOwnFinalLine) {
     const std::string message = row["message"];
     EXPECT_EQ(message.rfind("vandrel: interrupted (SIGINT)", 0), 0u) << message;
     EXPECT_NE(message.find("settings restored"), std::string::npos) << message;
+    termios after{};
+    ASSERT_EQ(tcgetattr(held[i].get(), &after), 0);
+    EXPECT_TRUE(sameSettings(before[i], after)) << sims[i]->devicePath();
   }
   // The waiting board's line never moved.
   EXPECT_EQ(waiting.trace().find(" line "), std::string::npos);
