@@ -130,6 +130,23 @@ TEST_F(CliLoaderKey, AllowedItIsFlashedAndNoLoaderStartsAgain) {
             sections[0].bytes);
 }
 
+TEST_F(CliLoaderKey, IfChangedSaysWhatItsPasswordMayDo) {
+  const std::string held = write("held.txt", image(std::nullopt));
+  const std::string other = write("other.txt", image(std::nullopt, 99));
+  SimProcess sim;
+  ASSERT_EQ(
+      runCli({"--image", held, "--device", sim.devicePath()}, sim).exitCode, 0);
+  const CliRun run = runCli(
+      {"--image", other, "--if-changed", "--device", sim.devicePath()}, sim);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const size_t before =
+      run.output.find("its vector table as the password (" + kWarning);
+  const size_t after = run.output.find(kWarning + ": the flash was erased");
+  EXPECT_NE(before, std::string::npos) << run.output;
+  EXPECT_NE(after, std::string::npos) << run.output;
+  EXPECT_LT(before, after) << run.output;
+}
+
 struct WrongPasswordCase {
   const char *name;
   std::optional<uint16_t> key;
