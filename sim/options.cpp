@@ -11,12 +11,12 @@ namespace {
 constexpr char kIntro[] =
     R"(Usage: vandrel-mcu-sim --link PATH [options]
 
-A simulated MSP430 F2xx with its serial bootstrap loader and a small
-application, behind a pseudo-terminal (the serial port) and a Unix socket
-that drives its two control lines. It prints "ready" once the link, the
-socket and the registry exist, and runs until SIGTERM or SIGINT (or the end
-of its standard input with --exit-with-stdin). SIGUSR1 writes the dump
-without stopping.
+A simulated MSP430 F2xx with its serial bootstrap loader (by default the
+2.02 loader as documented: see docs/simulator.md) and a small application,
+behind a pseudo-terminal (the serial port) and a Unix socket that drives its
+two control lines. It prints "ready" once the link, the socket and the
+registry exist, and runs until SIGTERM or SIGINT (or the end of its standard
+input with --exit-with-stdin). SIGUSR1 writes the dump without stopping.
 
 Options:
 )";
