@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
+#include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "loader_session.h"
@@ -51,6 +53,11 @@ struct App {
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
+  // An --image in another format than TI-TXT: its bytes as read, which the
+  // read-back compares, and the TI-TXT copy the library is handed, removed
+  // on every way out.
+  std::unique_ptr<MemoryImage> convertedImage;
+  RenderedImageFile renderedImage;
 
   void writeLog(const std::vector<std::string> &lines) {
     if (logFile == nullptr) return;
@@ -160,6 +167,7 @@ struct App {
     deviceSettings.release();
     endLines();
     privateRegistry.remove();
+    renderedImage.remove();
     finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
   }
@@ -188,7 +196,7 @@ struct App {
       result.seconds =
           std::chrono::duration<double>(Clock::now() - start).count();
       if (result.device.empty()) result.device = job.device();
-      result.image = job.image();
+      if (result.image.empty()) result.image = job.image();
       std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
       std::fflush(jsonOut);
     }
@@ -240,7 +248,9 @@ int verify(App &app) {
   };
   int status = 0;
   std::string error;
-  const MemoryImage expected = readTiTxtImage(image, status, error);
+  const MemoryImage expected = app.convertedImage
+                                   ? *app.convertedImage
+                                   : readTiTxtImage(image, status, error);
   if (status != kStatusSuccess) {
     return finish(
         status, exitCodeForStatus(status),
@@ -283,6 +293,57 @@ int verify(App &app) {
       std::chrono::duration<double>(Clock::now() - start).count();
   return finish(kStatusSuccess, kExitSuccess,
                 verifiedLine(flashedLine, seconds), true);
+}
+
+// Converts an --image in another format than TI-TXT for the library, before
+// anything else: a file that cannot be flashed whole is refused here, with
+// what is wrong and where, before the port opens. Returns the exit code of
+// a refusal, or nothing to go on. A TI-TXT image (and a file whose content
+// shows no format) goes to the library as it is.
+std::optional<int> convertImage(App &app) {
+  const std::string &path = *app.options.imagePath;
+  const ImageFormat format = imageFormatOf(path, app.options.format);
+  if (format == ImageFormat::kTiTxt) return std::nullopt;
+  LoadedImage loaded = loadImage(path, format);
+  for (const std::string &note : loaded.notes) {
+    app.view->printError("vandrel: note: " + note);
+  }
+  const auto refuse = [&app, &path](int status, const std::string &why) {
+    RunResult result;
+    result.status = status;
+    result.image = path;
+    result.exitCode = exitCodeForStatus(status);
+    result.message = "vandrel: failed with " + std::string(statusName(status)) +
+                     " (" + std::to_string(status) + "): " + why + "; " +
+                     flashState(status, -1);
+    app.finish(result);
+    return result.exitCode;
+  };
+  if (loaded.status != kStatusSuccess) {
+    return refuse(loaded.status, "the image " + loaded.error);
+  }
+  if (loaded.image.known.none()) {
+    return refuse(kStatusNoImage,
+                  "the image " + path + " holds no byte to " + "write");
+  }
+  const LibraryRendering rendering = renderForLibrary(loaded.image);
+  if (rendering.text.empty()) {
+    return refuse(
+        kStatusUnexpected,
+        "the image " + path + " cannot be written: " + rendering.error);
+  }
+  if (const std::string error = app.renderedImage.create(rendering.text, path);
+      !error.empty()) {
+    RunResult result;
+    result.image = path;
+    result.exitCode = kExitToolError;
+    result.message = "vandrel: " + error;
+    app.finish(result);
+    return kExitToolError;
+  }
+  app.job.showImageAs(app.renderedImage.path(), path);
+  app.convertedImage = std::make_unique<MemoryImage>(loaded.image);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -341,6 +402,16 @@ int runFlash(const Options &options, const std::string &programName) {
                  start);
   }
   app.view = &*view;
+  if (app.options.imagePath) {
+    if (const std::optional<int> code = convertImage(app)) {
+      app.privateRegistry.remove();
+      return *code;
+    }
+  }
+  const char *const imageForLibrary =
+      app.convertedImage      ? app.renderedImage.path().c_str()
+      : app.options.imagePath ? app.options.imagePath->c_str()
+                              : nullptr;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -351,9 +422,11 @@ int runFlash(const Options &options, const std::string &programName) {
     verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
   }
   const int status = Vandrel(
-      progressCallback, logCallback,
-      app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
+      progressCallback, logCallback, imageForLibrary,
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
+  // The library has read the copy before its port opened; the read-back
+  // compares the bytes kept in memory.
+  app.renderedImage.remove();
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();
