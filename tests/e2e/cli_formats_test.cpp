@@ -359,6 +359,57 @@ TEST_F(CliFormats, ReadWritesEachFormatThatSrecCatReadsBack) {
       std::equal(after.begin() + 0x1000, after.end(), flash.begin() + 0x1000));
 }
 
+// info unlocks with an Intel HEX password whose format --format names, and
+// a password file that fails its checksum is refused before the loader is
+// entered: no line moves, no password goes out.
+TEST_F(CliFormats, InfoTakesAPasswordInAnotherFormat) {
+  const std::vector<uint8_t> flash = firmwareFlash(dir_ + "/flash.bin");
+  std::string hex = ":020000040000FA\n";
+  for (uint32_t at = 0xFFE0; at < 0x10000; at += 16) {
+    unsigned sum = 16 + (at >> 8) + (at & 0xFF);
+    char record[64];
+    std::snprintf(record, sizeof record, ":10%04X00", at);
+    hex += record;
+    for (uint32_t i = 0; i < 16; ++i) {
+      std::snprintf(record, sizeof record, "%02X", flash[at + i]);
+      hex += record;
+      sum += flash[at + i];
+    }
+    std::snprintf(record, sizeof record, "%02X\n",
+                  (0x100 - sum % 0x100) & 0xFF);
+    hex += record;
+  }
+  hex += ":00000001FF\n";
+  const std::string good = dir_ + "/vectors.dat";
+  std::ofstream(good, std::ios::binary) << hex;
+  std::string bad = hex;
+  // The first data record's checksum, its last digit changed.
+  char &digit = bad[bad.find('\n', 20) - 1];
+  digit = digit == '0' ? '1' : '0';
+  const std::string broken = dir_ + "/broken.hex";
+  std::ofstream(broken, std::ios::binary) << bad;
+
+  SimProcess sim({"--load", dir_ + "/flash.bin"});
+  CliProcess refused(
+      {"info", "--yes", "--password", broken, "--device", sim.devicePath()},
+      sim.registryDir());
+  EXPECT_EQ(refused.finish(std::chrono::seconds(30)), kExitNoImage)
+      << refused.output();
+  EXPECT_NE(refused.output().find("--password: " + broken +
+                                  " is not a usable Intel HEX image: line 2: "
+                                  "the checksum is"),
+            std::string::npos)
+      << refused.output();
+  EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
+
+  CliProcess info({"info", "--yes", "--password", good, "--format", "ihex",
+                   "--device", sim.devicePath()},
+                  sim.registryDir());
+  EXPECT_EQ(info.finish(std::chrono::seconds(30)), 0) << info.output();
+  EXPECT_NE(info.output().find("chip id F237"), std::string::npos)
+      << info.output();
+}
+
 // SIGTERM in the middle of a flash from an Intel HEX file: the client's
 // TI-TXT copy goes with it.
 TEST_F(CliFormats, AStopSignalRemovesThePrivateCopy) {
