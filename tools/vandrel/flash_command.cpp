@@ -295,10 +295,10 @@ int verify(App &app) {
                 verifiedLine(flashedLine, seconds), true);
 }
 
-// Converts an --image in another format than TI-TXT for the library, before
-// anything else: a file that cannot be flashed whole is refused here, with
-// what is wrong and where, before the port opens. Returns the exit code of
-// a refusal, or nothing to go on. A TI-TXT image (and a file whose content
+// Converts an --image in another format than TI-TXT for the library before
+// it is called: a file that cannot be flashed whole is refused here, with
+// what is wrong and where, so the port is never opened. Returns the exit code
+// of a refusal, or nothing to go on. A TI-TXT image (and a file whose content
 // shows no format) goes to the library as it is.
 std::optional<int> convertImage(App &app) {
   const std::string &path = *app.options.imagePath;
@@ -324,7 +324,7 @@ std::optional<int> convertImage(App &app) {
   }
   if (loaded.image.known.none()) {
     return refuse(kStatusNoImage,
-                  "the image " + path + " holds no byte to " + "write");
+                  "the image " + path + " holds no byte to write");
   }
   const LibraryRendering rendering = renderForLibrary(loaded.image);
   if (rendering.text.empty()) {
