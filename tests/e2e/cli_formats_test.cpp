@@ -410,6 +410,35 @@ TEST_F(CliFormats, InfoTakesAPasswordInAnotherFormat) {
       << info.output();
 }
 
+// --if-changed compares the MCU with the bytes read from an ELF file, not
+// with a file of another format.
+TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
+  const std::vector<uint8_t> flash = firmwareFlash(dir_ + "/flash.bin");
+  ElfFixture program;
+  for (const auto &[first, end] :
+       {std::pair{0x1000, 0x1100}, std::pair{0xC000, 0xF000},
+        std::pair{0xFFE0, 0x10000}}) {
+    program.segments.push_back(loadSegment(
+        first,
+        std::vector<uint8_t>(flash.begin() + first, flash.begin() + end)));
+  }
+  const std::string image = dir_ + "/fw.elf";
+  std::ofstream(image, std::ios::binary) << elfFile(program);
+  SimProcess sim({"--load", dir_ + "/flash.bin"});
+  CliProcess cli(
+      {"--image", image, "--if-changed", "--device", sim.devicePath()},
+      sim.registryDir());
+  EXPECT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.output();
+  EXPECT_EQ(
+      cli.finalLine().rfind("vandrel: the MCU already holds " + image + " (" +
+                                std::to_string(0x100 + 0x3020) + " bytes)",
+                            0),
+      0u)
+      << cli.output();
+  EXPECT_EQ(sim.trace().find("rx frame 80 18"), std::string::npos)
+      << "a mass erase went out";
+}
+
 // SIGTERM in the middle of a flash from an Intel HEX file: the client's
 // TI-TXT copy goes with it.
 TEST_F(CliFormats, AStopSignalRemovesThePrivateCopy) {
