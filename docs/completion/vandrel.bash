@@ -6,7 +6,7 @@ _vandrel() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --image | --log | --password | --output | -o)
+    --image | --log | --password | --output | -o | --devices)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
@@ -35,7 +35,16 @@ _vandrel() {
       COMPREPLY=($(compgen -W "modem gpio socket" -- "$cur"))
       return
       ;;
-    --range | --reset-line | --test-line | --board | --board-rev)
+    --format)
+      # read names the format it writes, the others the one they read.
+      if [ "${COMP_WORDS[1]}" = read ]; then
+        COMPREPLY=($(compgen -W "ti-txt ihex srec raw" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "ti-txt ihex srec elf" -- "$cur"))
+      fi
+      return
+      ;;
+    --range | --reset-line | --test-line | --board | --board-rev | --jobs | -j)
       COMPREPLY=()
       return
       ;;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/loader_key.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "core/ti_txt_writer.h"
+#include "formats/image_codec.h"
 #include "image_reader.h"
 #include "loader_session.h"
 #include "vandrel_config.h"
@@ -18,8 +19,7 @@ namespace {
 // Information memory and main flash, where an F2xx keeps what it was given.
 constexpr AddressRange kDefaultReadRange = {0x1000, 0x10000};
 
-constexpr const char *kEraseWarning =
-    "a wrong password makes some F2xx loaders erase the whole flash";
+const std::string kEraseWarning(kWrongPasswordWarning);
 
 std::string deviceOf(const Options &options) {
   return options.devicePath.value_or(config::kDefaultDevice);
@@ -36,23 +36,28 @@ bool passwordFrom(const Options &options, const std::string &programName,
                  "%s: check that it is the image the MCU holds, then give "
                  "--yes to send it.\n",
                  programName.c_str(), options.passwordPath->c_str(),
-                 kEraseWarning, programName.c_str());
+                 kEraseWarning.c_str(), programName.c_str());
     exitCode = kExitUsage;
     return false;
   }
-  int status = 0;
-  std::string error;
-  const MemoryImage image =
-      readTiTxtImage(*options.passwordPath, status, error);
-  if (status != kStatusSuccess) {
+  // A read's --format names the format it writes.
+  const LoadedImage loaded = loadImage(
+      *options.passwordPath,
+      options.command == CommandId::kRead ? std::nullopt : options.format);
+  for (const std::string &note : loaded.notes) {
+    std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
+  }
+  if (loaded.status != kStatusSuccess) {
     std::fprintf(stderr, "%s: --password: %s\n", programName.c_str(),
-                 error.c_str());
-    exitCode = exitCodeForStatus(status);
+                 loaded.error.c_str());
+    exitCode = exitCodeForStatus(loaded.status);
     return false;
   }
+  const MemoryImage &image = loaded.image;
   std::printf("%s: sending the vector table of %s as the password (%s)\n",
               programName.c_str(), options.passwordPath->c_str(),
-              kEraseWarning);
+              kEraseWarning.c_str());
+  std::fflush(stdout);
   password = image.vectorTable();
   return true;
 }
@@ -63,18 +68,31 @@ int sessionFailed(const std::string &programName, const char *what,
                programName.c_str(), what,
                std::string(statusName(result.status)).c_str(), result.status,
                std::string(sessionStepDescription(result.step)).c_str());
+  // A 2xx loader acknowledges a wrong password like a right one: the
+  // refusal shows at the first read after it. Older loaders refuse the
+  // password itself.
+  const bool refusedAfterPassword = result.status == kStatusUnexpected &&
+                                    (result.step == SessionStep::kUnlock ||
+                                     result.step == SessionStep::kRead);
+  if (refusedAfterPassword) {
+    std::fprintf(stderr,
+                 "%s: the loader refused the password or the read after it: "
+                 "the password was probably wrong, and %s\n",
+                 programName.c_str(), kEraseWarning.c_str());
+  }
   return exitCodeForStatus(result.status);
 }
 
-bool writeFile(const std::string &path, const MemoryImage &memory) {
+// The file's bytes in the format --format names, or the output's name.
+std::string outputBytes(const Options &options, const MemoryImage &memory) {
+  const std::string &path = *options.outputPath;
+  return encodeImage(options.format.value_or(formatForOutputName(path)), memory,
+                     path);
+}
+
+bool writeFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (wantsRawBytes(path)) {
-    const std::vector<uint8_t> bytes = rawBytes(memory);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  } else {
-    out << formatTiTxt(memory);
-  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
 }
@@ -100,7 +118,7 @@ int runRead(const Options &options, const std::string &programName) {
   if (result.status != kStatusSuccess) {
     return sessionFailed(programName, "read", result);
   }
-  if (!writeFile(*options.outputPath, found)) {
+  if (!writeFile(*options.outputPath, outputBytes(options, found))) {
     std::fprintf(stderr, "%s: cannot write %s\n", programName.c_str(),
                  options.outputPath->c_str());
     return kExitToolError;
@@ -136,6 +154,8 @@ int runInfo(const Options &options, const std::string &programName) {
   if (identity.read) {
     std::printf("%s: chip id %04X, loader version %04X\n", programName.c_str(),
                 identity.chipId, identity.version);
+    std::printf("%s: key at 0xFFDE: %s\n", programName.c_str(),
+                describeKey(identity.key).c_str());
   }
   if (result.status != kStatusSuccess) {
     return sessionFailed(programName, "info", result);

@@ -1,7 +1,9 @@
 #include "core/options.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/read_back.h"
 #include "core/statuses.h"
@@ -15,6 +17,9 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kFlash, "flash", "re-flash the MCU (the default command)",
      "Re-flashes the board's MSP430 MCU through its serial bootstrap loader\n"
      "with libVandrel, showing the library's log and the job's progress.\n"
+     "The image may be TI-TXT, Intel HEX, S-record or ELF (32-bit, MSP430):\n"
+     "another format than TI-TXT is converted once, in memory, and the\n"
+     "library is handed a TI-TXT copy in a private directory.\n"
      "Afterwards it enters the loader again, unlocks it with the image's own\n"
      "vector table, reads every byte of the image back and compares it\n"
      "(--no-verify skips this).\n"
@@ -23,16 +28,19 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kRead, "read", "write the MCU's memory to a file",
      "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
      "the --password image, reads the --range ranges (default 1000-FFFF:\n"
-     "information and main flash) and writes them to --output as TI-TXT, or\n"
-     "as raw bytes for a name ending in .bin. Then it leaves the loader.\n"
-     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
-     "flash, so vandrel sends one only with --yes."},
+     "information and main flash) and writes them to --output: TI-TXT,\n"
+     "Intel HEX, S-record or raw bytes, by the name's ending or --format.\n"
+     "The --password image may be TI-TXT, Intel HEX, S-record or ELF.\n"
+     "Then it leaves the loader.\n"
+     "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
+     "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes."},
     {CommandId::kInfo, "info", "ask the MCU's loader who it is",
      "Enters the loader and says whether it answered; with --password it\n"
-     "also unlocks it and prints the chip id and loader version. Then it\n"
-     "leaves the loader. Without --password nothing is sent that can erase.\n"
-     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
-     "flash, so vandrel sends one only with --yes."},
+     "also unlocks it and prints the chip id, the loader version and the\n"
+     "key at 0xFFDE. Then it leaves the loader. Without --password nothing is "
+     "sent that can erase.\n"
+     "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
+     "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes."},
     {CommandId::kSetup, "setup", "write a registry that describes the board",
      "Writes a lasting device registry for the board: its MCU node, name and\n"
      "revision, and how reset and TEST are wired (--lines ...). Every value\n"
@@ -59,6 +67,8 @@ constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kSetup,
                                         CommandId::kCheck};
 constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
 constexpr CommandId kReadOnly[] = {CommandId::kRead};
+constexpr CommandId kImageCommands[] = {CommandId::kFlash, CommandId::kRead,
+                                        CommandId::kInfo};
 // Commands that open the port: they take --device.
 constexpr CommandId kPortCommands[] = {CommandId::kFlash, CommandId::kRead,
                                        CommandId::kInfo, CommandId::kCheck};
@@ -83,6 +93,18 @@ std::string setBoardRevision(Options &options, std::string_view value) {
   return {};
 }
 
+// A read names the format it writes, the others the one they read; which
+// of the two is known only once the whole command line is read.
+std::string setFormat(Options &options, std::string_view value) {
+  const FormatRow *row = findFormat(value);
+  if (row == nullptr) {
+    return "--format takes " + formatNames(false) + ", not \"" +
+           std::string(value) + "\"";
+  }
+  options.format = row->format;
+  return {};
+}
+
 std::string setText(std::optional<std::string> &slot, std::string_view value,
                     std::string_view name) {
   if (value.empty()) return std::string(name) + " needs a non-empty value";
@@ -102,8 +124,9 @@ std::string setVerbosity(Options &options, Verbosity verbosity) {
 
 constexpr auto kOptions = std::to_array<OptionRow>({
     {"--image", "", "FILE",
-     "TI-TXT image to write (default: the image file that\n"
-     "belongs to this host's hardware platform)",
+     "image to write: TI-TXT, Intel HEX, S-record or ELF\n"
+     "(default: the image file that belongs to this host's\n"
+     "hardware platform)",
      kFlashOnly,
      [](Options &o, std::string_view v) {
        return setText(o.imagePath, v, "--image");
@@ -122,9 +145,18 @@ constexpr auto kOptions = std::to_array<OptionRow>({
        o.verify = false;
        return std::string();
      }},
+    {"--allow-bsl-disable", "", "",
+     "flash an image that sets the loader's key at 0xFFDE\n"
+     "to 0xAA55, which disables the loader for good",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.allowBslDisable = true;
+       return std::string();
+     }},
     {"--password", "", "FILE",
      "unlock the loader with FILE's vector table; a wrong\n"
-     "one makes some F2xx loaders ERASE THE WHOLE FLASH",
+     "one makes a 2xx loader ERASE THE WHOLE FLASH unless\n"
+     "the key at 0xFFDE is 0000",
      kReadAndInfo,
      [](Options &o, std::string_view v) {
        return setText(o.passwordPath, v, "--password");
@@ -149,10 +181,19 @@ constexpr auto kOptions = std::to_array<OptionRow>({
                             : "--range " + std::string(v) + ": " + error;
      }},
     {"--output", "-o", "FILE",
-     "file to write: TI-TXT, or raw bytes for a .bin name", kReadOnly,
+     "file to write, in the format its name ends in: .hex\n"
+     "or .ihex Intel HEX, .srec .s19 .s28 .s37 or .mot\n"
+     "S-record, .bin raw bytes, else TI-TXT",
+     kReadOnly,
      [](Options &o, std::string_view v) {
        return setText(o.outputPath, v, "--output");
      }},
+    {"--format", "", "FORMAT",
+     "ti-txt, ihex, srec or elf: the format of --image or\n"
+     "--password, found from the file's content when not\n"
+     "given; for read the format of --output (ti-txt, ihex,\n"
+     "srec or raw), found from its name when not given",
+     kImageCommands, setFormat},
     {"--device", "", "PATH",
      "serial device of the MCU's loader (default: the\n"
      "library's, {defaultDevice})",
@@ -165,7 +206,41 @@ constexpr auto kOptions = std::to_array<OptionRow>({
                 " characters; the library takes at most " +
                 std::to_string(kMaxDevicePathLength);
        }
-       return setText(o.devicePath, v, "--device");
+       std::string error = setText(o.devicePath, v, "--device");
+       if (error.empty()) o.devices.emplace_back(v);
+       return error;
+     }},
+    {"--devices", "", "FILE",
+     "flash: one device a line from FILE (- for standard\n"
+     "input), each flashed as --device would be",
+     kFlashOnly,
+     [](Options &o, std::string_view v) {
+       return setText(o.devicesFile, v, "--devices");
+     }},
+    {"--jobs", "-j", "N",
+     "flash: with several boards, at most N flashed at\n"
+     "once (default: all)",
+     kFlashOnly,
+     [](Options &o, std::string_view v) {
+       unsigned value = 0;
+       const auto [end, error] =
+           std::from_chars(v.data(), v.data() + v.size(), value);
+       if (v.empty() || error != std::errc() || end != v.data() + v.size() ||
+           value == 0) {
+         return "--jobs takes a number of at least 1, not \"" +
+                std::string(v) + "\"";
+       }
+       o.jobs = value;
+       return std::string();
+     }},
+    {"--if-changed", "", "",
+     "read the image's bytes back first and flash only\n"
+     "when the MCU holds other bytes (sends the image's\n"
+     "vector table as password: a wrong one may erase)",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.ifChanged = true;
+       return std::string();
      }},
     {"--lines", "", "KIND",
      "how reset and TEST are wired: modem (the port's own\n"
@@ -227,7 +302,7 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      }},
     {"--socket", "", "PATH",
      "socket: the line service's Unix socket, an absolute\n"
-     "path",
+     "path (default: the device's path and \".lines\")",
      kBoardCommands,
      [](Options &o,
         std::string_view
@@ -308,6 +383,41 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      }},
 });
 
+// Several boards are a flash's alone, each named once; without --socket, a
+// line service is looked for beside each device, as the simulator puts it.
+std::string checkBoards(Options &options) {
+  if (options.devices.size() > 1 && options.command != CommandId::kFlash) {
+    return "--device is given " + std::to_string(options.devices.size()) +
+           " times: only a flash takes several boards";
+  }
+  for (size_t i = 0; i < options.devices.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (options.devices[i] == options.devices[j]) {
+        return "--device " + options.devices[i] + " is given twice";
+      }
+    }
+  }
+  const bool severalBoards =
+      options.devices.size() > 1 || options.devicesFile.has_value();
+  if (severalBoards && options.logPath) {
+    return "--log takes one board's log: with several boards, give --json "
+           "and keep its lines, which name each board's device";
+  }
+  if (options.jobs && !severalBoards) {
+    return "--jobs applies to several boards (--device given more than once, "
+           "or --devices)";
+  }
+  LineOptions &lines = options.board.lines;
+  if (lines.kind == LineKind::kSocket && !lines.socketPath &&
+      options.command != CommandId::kSetup && !severalBoards) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::absolute(
+        options.devicePath.value_or(config::kDefaultDevice), error);
+    if (!error) lines.socketPath = device.string() + ".lines";
+  }
+  return {};
+}
+
 const OptionRow *findOption(std::string_view arg) {
   for (const OptionRow &row : kOptions) {
     if (arg == row.name || (!row.alias.empty() && arg == row.alias)) {
@@ -365,6 +475,7 @@ bool optionApplies(const OptionRow &row, CommandId command) {
 
 ParseResult parseOptions(const std::vector<std::string> &args) {
   Options options;
+  options.arguments = args;
   size_t i = 0;
   if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
     const CommandRow *found = nullptr;
@@ -402,6 +513,22 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
     }
     if (std::string error = row->set(options, value); !error.empty()) {
       return {std::nullopt, error};
+    }
+  }
+  if (std::string error = checkBoards(options); !error.empty()) {
+    return {std::nullopt, error};
+  }
+  if (options.format) {
+    const FormatRow &row = formatRow(*options.format);
+    if (options.command == CommandId::kRead &&
+        *options.format == ImageFormat::kElf) {
+      return {std::nullopt,
+              "--format elf: read writes ti-txt, ihex, srec or raw"};
+    }
+    if (options.command != CommandId::kRead && !row.readable) {
+      return {std::nullopt, "--format " + std::string(row.name) + ": " +
+                                std::string(commandRow(options.command).name) +
+                                " reads " + formatNames(true)};
     }
   }
   return {options, {}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/board_registry.h"
+#include "core/image_format.h"
 #include "core/memory_image.h"
 
 namespace vandrel::cli {
@@ -35,13 +36,23 @@ enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 struct Options {
   CommandId command = CommandId::kFlash;
-  std::optional<std::string> imagePath;     // --image; unset: by platform
-  std::optional<std::string> devicePath;    // --device; unset: library default
+  std::optional<std::string> imagePath;   // --image; unset: by platform
+  std::optional<std::string> devicePath;  // --device; unset: library default
+  // Every --device in the order given, and --devices FILE ("-": standard
+  // input): a flash of more than one board runs a job process per board.
+  std::vector<std::string> devices;
+  std::optional<std::string> devicesFile;
+  std::optional<unsigned> jobs;  // --jobs: boards flashed at once; unset: all
+  bool ifChanged = false;        // --if-changed (flash)
   std::optional<std::string> logPath;       // --log
   bool verify = true;                       // --verify, --no-verify (flash)
+  bool allowBslDisable = false;             // --allow-bsl-disable (flash)
   std::optional<std::string> passwordPath;  // --password (read, info)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)
+  // --format: of --image (flash) and --password (info), found from the
+  // file's content when unset; of --output for read, found from its name.
+  std::optional<ImageFormat> format;
   bool yes = false;  // --yes: send the --password image's vector table
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // --json
@@ -52,6 +63,9 @@ struct Options {
   bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
+  // The arguments after the program name, as given: the job processes of a
+  // flash of several boards are started with them.
+  std::vector<std::string> arguments;
 };
 
 // Applies an option to Options; returns what is wrong, or an empty text.
