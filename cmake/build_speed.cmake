@@ -22,7 +22,7 @@ endif()
 #   all that backtraces, valgrind and the sanitizers read, for three
 #   quarters of -g's compile time. The packages keep -g
 #   (-DVANDREL_FULL_DEBUG_INFO=ON), so that their debug symbols are whole.
-# - A sanitizer tree: -O1 -g1, enough for the sanitizers.
+# - A sanitizer or fuzzing tree: -O1 -g1, enough for the sanitizers.
 # - The test programs and their helpers (everything below tests/) run on
 #   timers, not on speed: -Og -g1 in a normal tree, where -Og still feeds
 #   the flow-based warnings, and -O0 -g1 in a sanitizer tree, where every
@@ -32,7 +32,7 @@ set(VANDREL_TEST_COMPILE_OPTIONS "")
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   foreach(lang C CXX)
     if(CMAKE_${lang}_FLAGS_RELWITHDEBINFO STREQUAL "-O2 -g -DNDEBUG")
-      if(VANDREL_SANITIZE)
+      if(VANDREL_SANITIZE OR VANDREL_FUZZ)
         set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
       elseif(NOT VANDREL_FULL_DEBUG_INFO)
         set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
