@@ -16,7 +16,12 @@ stage_logs=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-stages.XXXXXX")
 stage_count=0
 declare -A stage_names=() stage_began=() stage_log=()
 
-stage_seconds() { echo $(($(date +%s) - $1)); }
+# Seconds since $1, or until the end noted in the file $2 if it exists.
+stage_seconds() {
+  local end
+  end=$(cat "${2:-/dev/null}" 2>/dev/null) || true
+  echo $((${end:-$(date +%s)} - $1))
+}
 
 stage() {
   local name=$1 began status=0
@@ -38,7 +43,12 @@ stage_start() {
   log="$stage_logs/$stage_count.log"
   # A process group of its own, so that a failure elsewhere stops all of it.
   set -m
-  "$@" >"$log" 2>&1 </dev/null &
+  # The stage's end is noted as it ends, not when stage_wait gets to it.
+  (
+    stage_end_file=$log.end
+    trap 'date +%s >"$stage_end_file"' EXIT
+    "$@"
+  ) >"$log" 2>&1 </dev/null &
   pid=$!
   set +m
   stage_names[$pid]=$name
@@ -68,16 +78,17 @@ stage_wait() {
     echo "== $name"
     cat "${stage_log[$pid]}"
     if ((status)); then
-      echo "== $name: FAILED after $(stage_seconds "${stage_began[$pid]}") s (exit status $status)" >&2
+      echo "== $name: FAILED after $(stage_seconds "${stage_began[$pid]}" "${stage_log[$pid]}.end") s (exit status $status)" >&2
       stage_stop_all
       return "$status"
     fi
-    echo "== $name: passed in $(stage_seconds "${stage_began[$pid]}") s"
+    echo "== $name: passed in $(stage_seconds "${stage_began[$pid]}" "${stage_log[$pid]}.end") s"
   done
 }
 
 stage_owner=$BASHPID
 stage_cleanup() {
+  if [ -n "${stage_end_file:-}" ]; then date +%s >"$stage_end_file"; fi
   stage_stop_all
   if [ "$BASHPID" = "$stage_owner" ]; then rm -rf "$stage_logs"; fi
 }
