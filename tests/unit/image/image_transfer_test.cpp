@@ -102,10 +102,13 @@ TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
 }
 
 TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
-  const TempFile file("@10000\n01 02\nq\n");
+  // The offset moves the section's one line above the window.
+  const TempFile file("@F000\n01 02\nq\n");
   LogCapture callbacks;
   ScriptedLoader loader;
-  EXPECT_EQ(transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(transferMSP430TXTFile(loader.host(), file.path(), 0x1000, 0, 0xFFFF,
+                                  8, 82),
+            kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
             std::vector<std::string>{"Total bytes to write: 0\n"});
   EXPECT_TRUE(callbacks.progress().empty());
