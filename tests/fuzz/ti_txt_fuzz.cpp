@@ -29,6 +29,7 @@
 #include "image/image_file.h"
 #include "image/image_refusal.h"
 #include "image/image_survey.h"
+#include "image/line_reader.h"
 #include "image/ti_txt_parser.h"
 #include "image/word_alignment.h"
 
@@ -60,6 +61,15 @@ bool contains(std::string_view text, std::string_view any) {
   return text.find_first_of(any) != std::string_view::npos;
 }
 
+// Line `number` of the input, as the reader numbers its lines.
+std::string_view lineAt(std::string_view input, int number) {
+  vandrel::image::LineReader reader(input);
+  while (reader.next() != vandrel::image::LineReader::Result::kEnd) {
+    if (reader.number() == number) return reader.line();
+  }
+  return {};
+}
+
 // The refusals that srec_cat does not make, each with its reason. The
 // grammar of the left column is ours alone; srec_cat reads a file as a
 // stream of tokens, blanks and line ends alike, so it takes more.
@@ -83,22 +93,18 @@ constexpr Difference kDifferences[] = {
      "the line; the loader addresses 16 bits, and a word after the address "
      "is a typo that would lose its bytes"},
     {ImageFault::kUnknownLine,
-     [](const ImageRefusal &refusal, std::string_view) {
+     [](const ImageRefusal &refusal, std::string_view input) {
        // srec_cat ends the image at any word that starts with q or Q, and
        // takes form feed and vertical tab for blanks.
-       return contains(std::string_view(refusal.found.data(), 1), "qQ") ||
-              std::string_view(refusal.found.data()).starts_with("\\x0B") ||
-              std::string_view(refusal.found.data()).starts_with("\\x0C");
+       const std::string_view line = lineAt(input, refusal.line);
+       return !line.empty() && contains(line.substr(0, 1), "qQ\v\f");
      },
      "a line that is no address, data or q is a typo here"},
     {ImageFault::kBadValue,
-     [](const ImageRefusal &refusal, std::string_view) {
+     [](const ImageRefusal &refusal, std::string_view input) {
        // Inside a word srec_cat ends the image at q, opens a section at @,
        // and separates values at form feed and vertical tab.
-       const std::string_view found = refusal.found.data();
-       return contains(found, "qQ@") ||
-              found.find("\\x0B") != std::string_view::npos ||
-              found.find("\\x0C") != std::string_view::npos;
+       return contains(lineAt(input, refusal.line), "qQ@\v\f");
      },
      "one word on a data line is one byte value; a q, @ or control byte in "
      "it is a typo"},
