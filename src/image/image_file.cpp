@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Vandrel.h"
+#include "util/decimal.h"
 #include "util/unique_stream.h"
 
 namespace vandrel::image {
@@ -34,7 +35,7 @@ int loadImageText(const char *filename, std::string &text,
   size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), fh)) > 0) {
     if (text.size() + got > kMaxImageFileBytes) {
-      refusal.setFound(std::to_string(kMaxImageFileBytes));
+      refusal.setFound(decimal(static_cast<long long>(kMaxImageFileBytes)));
       return refuse(refusal, ImageFault::kTooLarge,
                     "text.size() + got <= kMaxImageFileBytes", __LINE__);
     }

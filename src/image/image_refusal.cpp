@@ -1,9 +1,11 @@
 #include "image/image_refusal.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "Vandrel.h"
 #include "image/image_check.h"
+#include "util/decimal.h"
 
 namespace vandrel::image {
 
@@ -70,7 +72,7 @@ void ImageRefusal::setFound(std::string_view text) {
 }
 
 std::string describeRefusal(const ImageRefusal &refusal) {
-  const std::string line = "line " + std::to_string(refusal.line);
+  const std::string line = "line " + decimal(refusal.line);
   switch (refusal.fault) {
     case ImageFault::kNone:
       return {};

@@ -29,8 +29,9 @@ enum class ImageFault {
 };
 
 struct ImageRefusal {
-  // What was found, as it stands in the file, cut to this many characters;
-  // bytes other than printable ASCII are shown as \xNN.
+  // What was found, as it stands in the file, cut to this many characters
+  // (bytes other than printable ASCII shown as \xNN); for a line too long,
+  // a line of too many values or a file too large, the count.
   static constexpr size_t kFoundLength = 40;
 
   ImageFault fault = ImageFault::kNone;

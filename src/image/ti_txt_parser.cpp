@@ -7,6 +7,7 @@
 #include "image/chunk_table.h"
 #include "image/image_check.h"
 #include "image/line_reader.h"
+#include "util/decimal.h"
 
 // Refuses the file unless `condition` holds: the refusal keeps the
 // condition's text and source line for its logged check.
@@ -182,7 +183,7 @@ class ImageParser {
       data[len] = static_cast<uint8_t>(hexValue(word));
       ++len;
       IMAGE_RULE(len < sizeof(data), ImageFault::kTooManyValues,
-                 std::to_string(len + wordsLeft(words)));
+                 decimal(static_cast<long long>(len + wordsLeft(words))));
     }
     // A line of blanks alone changes nothing, wherever it stands.
     if (len == 0) return kStatusSuccess;
@@ -245,7 +246,7 @@ int checkLineLengths(std::string_view text, ImageRefusal &refusal) {
   // The described reader says nothing about a line too long: no check.
   refusal.fault = ImageFault::kLineTooLong;
   refusal.line = reader.number();
-  refusal.setFound(std::to_string(reader.line().size()));
+  refusal.setFound(decimal(static_cast<long long>(reader.line().size())));
   return refusal.status();
 }
 

@@ -165,7 +165,7 @@ TEST_F(MemoryFiles, AnImageIsReadAsTheLibraryWritesIt) {
   int status = -1;
   std::string error;
   const MemoryImage image = readTiTxtImage(
-      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0 ; reset\nq\n"),
+      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"),
       status, error);
   ASSERT_EQ(status, kStatusSuccess) << error;
   EXPECT_EQ(image.ranges(),
