@@ -109,7 +109,7 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // byte (kStatusNoImage: there is nothing to flash), and bytes outside the
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
-// half-way).
+// half-way). An accepted image's text is kept for state 7.
 int checkImageBeforePort() {
   gSurveyedImage.reset();
   vandrel::image::ImageSurvey image =
