@@ -17,7 +17,9 @@ struct ImageSurvey {
   uint64_t bytes;        // how many bytes the image gives
   uint64_t end;          // one past the highest address of a byte, 0 for none
   bool overlapping;      // two sections give a byte at the same address
-  std::string text;      // the file's text as it was read
+  // Both bytes of the loader's key are given and form kKeyDisablesLoader.
+  bool disablesLoader;
+  std::string text;  // the file's text as it was read
 };
 
 // Reads the whole file once, every address taken (no window), and keeps its
