@@ -5,6 +5,7 @@
 
 #include "Vandrel.h"
 #include "host/registry.h"
+#include "driver/log.h"
 #include "util/export.h"
 #include "util/unique_stream.h"
 
@@ -25,7 +26,7 @@ extern "C" bool isMcuFlashSkipVarPresent_bootArgs(char *text) {
     char *argument = strtok_r(examined == 0 ? text : nullptr, " ", &rest);
     if (argument == nullptr) break;
     if (strstr(argument, kSwitch) != nullptr) {
-      puts("Found skip_mcu_reflash boot-arg!");
+      VANDREL_PRINT_LINE("%s\n", "Found skip_mcu_reflash boot-arg!");
       found = true;
     }
   }
@@ -37,19 +38,19 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
   // The root entry only shows that the registry can be reached.
   const EntryHandle root(registryGetRootEntry());
   if (!root) {
-    puts("NxRegistryGetRootEntry failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryGetRootEntry failed");
     return false;
   }
   const EntryHandle options(registryEntryFromPath("NxDeviceTree:/options"));
   if (!options) {
-    puts("NxRegistryEntryFromPath failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return false;
   }
   char bootArgs[255];
   uint32_t size = sizeof bootArgs;
   if (registryEntryGetProperty(options.get(), "boot-args", bootArgs, &size) !=
       0) {
-    puts("NxRegistryEntryGetProperty failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryGetProperty failed");
     return false;
   }
   // The text is what was read, up to a NUL among those bytes. Without one it
@@ -60,7 +61,7 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
   if (memchr(bootArgs, '\0', size) == nullptr) {
     bootArgs[size < sizeof bootArgs ? size : sizeof bootArgs - 1] = '\0';
   }
-  printf("Regnet: boot-args: %s\n", bootArgs);
+  VANDREL_PRINT_LINE("Regnet: boot-args: %s\n", bootArgs);
   return isMcuFlashSkipVarPresent_bootArgs(bootArgs);
 }
 
