@@ -56,9 +56,9 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
     // A driver that reports an empty queue as would-block instead of 0 has
     // simply no byte for us yet; an interrupted read asks again within the
     // same limit.
-    if (numRead == 0 || (numRead == -1 && (errno == EAGAIN ||
-                                           errno == EWOULDBLOCK ||
-                                           errno == EINTR))) {
+    if (numRead == 0 ||
+        (numRead == -1 &&
+         (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
       continue;
     }
     if (!VANDREL_CHECK(numRead != -1)) return kStatusIoError;

@@ -25,9 +25,9 @@ constexpr auto kStdoutWait = std::chrono::milliseconds(100);
 // false when it was dropped.
 bool writeStdout(const std::string &text) {
   short revents = 0;
-  const int ready = vandrel::pollUntil(
-      STDOUT_FILENO, POLLOUT, vandrel::WaitClock::now() + kStdoutWait,
-      &revents);
+  const int ready =
+      vandrel::pollUntil(STDOUT_FILENO, POLLOUT,
+                         vandrel::WaitClock::now() + kStdoutWait, &revents);
   // Room for a short line: a pipe that polls writable has a whole page free.
   // A pipe without reader (POLLERR) would answer the write with SIGPIPE.
   if (ready <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {

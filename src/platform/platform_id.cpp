@@ -7,8 +7,8 @@
 #include <span>
 
 #include "Vandrel.h"
-#include "host/registry.h"
 #include "driver/log.h"
+#include "host/registry.h"
 #include "util/export.h"
 
 namespace vandrel {

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "Vandrel.h"
-#include "host/registry.h"
 #include "driver/log.h"
+#include "host/registry.h"
 #include "util/export.h"
 #include "util/unique_stream.h"
 

@@ -36,7 +36,8 @@ constexpr uint64_t kReadLatencyMicroseconds = 1;
 // The bound of one read call: VTIME above, kept by the library itself, so
 // that neither a caller's signals nor settings that someone else put on the
 // device (VMIN 1 waits for ever) can stretch it.
-constexpr auto kReadTimeout = std::chrono::milliseconds(kReadTimeoutTenths * 100);
+constexpr auto kReadTimeout =
+    std::chrono::milliseconds(kReadTimeoutTenths * 100);
 // A byte the driver cannot take within this time will not go out: the far
 // side has stopped reading.
 constexpr auto kWriteTimeout = std::chrono::seconds(2);
@@ -72,7 +73,8 @@ class PortGuard {
   // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
     if (fd_.get() == -1) return;
-    if (restore_ != nullptr) vandrel::serial::applySettings(fd_.get(), *restore_);
+    if (restore_ != nullptr)
+      vandrel::serial::applySettings(fd_.get(), *restore_);
     // Only an exclusive use that this open set is ours to clear: the flag
     // belongs to the tty, and a job that lost the lock would clear the
     // winner's.

@@ -16,8 +16,8 @@ void sleepFor(uint64_t microseconds) {
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   const uint64_t nanoseconds =
       static_cast<uint64_t>(deadline.tv_nsec) + (microseconds % 1000000) * 1000;
-  deadline.tv_sec += static_cast<time_t>(microseconds / 1000000 +
-                                         nanoseconds / 1000000000);
+  deadline.tv_sec +=
+      static_cast<time_t>(microseconds / 1000000 + nanoseconds / 1000000000);
   deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) ==
          EINTR) {
@@ -36,9 +36,9 @@ int pollUntil(int fd, short events, WaitClock::time_point deadline,
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - WaitClock::now());
     const int timeoutMs =
-        left.count() <= 0 ? 0
-                          : static_cast<int>(std::min<int64_t>(left.count(),
-                                                               INT32_MAX));
+        left.count() <= 0
+            ? 0
+            : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
     pollfd waiting{fd, events, 0};
     const int ready = poll(&waiting, 1, timeoutMs);
     if (ready == -1 && errno == EINTR) continue;

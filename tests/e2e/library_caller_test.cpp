@@ -108,8 +108,7 @@ TEST_P(LibraryCaller, KeepsToItsOwnJobAndDescriptors) {
       other ? other->dumpNow() : std::vector<uint8_t>();
 
   const CallerRun run = runCaller(args, sim.registryDir());
-  ASSERT_TRUE(run.exitCode.has_value()) << "no end within 90 s\n"
-                                        << run.output;
+  ASSERT_TRUE(run.exitCode.has_value()) << "no end within 90 s\n" << run.output;
   EXPECT_EQ(*run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
 
@@ -125,17 +124,15 @@ TEST_P(LibraryCaller, KeepsToItsOwnJobAndDescriptors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, LibraryCaller,
-    testing::Values(CallerCase{"StaleDescriptor", "stale", false, true},
-                    CallerCase{"StdinClosed", "stdin-closed", false, true},
-                    CallerCase{"TwoThreads", "threads", true, true},
-                    CallerCase{"CallFromTheLogCallback", "callback", false,
-                               true},
-                    CallerCase{"TimerSignals", "alarm", false, true},
-                    CallerCase{"TimerSignalsRestarted", "alarm-restart", false,
-                               true},
-                    CallerCase{"StdoutAFullPipe", "full-stdout", false, true},
-                    CallerCase{"NullAndNegativeArguments", "arguments", false,
-                               false}),
+    testing::Values(
+        CallerCase{"StaleDescriptor", "stale", false, true},
+        CallerCase{"StdinClosed", "stdin-closed", false, true},
+        CallerCase{"TwoThreads", "threads", true, true},
+        CallerCase{"CallFromTheLogCallback", "callback", false, true},
+        CallerCase{"TimerSignals", "alarm", false, true},
+        CallerCase{"TimerSignalsRestarted", "alarm-restart", false, true},
+        CallerCase{"StdoutAFullPipe", "full-stdout", false, true},
+        CallerCase{"NullAndNegativeArguments", "arguments", false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

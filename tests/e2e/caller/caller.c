@@ -165,8 +165,8 @@ static void *secondThread(void *argument) {
     if (pthread_cond_timedwait(&gChanged, &gMutex, &limit) != 0) break;
   }
   pthread_mutex_unlock(&gMutex);
-  second->status = Vandrel(NULL, onLog, second->image, second->device,
-                           &second->log);
+  second->status =
+      Vandrel(NULL, onLog, second->image, second->device, &second->log);
   pthread_mutex_lock(&gMutex);
   gSecondDone = 1;
   pthread_cond_broadcast(&gChanged);
@@ -213,7 +213,8 @@ static int gNestedVandrel = -100, gNestedInternal = -100;
 static void onOuterLog(const char *format, va_list args, void *context) {
   onLog(format, args, context);
   /* Once, in the middle of the transfer: the worst moment. */
-  if (gNestedVandrel == -100 && strcmp(format, "Sending Application...\n") == 0) {
+  if (gNestedVandrel == -100 &&
+      strcmp(format, "Sending Application...\n") == 0) {
     gNestedVandrel = Vandrel(NULL, onLog, gImage, gDevice, &gInner);
     gNestedInternal = Vandrel_internal(NULL, onLog, gImage, gDevice, &gInner);
   }
@@ -271,9 +272,10 @@ static int runAlarm(const char *device, const char *image, int restart) {
   setitimer(ITIMER_REAL, &every2ms, NULL);
   fprintf(stderr, "alarms %d\n", (int)gAlarms);
   expectInt("the job", status, kStatusSuccess);
-  /* The pin sequences alone wait 200 ms: a timer that did not fire proves
-   * nothing. */
-  if (gAlarms < 50) fail("the timer hardly fired");
+  /* The pin sequences alone wait some 380 ms, 190 periods of the timer:
+   * far fewer alarms mean that signals cut the waits short (and a timer
+   * that hardly fired would prove nothing). */
+  if (gAlarms < 100) fail("fewer than 100 alarms: the waits were cut short");
   return gFailures != 0;
 }
 
@@ -328,8 +330,7 @@ static int runArguments(const char *device) {
             kStatusFileError);
   expectInt("ValidatePacket(NULL, 10)", ValidatePacket(NULL, 10),
             kStatusUnexpected);
-  expectInt("CalculateChecksum(NULL, 10)", CalculateChecksum(NULL, 10),
-            0xFFFF);
+  expectInt("CalculateChecksum(NULL, 10)", CalculateChecksum(NULL, 10), 0xFFFF);
   expectInt("crc_ccitt(NULL, 10)", crc_ccitt(NULL, 10), 0xFFFF);
 
   /* The buffer calls on a real, open port: refused before a byte moves. */
@@ -358,7 +359,8 @@ int main(int argc, char **argv) {
   /* Standard output may be anything in these modes; the record goes to
    * stderr, unbuffered. */
   setvbuf(stderr, NULL, _IONBF, 0);
-  if (argc == 4 && strcmp(mode, "stale") == 0) return runStale(argv[2], argv[3]);
+  if (argc == 4 && strcmp(mode, "stale") == 0)
+    return runStale(argv[2], argv[3]);
   if (argc == 4 && strcmp(mode, "stdin-closed") == 0) {
     return runStdinClosed(argv[2], argv[3]);
   }
