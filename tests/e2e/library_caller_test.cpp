@@ -33,23 +33,6 @@ std::vector<ImageSection> imageSections() {
   return {{0xF000, bytes}};
 }
 
-// The image's bytes where the image gives them; an empty text when they all
-// hold.
-std::string flashDifference(const std::vector<uint8_t> &flash,
-                            const ReferenceImage &reference) {
-  if (flash.size() != 0x10000) return "no dump";
-  int wrong = 0;
-  size_t first = 0;
-  for (size_t a = 0; a < flash.size(); ++a) {
-    if (reference.defined[a] && flash[a] != reference.bytes[a]) {
-      if (wrong++ == 0) first = a;
-    }
-  }
-  if (wrong == 0) return {};
-  return std::to_string(wrong) + " bytes differ, the first at " +
-         std::to_string(first);
-}
-
 struct CallerRun {
   std::optional<int> exitCode;
   std::string output;

@@ -38,4 +38,9 @@ std::optional<ReferenceImage> readWithSrecCat(const std::string &tiTxtPath,
                                               const std::string &scratchDir,
                                               std::string &error);
 
+// Compares a 64 KiB dump with the image where the image gives bytes: empty
+// when they all hold, else how many differ and where the first is.
+std::string flashDifference(const std::vector<uint8_t> &flash,
+                            const ReferenceImage &reference);
+
 }  // namespace vandrel::test
