@@ -2,6 +2,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "Vandrel.h"
 #include "driver/log.h"
@@ -13,6 +18,7 @@ namespace {
 
 constexpr int kMaxExaminedArguments = 16;
 constexpr const char *kSwitch = "skip_mcu_reflash";
+constexpr size_t kMaxToolOutput = 4096;
 
 }  // namespace
 
@@ -70,10 +76,25 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_nvram(void) {
       vandrel::UniqueStream::runCommand("nvram boot-args 2>/dev/null", "r");
   // A command that cannot be started has no output to read.
   if (!pipe) return false;
+  // Read whole with plain reads, so that a caller's signal (EINTR) neither
+  // cuts the output short, as it would a stdio read, nor leaves the tool
+  // blocked on a full pipe; what goes beyond the first 4 KiB is read and
+  // dropped.
+  std::string output;
+  char block[512];
+  for (;;) {
+    const ssize_t got = read(fileno(pipe.get()), block, sizeof block);
+    if (got == -1 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.size() < kMaxToolOutput) {
+      output.append(block, std::min(static_cast<size_t>(got),
+                                    kMaxToolOutput - output.size()));
+    }
+  }
   char value[768];
   // The width keeps a value longer than 767 characters inside the buffer;
   // such a value is examined as far as it was read.
-  const int converted = fscanf(pipe.get(), "boot-args %767[^\n]", value);
+  const int converted = sscanf(output.c_str(), "boot-args %767[^\n]", value);
   const int status = pipe.close();
   // Output whose first word is not "boot-args", or that ends before the
   // value, converts nothing: the buffer was never filled and is not looked
