@@ -6,10 +6,12 @@
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -399,6 +401,48 @@ TEST_F(SerialPortTest, ReadEdgeCounts) {
   EXPECT_EQ(BlockingRead(fd_, buffer, -1), -1);
   EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
   EXPECT_TRUE(log_.messages().empty());
+}
+
+// Settings that another program put on the device (VMIN 1 waits for ever)
+// and a caller's timer signals (with SA_RESTART, which restarts a tty read
+// with its whole timeout) must not stretch a read: it still ends with 0 once
+// its 2 s are up; and a byte that comes while signals keep arriving is read.
+TEST_F(SerialPortTest, ReadKeepsItsBoundUnderForeignSettingsAndSignals) {
+  ASSERT_GE(openPort(), 0);
+  struct termios waitForever {};
+  ASSERT_EQ(tcgetattr(fd_, &waitForever), 0);
+  waitForever.c_cc[VMIN] = 1;
+  waitForever.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(fd_, TCSANOW, &waitForever), 0);
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every2ms{{0, 2000}, {0, 2000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every2ms, nullptr), 0);
+
+  uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int silent = BlockingRead(fd_, &byte, 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::thread late([this] {
+    std::this_thread::sleep_for(300ms);
+    pty_.writeMaster("Z");
+  });
+  const int answered = BlockingRead(fd_, &byte, 1);
+  late.join();
+
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(silent, 0);
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 4s);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(byte, 'Z');
 }
 
 TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {
