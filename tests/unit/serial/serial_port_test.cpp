@@ -227,6 +227,43 @@ TEST_F(SerialPortTest, CloseAndAFailedOpenGiveUpExclusiveUse) {
   EXPECT_EQ(openErrnoWithoutSysAdmin(pty_.slavePath()), 0);
 }
 
+// Two jobs that opened the port at once: the one that loses the lock must
+// leave the winner's port exactly as it is: its exclusive use, its settings.
+TEST_F(SerialPortTest, AnOpenThatLosesTheLockLeavesThePortAsItWas) {
+  const int winner = pty_.openSlave();
+  ASSERT_GE(winner, 0);
+  ASSERT_EQ(ioctl(winner, TIOCEXCL), 0);
+  struct termios raw {};
+  ASSERT_EQ(tcgetattr(winner, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(winner, TCSANOW, &raw), 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(winner, &before), 0);
+
+  const int next = dup(0);
+  ASSERT_GE(next, 0);
+  close(next);
+  seam::arm(seam::flockArm, next, EWOULDBLOCK);
+  EXPECT_EQ(OpenSerialPort(pty_.slavePath().c_str()), -1);
+  seam::disarmAll();
+
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(winner, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the winner's exclusive use was cleared";
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(winner, &after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0)
+      << "the winner's settings changed";
+  ASSERT_EQ(log_.messages().size(), 1u);
+  EXPECT_EQ(
+      log_.messages()[0].rfind(
+          "Serial port " + pty_.slavePath() + " is in use by another job", 0),
+      0u)
+      << log_.messages()[0];
+  ioctl(winner, TIOCNXCL);
+  close(winner);
+}
+
 TEST_F(SerialPortTest, OpenFailsOnAMissingPath) {
   const std::string path = lines_.dir() + "/no-such-tty";
   expectOpenFails(path, {"Error opening serial port " + path + " - " +
