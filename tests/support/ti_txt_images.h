@@ -33,10 +33,11 @@ struct ReferenceImage {
 };
 
 // Converts with srec_cat in `scratchDir`; nothing when srec_cat is missing or
-// fails (the reason goes to `error`).
-std::optional<ReferenceImage> readWithSrecCat(const std::string &tiTxtPath,
-                                              const std::string &scratchDir,
-                                              std::string &error);
+// fails (the reason goes to `error`). `inputFormat` is srec_cat's option for
+// the file's format: "-ti-txt", "-intel", "-motorola", "-binary".
+std::optional<ReferenceImage> readWithSrecCat(
+    const std::string &path, const std::string &scratchDir, std::string &error,
+    const std::string &inputFormat = "-ti-txt");
 
 // Compares a 64 KiB dump with the image where the image gives bytes: empty
 // when they all hold, else how many differ and where the first is.
