@@ -26,6 +26,11 @@ uint32_t gUserClient;
 }
 
 namespace {
+// What the open changed in the driver's read latency, for the close.
+vandrel::host::SavedReadLatency gSavedReadLatency;
+}  // namespace
+
+namespace {
 
 constexpr speed_t kOpenSpeed = B9600;
 constexpr uint64_t kOpenLineSpeed = 9600;
@@ -46,6 +51,7 @@ class PortGuard {
   // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
     if (fd_.get() == -1) return;
+    vandrel::host::serialRestoreReadLatency(fd_.get(), gSavedReadLatency);
     if (restore_ != nullptr) tcsetattr(fd_.get(), TCSANOW, restore_);
     vandrel::serial::releaseExclusiveUse(fd_.get());
   }
@@ -56,6 +62,48 @@ class PortGuard {
   vandrel::UniqueFd fd_;
   const struct termios *restore_ = nullptr;
 };
+
+// Descriptors 0-2 that are closed when the open starts are taken by /dev/null
+// until it ends, so that neither the port nor a descriptor of the user
+// client lands on one: a caller started with standard output closed would
+// otherwise send its own printf output, and ours, to the MCU. Once the open
+// ends they are closed again, as the caller had them.
+class StandardStreamGuard {
+ public:
+  StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      // The lowest free descriptor: this one.
+      const int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (placeholder == fd) {
+        held_[fd] = true;
+      } else if (placeholder != -1) {
+        close(placeholder);
+      }
+    }
+  }
+  StandardStreamGuard(const StandardStreamGuard &) = delete;
+  StandardStreamGuard &operator=(const StandardStreamGuard &) = delete;
+  ~StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (held_[fd]) close(fd);
+    }
+  }
+
+ private:
+  bool held_[3] = {};
+};
+
+// The port's descriptor above 2: one opened while 0-2 were free could not be
+// moved once the caller has it. -1 with errno when no descriptor is left.
+int aboveStandardStreams(int fd) {
+  if (fd == -1 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
 
 // Logs format with the path, then the error text and number of `error`.
 void logPathError(const char *format, const char *path, int error) {
@@ -112,7 +160,9 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const StandardStreamGuard standardStreams;
+  const int fd =
+      aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (fd == -1) {
     logPathError("Error opening serial port %s - %s(%d).\n", path, errno);
     return -1;
@@ -144,10 +194,16 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   options.c_cc[VMIN] = 0;
   options.c_cc[VTIME] = kReadTimeoutTenths;
   cfsetspeed(&options, kOpenSpeed);
-  // PARODD and CSTOPB stay as read: on a port that selects neither this is
-  // 8E1, the loader's character format.
+  // 8E1 without flow control, whatever the port's last user left: a
+  // USB-serial driver keeps odd, mark or space parity, two stop bits and
+  // flow control between opens, and with CRTSCTS the adapter drives RTS
+  // (TEST on a board) by itself. The saved settings come back at close.
+  options.c_cflag &= ~(PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  options.c_iflag &= ~(IXOFF | IXANY | INPCK | ISTRIP);
   options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
 
+  // From the first change on, a failing open puts the settings back.
+  guard.restoreOnFailure(gSavedTtyAttributes);
   // The applied attributes below name 9600 as well, so a driver that refuses
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
@@ -158,10 +214,13 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
     return -1;
   }
-  guard.restoreOnFailure(gSavedTtyAttributes);
-  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
-    logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
-    return -1;
+  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds,
+                                          gSavedReadLatency) == -1) {
+    const int error = errno;
+    logPathError("Error setting read latency %s - %s(%d).\n", path, error);
+    // Some drivers refuse a user without CAP_SYS_ADMIN; the port then works
+    // at the driver's own latency, as on a driver without the request.
+    if (error != EPERM) return -1;
   }
   if (openUserClient(fd) != 0) return -1;
   return guard.release();
@@ -179,6 +238,7 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
                error);
     return -1;
   }
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   vandrel::serial::releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
@@ -244,6 +304,7 @@ void releaseExclusiveUse(int fd) { ioctl(fd, TIOCNXCL); }
 // a best-effort basis (after a hang-up nothing can take them).
 void releasePortAfterFailedClose(int fd) {
   tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);

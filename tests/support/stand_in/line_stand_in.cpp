@@ -915,8 +915,14 @@ STAND_IN_EXPORT int tcsetattr(int fd, int when,
                               const struct termios *settings) __THROW {
   static TcSetFn real = next<TcSetFn>("tcsetattr");
   State &s = setting();
-  const int result = real(fd, when, settings);
-  if (result == 0 && isPortFd(s, fd)) {
+  if (!isPortFd(s, fd)) return real(fd, when, settings);
+  // A UART takes the character format; the pty beneath ignores it, and the
+  // C library would refuse the parity that the pty drops.
+  struct termios forwarded = *settings;
+  forwarded.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
+  forwarded.c_cflag |= CS8;
+  const int result = real(fd, when, &forwarded);
+  if (result == 0) {
     const bool flowBefore = s.ttyKnown && (s.tty.c_cflag & CRTSCTS) != 0;
     s.tty = *settings;
     s.ttyKnown = true;
