@@ -44,7 +44,8 @@
 //     held low (nothing pulls it up), a floating TEST as low (the MCU's own
 //     pull-down). An open-drain line's high is not driven either;
 //   - a chip path is a character device whose sysfs node
-//     (/sys/dev/char/MAJOR:MINOR/subsystem) names the gpio bus.
+//     (/sys/dev/char/MAJOR:MINOR/subsystem) names the gpio bus; the port's
+//     node names the tty class, as a UART's does.
 //
 // It takes over ioctl, open, open64, close, write, tcgetattr, tcsetattr,
 // stat, stat64 and readlink, only for the port, the stand-in chips and their
@@ -322,6 +323,17 @@ void saveTty(const State &s) {
   close(fd);
 }
 
+// What the pty beneath is given of the settings: a UART takes the character
+// format, the pty ignores it, and the C library would refuse the parity that
+// the pty drops.
+const struct termios &forwardable(const struct termios &settings) {
+  static struct termios forwarded;
+  forwarded = settings;
+  forwarded.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
+  forwarded.c_cflag |= CS8;
+  return forwarded;
+}
+
 // The settings the driver holds, from the file when there is one, else from
 // the device itself the first time.
 void loadTty(State &s, int fd) {
@@ -339,7 +351,11 @@ void loadTty(State &s, int fd) {
   if (!s.ttyKnown) {
     static TcGetFn tcget = next<TcGetFn>("tcgetattr");
     s.ttyKnown = tcget(fd, &s.tty) == 0;
+    return;
   }
+  // The pty beneath takes the kept settings, its speed above all.
+  static TcSetFn tcset = next<TcSetFn>("tcsetattr");
+  tcset(fd, TCSANOW, &forwardable(s.tty));
 }
 
 std::string ttyFlags(const struct termios &t) {
@@ -916,12 +932,7 @@ STAND_IN_EXPORT int tcsetattr(int fd, int when,
   static TcSetFn real = next<TcSetFn>("tcsetattr");
   State &s = setting();
   if (!isPortFd(s, fd)) return real(fd, when, settings);
-  // A UART takes the character format; the pty beneath ignores it, and the
-  // C library would refuse the parity that the pty drops.
-  struct termios forwarded = *settings;
-  forwarded.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR);
-  forwarded.c_cflag |= CS8;
-  const int result = real(fd, when, &forwarded);
+  const int result = real(fd, when, &forwardable(*settings));
   if (result == 0) {
     const bool flowBefore = s.ttyKnown && (s.tty.c_cflag & CRTSCTS) != 0;
     s.tty = *settings;
@@ -961,6 +972,19 @@ STAND_IN_EXPORT int stat64(const char *path, struct stat64 *info) __THROW {
 STAND_IN_EXPORT ssize_t readlink(const char *path, char *buffer,
                                  size_t size) __THROW {
   State &s = setting();
+  // The port is a serial device, which a pty's own node does not say.
+  struct stat port {};
+  if (!s.port.empty() && next<StatFn>("stat")(s.port.c_str(), &port) == 0) {
+    const std::string node = "/sys/dev/char/" +
+                             std::to_string(major(port.st_rdev)) + ":" +
+                             std::to_string(minor(port.st_rdev)) + "/subsystem";
+    if (node == path) {
+      const std::string link = "../../../../class/tty";
+      const size_t n = std::min(size, link.size());
+      memcpy(buffer, link.data(), n);
+      return static_cast<ssize_t>(n);
+    }
+  }
   for (size_t chip = 0; chip < s.chips.size(); ++chip) {
     const std::string node = "/sys/dev/char/" + std::to_string(kChipMajor) +
                              ":" + std::to_string(chip) + "/subsystem";
