@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -496,8 +495,10 @@ TEST_P(ReadLatency, ComesBackAsTheJobFoundIt) {
   }
   EXPECT_EQ(run.status, c.status) << run.dump();
   if (!c.logged.empty()) {
-    const std::string line =
-        std::regex_replace(c.logged, std::regex("DEVICE"), sim.devicePath());
+    std::string line = c.logged;
+    if (const size_t at = line.find("DEVICE"); at != std::string::npos) {
+      line.replace(at, 6, sim.devicePath());
+    }
     EXPECT_EQ(run.count(line), 1) << run.dump();
   }
   std::ifstream in(serial);
