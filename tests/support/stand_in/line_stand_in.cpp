@@ -156,9 +156,11 @@ struct State {
   std::vector<unsigned> requestOffsets;
 };
 
+// Never destroyed: the exit destructor below still needs it after the
+// process's static objects are gone.
 State &state() {
-  static State s;
-  return s;
+  static State *s = new State;
+  return *s;
 }
 
 std::string env(const char *name) {
