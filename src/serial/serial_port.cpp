@@ -26,11 +26,9 @@ uint32_t gUserClient;
 }
 
 namespace {
+
 // What the open changed in the driver's read latency, for the close.
 vandrel::host::SavedReadLatency gSavedReadLatency;
-}  // namespace
-
-namespace {
 
 constexpr speed_t kOpenSpeed = B9600;
 constexpr uint64_t kOpenLineSpeed = 9600;
@@ -152,6 +150,8 @@ void logPortInUse(const char *path, const std::string &holder, int error) {
 }  // namespace
 
 VANDREL_EXPORT int OpenSerialPort(const char *path) {
+  // Before anything is opened.
+  const StandardStreamGuard standardStreams;
   // A second job must leave the first one's transfer alone, root or not. Even
   // the open would not: it raises DTR and RTS, which on an adapter holds the
   // MCU in reset. So a port another job holds is not opened at all.
@@ -160,7 +160,6 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
-  const StandardStreamGuard standardStreams;
   const int fd =
       aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (fd == -1) {
