@@ -29,6 +29,9 @@ uint32_t gUserClient;
 
 namespace {
 
+// What the open changed in the driver's read latency, for the close.
+vandrel::host::SavedReadLatency gSavedReadLatency;
+
 constexpr speed_t kOpenSpeed = B9600;
 constexpr uint64_t kOpenLineSpeed = 9600;
 constexpr cc_t kReadTimeoutTenths = 20;
@@ -73,6 +76,7 @@ class PortGuard {
   // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
     if (fd_.get() == -1) return;
+    vandrel::host::serialRestoreReadLatency(fd_.get(), gSavedReadLatency);
     if (restore_ != nullptr)
       vandrel::serial::applySettings(fd_.get(), *restore_);
     // Only an exclusive use that this open set is ours to clear: the flag
@@ -89,6 +93,48 @@ class PortGuard {
   const struct termios *restore_ = nullptr;
   bool exclusive_ = false;
 };
+
+// Descriptors 0-2 that are closed when the open starts are taken by /dev/null
+// until it ends, so that neither the port nor a descriptor of the user
+// client lands on one: a caller started with standard output closed would
+// otherwise send its own printf output, and ours, to the MCU. Once the open
+// ends they are closed again, as the caller had them.
+class StandardStreamGuard {
+ public:
+  StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      // The lowest free descriptor: this one.
+      const int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (placeholder == fd) {
+        held_[fd] = true;
+      } else if (placeholder != -1) {
+        close(placeholder);
+      }
+    }
+  }
+  StandardStreamGuard(const StandardStreamGuard &) = delete;
+  StandardStreamGuard &operator=(const StandardStreamGuard &) = delete;
+  ~StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (held_[fd]) close(fd);
+    }
+  }
+
+ private:
+  bool held_[3] = {};
+};
+
+// The port's descriptor above 2: one opened while 0-2 were free could not be
+// moved once the caller has it. -1 with errno when no descriptor is left.
+int aboveStandardStreams(int fd) {
+  if (fd == -1 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
 
 // Logs format with the path, then the error text and number of `error`.
 void logPathError(const char *format, const char *path, int error) {
@@ -140,6 +186,8 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   // No path names no device: refused like a path that does not open, and
   // before a null reaches open() or a %s of the log.
   if (!VANDREL_CHECK(path != NULL)) return -1;
+  // Before anything is opened.
+  const StandardStreamGuard standardStreams;
   // A second job must leave the first one's transfer alone, root or not. Even
   // the open would not: it raises DTR and RTS, which on an adapter holds the
   // MCU in reset. So a port another job holds is not opened at all.
@@ -148,7 +196,8 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (fd == -1) {
     const int error = errno;
     // The holder's exclusive use refuses everyone else's open: when a job
@@ -188,10 +237,16 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   options.c_cc[VMIN] = 0;
   options.c_cc[VTIME] = kReadTimeoutTenths;
   cfsetspeed(&options, kOpenSpeed);
-  // PARODD and CSTOPB stay as read: on a port that selects neither this is
-  // 8E1, the loader's character format.
+  // 8E1 without flow control, whatever the port's last user left: a
+  // USB-serial driver keeps odd, mark or space parity, two stop bits and
+  // flow control between opens, and with CRTSCTS the adapter drives RTS
+  // (TEST on a board) by itself. The saved settings come back at close.
+  options.c_cflag &= ~(PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  options.c_iflag &= ~(IXOFF | IXANY | INPCK | ISTRIP);
   options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
 
+  // From the first change on, a failing open puts the settings back.
+  guard.restoreOnFailure(gSavedTtyAttributes);
   // The applied attributes below name 9600 as well, so a driver that refuses
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
@@ -202,10 +257,13 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
     return -1;
   }
-  guard.restoreOnFailure(gSavedTtyAttributes);
-  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
-    logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
-    return -1;
+  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds,
+                                          gSavedReadLatency) == -1) {
+    const int error = errno;
+    logPathError("Error setting read latency %s - %s(%d).\n", path, error);
+    // Some drivers refuse a user without CAP_SYS_ADMIN; the port then works
+    // at the driver's own latency, as on a driver without the request.
+    if (error != EPERM) return -1;
   }
   if (openUserClient(fd) != 0) return -1;
   gOpenPort = guard.release();
@@ -225,6 +283,7 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
                error);
     return -1;
   }
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   vandrel::serial::releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
@@ -368,6 +427,7 @@ bool portUsable(int fd) {
 // a best-effort basis (after a hang-up nothing can take them).
 void releasePortAfterFailedClose(int fd) {
   applySettings(fd, gSavedTtyAttributes);
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);

@@ -180,15 +180,50 @@ TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
   EXPECT_TRUE(lines_.waitForAccepted(1, 2s));
 }
 
-TEST_F(SerialPortTest, OpenKeepsTheStopBitsAndParitySenseItRead) {
+// A port that another program left in its own format (a USB-serial driver
+// keeps it between opens) still talks 8E1 without flow control, and gets its
+// format back at close.
+TEST_F(SerialPortTest, OpenApplies8E1WithoutFlowControlWhateverThePortHeld) {
+  constexpr tcflag_t kForeignControl = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  constexpr tcflag_t kForeignInput = IXON | IXOFF | IXANY | INPCK | ISTRIP;
   struct termios initial = pty_.slaveAttributes();
-  initial.c_cflag |= CSTOPB | PARODD;
+  initial.c_cflag |= kForeignControl;
+  initial.c_iflag |= kForeignInput;
   ASSERT_TRUE(pty_.setSlaveAttributes(initial));
   ASSERT_GE(openPort(), 0);
-  std::lock_guard lock(seam::capturedMutex);
-  ASSERT_EQ(seam::lastAppliedFd, fd_);
-  EXPECT_EQ(seam::lastApplied.c_cflag & (PARENB | PARODD | CSTOPB),
-            tcflag_t{PARENB | PARODD | CSTOPB});
+  {
+    std::lock_guard lock(seam::capturedMutex);
+    ASSERT_EQ(seam::lastAppliedFd, fd_);
+    const struct termios &applied = seam::lastApplied;
+    EXPECT_EQ(applied.c_cflag & (CSIZE | PARENB | kForeignControl),
+              tcflag_t{CS8 | PARENB});
+    EXPECT_EQ(applied.c_iflag & kForeignInput, 0u);
+  }
+  ASSERT_EQ(closePort(), 0);
+  const struct termios after = pty_.slaveAttributes();
+  EXPECT_EQ(after.c_cflag & kForeignControl, kForeignControl);
+  EXPECT_EQ(after.c_iflag & kForeignInput, kForeignInput);
+}
+
+// Started with a standard descriptor closed, a caller's printf would reach
+// whatever the open put there: neither the port nor the line service's
+// connection may take it, and it is closed again afterwards.
+TEST_F(SerialPortTest, OpenLeavesClosedStandardDescriptorsAlone) {
+  for (const int standard : {0, 1, 2}) {
+    SCOPED_TRACE(standard);
+    const int saved = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    close(standard);
+    const int fd = openPort();
+    const bool stayedClosed = fcntl(standard, F_GETFD) == -1 && errno == EBADF;
+    dup2(saved, standard);
+    close(saved);
+    ASSERT_GT(fd, 2);
+    EXPECT_TRUE(stayedClosed);
+    EXPECT_TRUE(lines_.waitForAccepted(standard + 1, 2s));
+    ASSERT_EQ(closePort(), 0);
+    EXPECT_TRUE(lines_.waitForEnded(standard + 1, 2s));
+  }
 }
 
 TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
