@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "Vandrel.h"
 #include "image/image_survey.h"
+#include "image/transfer.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/export.h"
@@ -19,6 +22,21 @@ VANDREL_EXPORT_DATA(char applicationFilename[200]) = {};
 VANDREL_EXPORT_DATA(int gState) = 0;
 
 namespace {
+
+// The image text that this job's survey read at state 0, held until the job
+// ends: state 7 writes it, so that what was erased for is what is written,
+// whatever happens to the file meanwhile. None outside a surveyed job.
+std::optional<std::string> gSurveyedImage;
+
+// State 7: the surveyed text, or, in a job that did not start at state 0,
+// the registered file as it is now.
+int sendApplication(int fd) {
+  if (!gSurveyedImage) {
+    return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
+  }
+  return vandrel::image::transferImageText(fd, *gSurveyedImage, 0, 0, 0xFFFF, 8,
+                                           82);
+}
 
 // Marks a state without a progress report of its own.
 constexpr int kNoProgress = -1;
@@ -57,12 +75,7 @@ constexpr JobState kJobStates[] = {
      7},
     // The whole 16-bit address space; the transfer reports 8 up to 90.
     {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
-     false,
-     [](int fd) {
-       return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8,
-                                    82);
-     },
-     "Success!\n", kNoProgress},
+     false, sendApplication, "Success!\n", kNoProgress},
     {kStateLeaveBsl, "kStateLeaveBsl", "Leaving BSL mode...", false,
      [](int fd) { return LeaveBslMode(fd); }, "Success!\n", 90},
     {kStateCalibrateDco, "kStateCalibrateDco", "Calibrating DCO...", false,
@@ -96,9 +109,10 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // byte (kStatusNoImage: there is nothing to flash), and bytes outside the
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
-// half-way).
+// half-way). An accepted image's text is kept for state 7.
 int checkImageBeforePort() {
-  const vandrel::image::ImageSurvey image =
+  gSurveyedImage.reset();
+  vandrel::image::ImageSurvey image =
       vandrel::image::surveyImage(applicationFilename);
   const int imageStatus = image.status;
   if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
@@ -116,6 +130,7 @@ int checkImageBeforePort() {
         "the next reset the bootstrap loader no longer starts, and the MCU "
         "cannot be flashed this way again\n");
   }
+  gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
 }
 
@@ -123,7 +138,7 @@ int checkImageBeforePort() {
 
 VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
   struct stat info;
-  if (stat(path, &info) != 0) return 0;
+  if (path == nullptr || stat(path, &info) != 0) return 0;
   // Devices, directories, pipes and sockets are refused before any open: an
   // open of a tty or a FIFO could block or change the device.
   if ((info.st_mode & S_IFMT) != S_IFREG) return 0;
@@ -131,6 +146,8 @@ VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
 }
 
 VANDREL_EXPORT int registerDevicePath(const char *path) {
+  // Nothing is stored for no path: the one registered before stays.
+  if (!VANDREL_CHECK(path != NULL)) return 0;
   const size_t length = strnlen(path, sizeof(gSerialPortPath) - 1);
   memset(gSerialPortPath, 0, sizeof(gSerialPortPath));
   memcpy(gSerialPortPath, path, length);
@@ -138,6 +155,7 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 }
 
 VANDREL_EXPORT int registerFilename(const char *name) {
+  if (!VANDREL_CHECK(name != NULL)) return 0;
   if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) return 0;
   // A name of exactly 200 characters would fill the buffer with no room for
   // its terminator, and every later reader would run past the end. It is
@@ -158,6 +176,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 VANDREL_EXPORT void bslMachineInit(void) {
   gState = kStateOpenPort;
   chunkIdx = -1;
+  gSurveyedImage.reset();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
@@ -180,6 +199,14 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
       const int imageStatus = checkImageBeforePort();
       if (imageStatus != kStatusSuccess) return imageStatus;
     }
+    // Every later state works on the port that state 0 opened. Without one
+    // (a caller set gState, or stepped again after the job ended) the number
+    // in gSerialPortFileDescriptor is nobody's port, perhaps a file the
+    // caller has opened since: nothing is written to it, nothing closed, and
+    // the job stays where it is.
+    const bool portOpen =
+        vandrel::serial::portUsable(gSerialPortFileDescriptor);
+    if (!row.opensPort && !STEP_CHECK(portOpen)) return kStatusNoPort;
     if (row.openingLine != nullptr) logMessage(row.openingLine);
     if (row.opensPort) {
       gSerialPortFileDescriptor = OpenSerialPort(gSerialPortPath);
@@ -199,17 +226,20 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
   }
 
   if (status == kStatusSuccess) return status;
+  gSurveyedImage.reset();
 
   // The job ends here, with a failure or after the final state: the port is
-  // closed exactly once, by this step. A descriptor of 0 means no port was
-  // ever opened in this process.
-  if (gSerialPortFileDescriptor != 0) {
+  // closed exactly once, by this step, and the variable then says "no port"
+  // (-1), whatever number the port had.
+  if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
     if (!VANDREL_CHECK(val == 0)) {
       // The job is over and nobody retries the close: let go of the port.
       vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
+      gSerialPortFileDescriptor = -1;
       return kStatusDeviceError;
     }
+    gSerialPortFileDescriptor = -1;
     logMessage("Port closed.\n");
   }
   return status;
