@@ -2,6 +2,11 @@
 // opened with popen, closed the way it was opened when the owner goes.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +18,25 @@ class UniqueStream {
   static UniqueStream openFile(const char *path, const char *mode) {
     return UniqueStream(std::fopen(path, mode),
                         [](FILE *file) { return std::fclose(file); });
+  }
+  // The regular file at `path`, for reading; empty when it does not open or
+  // is anything else (errno EISDIR for a directory, EINVAL otherwise). The
+  // open does not wait: a FIFO without a writer or a tty is refused, never
+  // waited on, and the check is made on the file opened, not on its name.
+  static UniqueStream openRegularFile(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return UniqueStream();
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+      ::close(fd);
+      errno = error;
+      return UniqueStream();
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return UniqueStream(file, [](FILE *stream) { return std::fclose(stream); });
   }
   // The pipe to or from the shell command `command`; empty when popen fails.
   static UniqueStream runCommand(const char *command, const char *mode) {

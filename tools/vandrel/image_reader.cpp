@@ -2,6 +2,7 @@
 
 #include <Vandrel.h>
 
+#include "core/image_file.h"
 #include "image/chunk_table.h"
 #include "image/image_file.h"
 
@@ -18,7 +19,8 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
   const image::ChunkBufferRelease release(table);
   MemoryImage image;
   if (status == kStatusFileError) {
-    error = "cannot open " + path;
+    const std::string why = whyUnusable(path);
+    error = path + " " + (why.empty() ? "cannot be opened" : why);
     return image;
   }
   if (status != kStatusSuccess) {
