@@ -10,10 +10,9 @@ namespace vandrel::image {
 
 int readImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table) {
-  // Only a regular file: a FIFO or a device would block the open or stream
-  // without end.
+  // A FIFO or a device would block the open or stream without end.
   const UniqueStream file = filename != nullptr
-                                ? UniqueStream::openRegularFile(filename)
+                                ? UniqueStream::openFileWithoutWaiting(filename)
                                 : UniqueStream();
   FILE *fh = file.get();
   if (!IMAGE_CHECK(fh != NULL)) return kStatusFileError;

@@ -8,10 +8,10 @@
 namespace vandrel::image {
 
 // Opens `filename` (the check "fh != NULL" and kStatusFileError when it does
-// not open or is no regular file, the table untouched), clears the table,
-// checks every line's length and parses the file through `window`. Returns
-// kStatusSuccess or the transfer's status; the caller releases the table's
-// buffers in every case.
+// not open or is a FIFO, device or socket, the table untouched), clears the
+// table, checks every line's length and parses the file through `window`.
+// Returns kStatusSuccess or the transfer's status; the caller releases the
+// table's buffers in every case.
 int readImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table);
 

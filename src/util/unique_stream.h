@@ -19,19 +19,19 @@ class UniqueStream {
     return UniqueStream(std::fopen(path, mode),
                         [](FILE *file) { return std::fclose(file); });
   }
-  // The regular file at `path`, for reading; empty when it does not open or
-  // is anything else (errno EISDIR for a directory, EINVAL otherwise). The
-  // open does not wait: a FIFO without a writer or a tty is refused, never
-  // waited on, and the check is made on the file opened, not on its name.
-  static UniqueStream openRegularFile(const char *path) {
+  // The file at `path`, for reading, without waiting: a FIFO, a device or a
+  // socket is refused (errno EINVAL), since its open may block, its reads
+  // may never end, and opening a tty may change its lines. The check is made
+  // on the file opened, not on its name. A directory opens as with fopen.
+  static UniqueStream openFileWithoutWaiting(const char *path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return UniqueStream();
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (fstat(fd, &info) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
       ::close(fd);
-      errno = error;
+      errno = EINVAL;
       return UniqueStream();
     }
     FILE *file = fdopen(fd, "rb");

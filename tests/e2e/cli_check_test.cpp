@@ -293,7 +293,8 @@ TEST(CheckStops, ACtrlCDuringTheSearchLeavesNothingBehind) {
   ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
   EXPECT_EQ(cli.finish(seconds(20)), 130) << cli.output();
   EXPECT_EQ(cli.finalLine(),
-            "vandrel: check interrupted (SIGINT): the port is closed");
+            "vandrel: check interrupted (SIGINT): the port is closed; the "
+            "MCU's flash was not touched");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 

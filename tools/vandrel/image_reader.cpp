@@ -18,13 +18,15 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
                                 image::AddressWindow{0, 0, UINT32_MAX}, table);
   const image::ChunkBufferRelease release(table);
   MemoryImage image;
-  if (status == kStatusFileError) {
-    const std::string why = whyUnusable(path);
-    error = path + " " + (why.empty() ? "cannot be opened" : why);
-    return image;
-  }
   if (status != kStatusSuccess) {
-    error = path + " is not a TI-TXT image the library can write";
+    // A directory opens and fails at its first read: say what it is.
+    if (const std::string why = whyUnusable(path); !why.empty()) {
+      error = path + " " + why;
+    } else if (status == kStatusFileError) {
+      error = path + " cannot be opened";
+    } else {
+      error = path + " is not a TI-TXT image the library can write";
+    }
     return image;
   }
   for (const ImageChunk &chunk : entries) {

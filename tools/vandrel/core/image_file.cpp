@@ -51,7 +51,7 @@ int countValues(const std::string &line) {
 
 ImageFileFacts readImageFile(const std::string &path) {
   ImageFileFacts facts;
-  const UniqueStream file = UniqueStream::openRegularFile(path.c_str());
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return facts;
   facts.read = true;
   std::string line;
@@ -112,7 +112,7 @@ std::string whyUnusable(const std::string &path) {
   }
   if (S_ISDIR(info.st_mode)) return "is a directory";
   if (!S_ISREG(info.st_mode)) return "is not a regular file";
-  if (!UniqueStream::openRegularFile(path.c_str())) {
+  if (!UniqueStream::openFileWithoutWaiting(path.c_str())) {
     return std::string("cannot be read (") + std::strerror(errno) + ")";
   }
   return {};
