@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,14 @@ namespace vandrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The loader's synchronisation and the application's calibration, as the
+// library sends them.
+constexpr uint8_t kSyncByte = 0x80;
+constexpr uint8_t kSyncAnswer = 0x90;
+constexpr uint8_t kCalibrationByte = 0xDB;
+constexpr uint32_t kCalibrationBaudRate = 1200;
+constexpr int kCalibrationAttempts = 3;
 
 std::string groupOf(const std::string &device) {
   struct stat info {};
@@ -181,8 +190,43 @@ class CheckRun {
   // a frame, which never comes: the port is closed before the next reset.
   bool loaderAnswers() {
     inLoader_ = true;
-    return EnterBslMode(fd_) == kStatusSuccess &&
-           EstablishSync(fd_) == kStatusSuccess;
+    return EnterBslMode(fd_) == kStatusSuccess && syncAnswered();
+  }
+
+  // One synchronisation, as the library's own, but looking past an echo of
+  // the byte sent: on an echoing line the loader's 0x90 comes after it.
+  bool syncAnswered() {
+    const uint8_t sync = kSyncByte;
+    if (BlockingWrite(fd_, &sync, 1) != 1) return false;
+    for (int received = 0; received < 2; ++received) {
+      uint8_t byte = 0;
+      if (BlockingRead(fd_, &byte, 1) != 1) return false;
+      if (byte == kSyncAnswer) return true;
+      if (byte != kSyncByte || received != 0) return false;
+      findings_.lineEchoes = true;
+    }
+    return false;
+  }
+
+  // The calibration on a line that echoes: the library's own would take
+  // the echo of its 0xDB for the application's answer. One byte a try; the
+  // answer is a byte after its echo.
+  AppAnswer calibrationPastTheEcho() {
+    if (SetBaudRate(fd_, kCalibrationBaudRate) != 0) return AppAnswer::kSilent;
+    for (int attempt = 0; attempt < kCalibrationAttempts; ++attempt) {
+      tcflush(fd_, TCIOFLUSH);
+      const uint8_t calibration = kCalibrationByte;
+      if (BlockingWrite(fd_, &calibration, 1) != 1) return AppAnswer::kSilent;
+      uint8_t byte = 0;
+      if (BlockingRead(fd_, &byte, 1) != 1 || byte != kCalibrationByte) {
+        return AppAnswer::kSilent;  // not even the echo
+      }
+      if (BlockingRead(fd_, &byte, 1) == 1) {
+        return byte == kCalibrationByte ? AppAnswer::kAnswered
+                                        : AppAnswer::kOtherByte;
+      }
+    }
+    return AppAnswer::kSilent;
   }
 
   // Another wiring's loader that answered is left with that wiring, before
@@ -195,6 +239,7 @@ class CheckRun {
   AppAnswer applicationAnswers() {
     inLoader_ = false;
     if (LeaveBslMode(fd_) != kStatusSuccess) return AppAnswer::kSilent;
+    if (findings_.lineEchoes) return calibrationPastTheEcho();
     const int status = CalibrateDCO(fd_);
     if (status == kStatusSuccess) return AppAnswer::kAnswered;
     if (status == kStatusRetry) return AppAnswer::kOtherByte;

@@ -322,7 +322,7 @@ constexpr int kReadExits[] = {0,  1,  2,  11, 12, 13, 14,  15,  16,
 constexpr int kInfoExits[] = {0,  2,  11, 12, 13, 14,  15,  16,
                               18, 19, 24, 30, 32, 129, 130, 143};
 constexpr int kSetupExits[] = {0, 1, 2, 129, 130, 143};
-constexpr int kCheckExits[] = {0, 1, 2, 11, 18, 24, 41, 129, 130, 143};
+constexpr int kCheckExits[] = {0, 1, 2, 11, 13, 18, 24, 41, 129, 130, 143};
 
 bool commandEndsWith(CommandId command, int exitCode) {
   std::span<const int> codes;
