@@ -45,6 +45,11 @@ const char *imageFileForPlatform(int platformId) {
 
 }  // namespace
 
+VANDREL_EXPORT const char *VandrelHostImage(void) {
+  if (!isMcuNubPresent() || isMcuFlashSkipVarPresent_regnet()) return nullptr;
+  return imageFileForPlatform(getHardwarePlatformId_regnet());
+}
+
 VANDREL_EXPORT int doesFirmwareNeedReflashing(void) {
   logMessage("checking firmware version of mcu...");
   logMessage("not yet implemented - reflash suggested\n");
