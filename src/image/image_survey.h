@@ -12,6 +12,8 @@ struct ImageSurvey {
   uint64_t bytes;    // how many bytes the image gives
   uint64_t end;      // one past the highest address of a byte, 0 for none
   bool overlapping;  // two sections give a byte at the same address
+  // Both bytes of the loader's key are given and form kKeyDisablesLoader.
+  bool disablesLoader;
 };
 
 // Reads the whole file, every address taken (no window). The exported chunk

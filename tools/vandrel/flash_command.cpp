@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,13 @@
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
+#include "core/loader_key.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
+#include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "loader_session.h"
@@ -34,6 +37,17 @@ namespace {
 // The library's documented default device, used only to save its settings
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
+
+// True when the image at `path`, in any format the client reads, sets the
+// key that disables the loader. An image that cannot be read is refused
+// elsewhere, and only a regular file is read: a FIFO without a writer would
+// block the open.
+bool imageDisablesLoader(const std::string &path,
+                         std::optional<ImageFormat> format = std::nullopt) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
+  const LoadedImage loaded = loadImage(path, format);
+  return loaded.status == kStatusSuccess && disablesLoader(loaded.image);
+}
 
 struct App {
   Options options;
@@ -54,6 +68,13 @@ struct App {
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
+  // The image the library registered has been looked at for the key.
+  bool keyChecked = false;
+  // An --image in another format than TI-TXT: its bytes as read, which the
+  // read-back compares, and the TI-TXT copy the library is handed, removed
+  // on every way out.
+  std::unique_ptr<MemoryImage> convertedImage;
+  RenderedImageFile renderedImage;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -97,6 +118,7 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
+    refuseDisablingPlatformImage();
     if (verifying) {
       writeLog(logLines.append(message));
       if (options.verbosity != Verbosity::kVerbose) return;
@@ -173,8 +195,38 @@ struct App {
     deviceSettings.release();
     endLines();
     privateRegistry.remove();
+    renderedImage.remove();
     finishInterrupted(signal, portWasOpen, loaderLeft);
     std::exit(128 + signal);
+  }
+
+  // The platform's image is known only once the library has registered it,
+  // which it does before it opens the port: the refusal comes then, with
+  // nothing of the port touched by the library yet.
+  void refuseDisablingPlatformImage() {
+    if (keyChecked || options.imagePath || options.allowBslDisable ||
+        applicationFilename[0] == '\0' || job.portOpen()) {
+      return;
+    }
+    keyChecked = true;  // the reader below may log through this callback
+    const std::string image = applicationFilename;
+    if (imageDisablesLoader(image)) refuseDisablingImage(image);
+  }
+
+  // Ends the run without a flash: `image` would disable the loader.
+  [[noreturn]] void refuseDisablingImage(const std::string &image) {
+    stopping = true;
+    view->clearStatus();
+    endLines();
+    deviceSettings.release();
+    privateRegistry.remove();
+    RunResult result;
+    result.step = kStateOpenPort;
+    result.image = image;
+    result.exitCode = kExitUsage;
+    result.message = disablingImageLine("vandrel", image);
+    finish(result);
+    std::exit(kExitUsage);
   }
 
   void maybeStop() {
@@ -217,7 +269,7 @@ struct App {
       result.seconds =
           std::chrono::duration<double>(Clock::now() - start).count();
       if (result.device.empty()) result.device = job.device();
-      result.image = job.image();
+      if (result.image.empty()) result.image = job.image();
       std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
       std::fflush(jsonOut);
     }
@@ -264,12 +316,22 @@ int verify(App &app) {
   };
   int status = 0;
   std::string error;
-  const MemoryImage expected = readTiTxtImage(image, status, error);
+  const MemoryImage expected = app.convertedImage
+                                   ? *app.convertedImage
+                                   : readTiTxtImage(image, status, error);
   if (status != kStatusSuccess) {
     return finish(
         status, exitCodeForStatus(status),
         readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
             " (" + error + ")");
+  }
+  // Only with --allow-bsl-disable: the job's own reset out of the loader
+  // has made the key count, and no loader starts to read back.
+  if (disablesLoader(expected)) {
+    return finish(kStatusSuccess, kExitSuccess,
+                  flashedLine +
+                      "; not verified: the image set the loader's key at "
+                      "0xFFDE to 0xAA55, so the loader no longer starts");
   }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
   if (!quiet) app.view->printLine("Verifying by read-back...");
@@ -350,12 +412,22 @@ bool alreadyFlashed(App &app, const std::string &device) {
   if (image.empty()) return false;  // the job itself says why it stops
   int status = 0;
   std::string error;
-  const MemoryImage expected = readTiTxtImage(image, status, error);
+  const MemoryImage expected = app.convertedImage
+                                   ? *app.convertedImage
+                                   : readTiTxtImage(image, status, error);
   // A refused image is the job's to refuse, with its own final line.
   if (status != kStatusSuccess) return false;
+  // The platform's image, named only now: refused before its vector table
+  // goes out as a password.
+  if (!app.options.allowBslDisable && disablesLoader(expected)) {
+    app.refuseDisablingImage(image);
+  }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
-  if (!quiet)
-    app.view->printLine("Reading the MCU to compare with " + image + "...");
+  if (!quiet) {
+    app.view->printLine("Reading the MCU to compare with " + image +
+                        ", its vector table as the password (" +
+                        std::string(kWrongPasswordWarning) + ")...");
+  }
   app.verifying = true;
   const Clock::time_point start = Clock::now();
   MemoryImage found;
@@ -395,8 +467,9 @@ bool alreadyFlashed(App &app, const std::string &device) {
     // follows at once is what puts firmware back.
     app.ifChangedNote =
         "; the loader refused the image's vector table as password, so the "
-        "MCU held another image, and a loader that erases on a wrong "
-        "password erased it: the flash was erased and rewritten";
+        "MCU held another image, and " +
+        std::string(kWrongPasswordWarning) +
+        ": the flash was erased and rewritten";
   } else {
     app.ifChangedNote = "; the MCU could not be read before the flash (" +
                         readBackFailedLine(statusName(result.status),
@@ -409,9 +482,69 @@ bool alreadyFlashed(App &app, const std::string &device) {
   return false;
 }
 
+// Converts an --image in another format than TI-TXT for the library before
+// it is called: a file that cannot be flashed whole is refused here, with
+// what is wrong and where, so the port is never opened. Returns the exit code
+// of a refusal, or nothing to go on. A TI-TXT image (and a file whose content
+// shows no format) goes to the library as it is.
+std::optional<int> convertImage(App &app) {
+  const std::string &path = *app.options.imagePath;
+  const ImageFormat format = imageFormatOf(path, app.options.format);
+  if (format == ImageFormat::kTiTxt) return std::nullopt;
+  LoadedImage loaded = loadImage(path, format);
+  for (const std::string &note : loaded.notes) {
+    app.view->printError("vandrel: note: " + note);
+  }
+  const auto refuse = [&app, &path](int status, const std::string &why) {
+    RunResult result;
+    result.status = status;
+    result.image = path;
+    result.exitCode = exitCodeForStatus(status);
+    result.message = "vandrel: failed with " + std::string(statusName(status)) +
+                     " (" + std::to_string(status) + "): " + why + "; " +
+                     flashState(status, -1);
+    app.finish(result);
+    return result.exitCode;
+  };
+  if (loaded.status != kStatusSuccess) {
+    return refuse(loaded.status, "the image " + loaded.error);
+  }
+  if (loaded.image.known.none()) {
+    return refuse(kStatusNoImage,
+                  "the image " + path + " holds no byte to write");
+  }
+  const LibraryRendering rendering = renderForLibrary(loaded.image);
+  if (rendering.text.empty()) {
+    return refuse(
+        kStatusUnexpected,
+        "the image " + path + " cannot be written: " + rendering.error);
+  }
+  if (const std::string error = app.renderedImage.create(rendering.text, path);
+      !error.empty()) {
+    RunResult result;
+    result.image = path;
+    result.exitCode = kExitToolError;
+    result.message = "vandrel: " + error;
+    app.finish(result);
+    return kExitToolError;
+  }
+  app.job.showImageAs(app.renderedImage.path(), path);
+  app.convertedImage = std::make_unique<MemoryImage>(loaded.image);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
+  // Before anything of a port is touched, once for all boards. Without
+  // --image the library names the image, and the check waits for it
+  // (App::refuseDisablingPlatformImage, alreadyFlashed).
+  if (options.imagePath && !options.allowBslDisable &&
+      imageDisablesLoader(*options.imagePath, options.format)) {
+    std::fprintf(stderr, "%s\n",
+                 disablingImageLine(programName, *options.imagePath).c_str());
+    return kExitUsage;
+  }
   if (namesSeveralBoards(options)) {
     return runSeveralBoards(options, programName);
   }
@@ -475,6 +608,16 @@ int runFlash(const Options &options, const std::string &programName) {
                  start);
   }
   app.view = &*view;
+  if (app.options.imagePath) {
+    if (const std::optional<int> code = convertImage(app)) {
+      app.privateRegistry.remove();
+      return *code;
+    }
+  }
+  const char *const imageForLibrary =
+      app.convertedImage      ? app.renderedImage.path().c_str()
+      : app.options.imagePath ? app.options.imagePath->c_str()
+                              : nullptr;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -489,12 +632,15 @@ int runFlash(const Options &options, const std::string &programName) {
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
     app.deviceSettings.release();
     app.privateRegistry.remove();
+    app.renderedImage.remove();
     return kExitSuccess;
   }
   const int status = Vandrel(
-      progressCallback, logCallback,
-      app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
+      progressCallback, logCallback, imageForLibrary,
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
+  // The library has read the copy before its port opened; the read-back
+  // compares the bytes kept in memory.
+  app.renderedImage.remove();
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "core/board_registry.h"
+#include "core/loader_key.h"
 #include "core/output_file.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "core/ti_txt_writer.h"
+#include "formats/image_codec.h"
 #include "image_reader.h"
 #include "library_log.h"
 #include "loader_session.h"
@@ -22,8 +23,7 @@ namespace {
 // Information memory and main flash, where an F2xx keeps what it was given.
 constexpr AddressRange kDefaultReadRange = {0x1000, 0x10000};
 
-constexpr const char *kEraseWarning =
-    "a wrong password makes some F2xx loaders erase the whole flash";
+const std::string kEraseWarning(kWrongPasswordWarning);
 
 std::string deviceOf(const Options &options) {
   return options.devicePath.value_or(config::kDefaultDevice);
@@ -50,15 +50,19 @@ void fail(const std::string &line) {
 // the port then.
 bool passwordFrom(const Options &options, const std::string &programName,
                   std::array<uint8_t, 32> &password, int &exitCode) {
-  int status = 0;
-  std::string error;
-  const MemoryImage image =
-      readTiTxtImage(*options.passwordPath, status, error);
-  if (status != kStatusSuccess) {
-    fail(programName + ": --password: " + error + "; nothing was sent");
-    exitCode = exitCodeForStatus(status);
+  // A read's --format names the format it writes.
+  const LoadedImage loaded = loadImage(
+      *options.passwordPath,
+      options.command == CommandId::kRead ? std::nullopt : options.format);
+  for (const std::string &note : loaded.notes) {
+    fail(programName + ": note: " + note);
+  }
+  if (loaded.status != kStatusSuccess) {
+    fail(programName + ": --password: " + loaded.error + "; nothing was sent");
+    exitCode = exitCodeForStatus(loaded.status);
     return false;
   }
+  const MemoryImage &image = loaded.image;
   if (const std::string missing = image.missingVectorBytes();
       !missing.empty()) {
     fail(programName + ": --password: " + *options.passwordPath +
@@ -101,7 +105,21 @@ int sessionFailed(const std::string &programName, const char *what,
   if (const std::string reason = log.take(); !reason.empty()) {
     line += ": " + reason;
   }
-  fail(line + "; the MCU's flash was not written");
+  // A 2xx loader acknowledges a wrong password like a right one: the
+  // refusal shows at the first read after it. Older loaders refuse the
+  // password itself.
+  const bool refusedAfterPassword = result.status == kStatusUnexpected &&
+                                    (result.step == SessionStep::kUnlock ||
+                                     result.step == SessionStep::kRead);
+  if (refusedAfterPassword) {
+    line +=
+        "; the loader refused the password or the read after it: the "
+        "password was probably wrong, and " +
+        kEraseWarning;
+  } else {
+    line += "; the MCU's flash was not written";
+  }
+  fail(line);
   return exitCodeForStatus(result.status);
 }
 
@@ -112,6 +130,16 @@ int sessionStopped(const std::string &programName, const char *what,
        std::string(sessionStepDescription(result.step)) + ": " + nothing +
        sessionEnd(result));
   return 128 + result.signal;
+}
+
+// The output's format: --format, or the one its name ends in.
+ImageFormat outputFormat(const Options &options) {
+  return options.format.value_or(formatForOutputName(*options.outputPath));
+}
+
+// The file's bytes in the format --format names, or the output's name.
+std::string outputBytes(const Options &options, const MemoryImage &memory) {
+  return encodeImage(outputFormat(options), memory, *options.outputPath);
 }
 
 // The registry the library reads (--lines, --registry), and its log in
@@ -170,15 +198,8 @@ int runRead(const Options &options, const std::string &programName) {
   if (result.status != kStatusSuccess) {
     return sessionFailed(programName, "read", result, log);
   }
-  const bool raw = wantsRawBytes(*options.outputPath);
-  std::string bytes;
-  if (raw) {
-    const std::vector<uint8_t> values = rawBytes(found);
-    bytes.assign(values.begin(), values.end());
-  } else {
-    bytes = formatTiTxt(found);
-  }
-  if (const std::string error = writeOutput(target, bytes, options.force);
+  if (const std::string error =
+          writeOutput(target, outputBytes(options, found), options.force);
       !error.empty()) {
     fail(programName + ": the MCU's memory was read, but " + error +
          "; nothing was written to " + *options.outputPath);
@@ -188,7 +209,8 @@ int runRead(const Options &options, const std::string &programName) {
                      std::to_string(found.known.count()) + " bytes from " +
                      deviceOf(options) + " into " + *options.outputPath;
   if (const size_t sections = found.ranges().size();
-      !raw && sections > kFlashSections) {
+      outputFormat(options) == ImageFormat::kTiTxt &&
+      sections > kFlashSections) {
     line += "; it holds " + std::to_string(sections) +
             " sections, more than the " + std::to_string(kFlashSections) +
             " a flash takes: read fewer, wider ranges to flash it back";
@@ -240,6 +262,8 @@ int runInfo(const Options &options, const std::string &programName) {
     std::snprintf(line, sizeof line, ": chip id %04X, loader version %04X",
                   identity.chipId, identity.version);
     say(options, programName + line, true);
+    say(options, programName + ": key at 0xFFDE: " + describeKey(identity.key),
+        true);
   }
   return kExitSuccess;
 }

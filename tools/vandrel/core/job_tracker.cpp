@@ -149,12 +149,15 @@ void JobTracker::onMessage(std::string_view message, int state,
     return;
   }
   if (auto path = between(message, "Using Application File: \"", "\"")) {
-    image_ = *path;
+    image_ = !renderedImage_.empty() && *path == renderedImage_ ? givenImage_
+                                                                : *path;
     refusedImage_.clear();
     return;
   }
   if (auto path = between(message, "Can't open file \"", "\" - Exiting.")) {
-    refusedImage_ = *path;
+    refusedImage_ = !renderedImage_.empty() && *path == renderedImage_
+                        ? givenImage_
+                        : *path;
     return;
   }
   if (startsWith(message, "Total bytes to write: ")) {
