@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "Vandrel.h"
 #include "image/image_survey.h"
+#include "image/transfer.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/export.h"
@@ -19,6 +22,21 @@ VANDREL_EXPORT_DATA(char applicationFilename[200]) = {};
 VANDREL_EXPORT_DATA(int gState) = 0;
 
 namespace {
+
+// The image text that this job's survey read at state 0, held until the job
+// ends: state 7 writes it, so that what was erased for is what is written,
+// whatever happens to the file meanwhile. None outside a surveyed job.
+std::optional<std::string> gSurveyedImage;
+
+// State 7: the surveyed text, or, in a job that did not start at state 0,
+// the registered file as it is now.
+int sendApplication(int fd) {
+  if (!gSurveyedImage) {
+    return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
+  }
+  return vandrel::image::transferImageText(fd, *gSurveyedImage, 0, 0, 0xFFFF, 8,
+                                           82);
+}
 
 // Marks a state without a progress report of its own.
 constexpr int kNoProgress = -1;
@@ -57,12 +75,7 @@ constexpr JobState kJobStates[] = {
      7},
     // The whole 16-bit address space; the transfer reports 8 up to 90.
     {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
-     false,
-     [](int fd) {
-       return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8,
-                                    82);
-     },
-     "Success!\n", kNoProgress},
+     false, sendApplication, "Success!\n", kNoProgress},
     {kStateLeaveBsl, "kStateLeaveBsl", "Leaving BSL mode...", false,
      [](int fd) { return LeaveBslMode(fd); }, "Success!\n", 90},
     {kStateCalibrateDco, "kStateCalibrateDco", "Calibrating DCO...", false,
@@ -96,9 +109,10 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // byte (kStatusNoImage: there is nothing to flash), and bytes outside the
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
-// half-way).
+// half-way). An accepted image's text is kept for state 7.
 int checkImageBeforePort() {
-  const vandrel::image::ImageSurvey image =
+  gSurveyedImage.reset();
+  vandrel::image::ImageSurvey image =
       vandrel::image::surveyImage(applicationFilename);
   const int imageStatus = image.status;
   if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
@@ -116,6 +130,7 @@ int checkImageBeforePort() {
         "the next reset the bootstrap loader no longer starts, and the MCU "
         "cannot be flashed this way again\n");
   }
+  gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
 }
 
@@ -158,6 +173,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 VANDREL_EXPORT void bslMachineInit(void) {
   gState = kStateOpenPort;
   chunkIdx = -1;
+  gSurveyedImage.reset();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
@@ -199,6 +215,7 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
   }
 
   if (status == kStatusSuccess) return status;
+  gSurveyedImage.reset();
 
   // The job ends here, with a failure or after the final state: the port is
   // closed exactly once, by this step. A descriptor of 0 means no port was

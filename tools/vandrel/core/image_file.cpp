@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/image_file.h"
 #include "image/line_reader.h"
 #include "image/ti_txt_parser.h"
 #include "util/unique_stream.h"
@@ -54,6 +55,7 @@ ImageFileFacts readImageFile(const std::string &path) {
   const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return facts;
   facts.read = true;
+  facts.refusal = image::findImageRefusal(path.c_str());
   std::string line;
   int lineNumber = 1;
   bool sectionSeen = false;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "image/image_refusal.h"
+
 namespace vandrel::cli {
 
 struct ImageFileFacts {
@@ -25,6 +27,8 @@ struct ImageFileFacts {
   // The first data line with 50 values or more, and its count.
   int crowdedLine = 0;
   int crowdedValues = 0;
+  // Why the library's own reader refuses the file, if it does.
+  image::ImageRefusal refusal;
 };
 
 ImageFileFacts readImageFile(const std::string &path);

@@ -25,6 +25,7 @@ enum class Fact {
   kVersionMismatch,   // the loader's version was logged
   kRefusedImage,      // registerFilename refused a file
   kWriteFailedFirst,  // a write to the port failed earlier in the run
+  kReaderRefusal,     // the library's reader refuses the image as it did
 };
 
 struct HintRow {
@@ -38,7 +39,8 @@ struct HintRow {
   Fact fact = Fact::kNone;
   // With {device}, {image}, {registry}, {expected}, {found}, {refused},
   // {imageOption}, {why}, {pathLength}, {devicePathLength}, and what the
-  // image file shows: {notText}, {longLine}, {dataLine}, {crowdedLine}.
+  // image file shows: {notText}, {longLine}, {dataLine}, {crowdedLine},
+  // {refusal} (the reader's refusal: line and what stood there).
   std::string_view hint = {};
   bool withHostError = false;  // the host's error message goes in brackets
 };
@@ -78,6 +80,9 @@ constexpr auto kHints = std::to_array<HintRow>({
      .condition = "chunkIdx<NUMELS(chunks)",
      .hint = "the image {image} has more than 10 sections (\"@\" lines)"},
     {.status = kStatusUnexpected,
+     .fact = Fact::kReaderRefusal,
+     .hint = "the image {image} is malformed: {refusal}"},
+    {.status = kStatusUnexpected,
      .condition = "imageEnd <= kAddressSpaceEnd",
      .hint = "the image {image} has bytes at 0x10000 or above, outside the "
              "MCU's 16-bit address space"},
@@ -104,6 +109,9 @@ constexpr auto kHints = std::to_array<HintRow>({
      .lastStep = kStateSendApplication,
      .fact = Fact::kImageNotText,
      .hint = "the image {image} is not a TI-TXT text file: {notText}"},
+    {.status = kStatusBadLength,
+     .fact = Fact::kReaderRefusal,
+     .hint = "the image {image} cannot be taken: {refusal}"},
     {.status = kStatusBadLength,
      .condition = "len < sizeof(data)",
      .hint = "a data line of the image {image} holds 50 or more values"
@@ -235,6 +243,29 @@ bool hasCheck(const JobTracker &job, std::string_view condition) {
   return false;
 }
 
+// The reader's refusal of the file as it is now explains the run when the
+// run logged that refusal's own check; the refusals with rows of their own
+// (a file that does not open or read, 50 values, eleven sections, data
+// before the first "@" line) keep them.
+bool readerRefusalFits(const JobTracker &job,
+                       const image::ImageRefusal &refusal) {
+  using image::ImageFault;
+  if (refusal.rule == nullptr || refusal.fault == ImageFault::kNotOpened ||
+      refusal.fault == ImageFault::kUnreadable ||
+      refusal.fault == ImageFault::kTooManyValues ||
+      refusal.fault == ImageFault::kTooManySections ||
+      refusal.fault == ImageFault::kDataBeforeSection) {
+    return false;
+  }
+  for (const LoggedCheck &check : job.checks()) {
+    if (check.function == "transferMSP430TXTFile" &&
+        check.condition == refusal.rule) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool factHolds(Fact fact, const JobTracker &job, const ImageFileFacts &image) {
   switch (fact) {
     case Fact::kNone:
@@ -252,6 +283,8 @@ bool factHolds(Fact fact, const JobTracker &job, const ImageFileFacts &image) {
       return !job.refusedImage().empty();
     case Fact::kWriteFailedFirst:
       return hasCheck(job, "bytesWritten != -1");
+    case Fact::kReaderRefusal:
+      return readerRefusalFits(job, image.refusal);
   }
   return false;
 }
@@ -335,6 +368,8 @@ std::string expand(std::string_view text, const JobTracker &job,
              std::to_string(image.longLineLength) + ")";
     } else if (name == "dataLine") {
       out += lineOf(image.dataBeforeSection);
+    } else if (name == "refusal") {
+      out += image::describeRefusal(image.refusal);
     } else if (name == "crowdedLine" && image.crowdedLine > 0) {
       out += " (line " + std::to_string(image.crowdedLine) + " has " +
              std::to_string(image.crowdedValues) + ")";
