@@ -165,6 +165,11 @@ const PasswordCase kPasswordCases[] = {
      "no-such-image.txt does not exist; nothing was sent"},
     {"EmptyFile", [](const std::string &dir) { return textFile(dir, ""); },
      std::nullopt, "--password: "},
+    {"ATypo",
+     [](const std::string &dir) {
+       return textFile(dir, vectors(0xFFE0, 32) + "@C000\n31 4O\nq\n");
+     },
+     13, "line 5: \"4O\" is not a hex byte value"},
     {"NoVectors",
      [](const std::string &dir) {
        return textFile(dir, "@C000\n31 40 00 0A\nq\n");

@@ -8,6 +8,7 @@
 #include "formats/image_codec.h"
 #include "image/chunk_table.h"
 #include "image/image_file.h"
+#include "image/image_refusal.h"
 #include "util/unique_stream.h"
 
 namespace vandrel::cli {
@@ -78,6 +79,12 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
       error = path + " " + why;
     } else if (status == kStatusFileError) {
       error = path + " cannot be opened";
+    } else if (const image::ImageRefusal refusal =
+                   image::findImageRefusal(path.c_str());
+               refusal.refused()) {
+      // The reader's own reason, with its line.
+      error = path + " is not a TI-TXT image the library can write: " +
+              image::describeRefusal(refusal);
     } else {
       error = path + " is not a TI-TXT image the library can write";
     }
