@@ -1,5 +1,6 @@
 // The library's entry: the run policy around the flash job, and the choice
 // of the firmware image by hardware platform.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,49 @@ const char *imageFileForPlatform(int platformId) {
   return nullptr;
 }
 
+// All of a job's state is process-wide: a second job started while one runs
+// (from another thread, or from inside one of its callbacks) would take over
+// its callbacks, its registered paths and its port. One job at a time, then,
+// and a call that finds one running says so to its own log callback and
+// leaves everything of the running job as it is.
+std::atomic<bool> gJobRunning{false};
+// Set by Vandrel on its own thread for the one call of Vandrel_internal that
+// makes its next run: that call runs inside Vandrel's slot. It is taken at
+// once, so a call from a callback of that run finds it cleared.
+thread_local bool tRunHandedOver = false;
+
+class JobSlot {
+ public:
+  JobSlot() {
+    if (tRunHandedOver) {
+      tRunHandedOver = false;
+      nested_ = true;
+      return;
+    }
+    held_ = !gJobRunning.exchange(true);
+  }
+  ~JobSlot() {
+    if (held_) gJobRunning.store(false);
+  }
+  JobSlot(const JobSlot &) = delete;
+  JobSlot &operator=(const JobSlot &) = delete;
+
+  // False when another job had the slot; the refusal is then logged to the
+  // caller's own callback.
+  bool taken(LogCallback logCallback, void *context) const {
+    if (!held_ && !nested_) {
+      vandrel::driver::logTo(logCallback, context,
+                             "Vandrel: a job is already running in this "
+                             "process; this call did nothing.\n");
+    }
+    return held_ || nested_;
+  }
+
+ private:
+  bool held_ = false;
+  bool nested_ = false;  // a run of Vandrel, inside Vandrel's slot
+};
+
 }  // namespace
 
 VANDREL_EXPORT const char *VandrelHostImage(void) {
@@ -60,6 +104,9 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
                                     LogCallback logCallback,
                                     const char *imagePath,
                                     const char *devicePath, void *context) {
+  const JobSlot slot;
+  if (!slot.taken(logCallback, context)) return kStatusNoPort;
+
   // First, so that everything this run logs or reports reaches the client.
   gProgressCallback = progressCallback;
   gLogCallback = logCallback;
@@ -106,15 +153,19 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
 VANDREL_EXPORT int Vandrel(ProgressCallback progressCallback,
                            LogCallback logCallback, const char *imagePath,
                            const char *devicePath, void *context) {
-  printf("libVandrel v%s\n", kVersion);
-  // The job may block for a long time; the banner should show before it.
-  fflush(stdout);
+  const JobSlot slot;
+  if (!slot.taken(logCallback, context)) return kStatusNoPort;
+  // Before the job, which may block for a long time; never in its way.
+  vandrel::driver::printLine(logCallback, context, "libVandrel v%s\n",
+                             kVersion);
 
   int status = kStatusRetry;
   // Only an unexpected calibration answer repeats the whole run.
   for (int run = 0; run < kMaxRuns && status == kStatusRetry; ++run) {
+    tRunHandedOver = true;
     status = Vandrel_internal(progressCallback, logCallback, imagePath,
                               devicePath, context);
+    tRunHandedOver = false;
   }
   return status;
 }

@@ -343,6 +343,16 @@ std::vector<Case> cases() {
        "waiting for the new firmware's calibration answer",
        "the new firmware answered the calibration with a byte other than "
        "0xDB in every run; the image may not be this MCU's firmware"},
+      {"PortHeldByAnotherJob",
+       kStatusNoPort,
+       kStateOpenPort,
+       {},
+       {"Serial port /dev/ttyX is in use by another job, process 4242 "
+        "(vandrel) - Resource temporarily unavailable(11).\n"},
+       "opening the serial port",
+       "the serial device /dev/ttyX is in use by another job; try again once "
+       "that job has ended [Serial port /dev/ttyX is in use by another job, "
+       "process 4242 (vandrel) - Resource temporarily unavailable(11).]"},
       {"NoLineService",
        kStatusNoPort,
        kStateOpenPort,

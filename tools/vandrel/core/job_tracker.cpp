@@ -134,7 +134,10 @@ void JobTracker::onMessage(std::string_view message, int state,
     checks_.push_back(std::move(*check));
     return;
   }
-  if (startsWith(message, "Error ") || startsWith(message, "### ")) {
+  // The library's line for a port another job holds names that job.
+  if (startsWith(message, "Error ") || startsWith(message, "### ") ||
+      (startsWith(message, "Serial port ") &&
+       message.find(" is in use by another job") != std::string_view::npos)) {
     if (hostError_.empty()) hostError_ = withoutLineEnd(message);
     return;
   }

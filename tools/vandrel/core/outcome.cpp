@@ -194,6 +194,11 @@ constexpr auto kHints = std::to_array<HintRow>({
      .hint = "the device path has {devicePathLength} characters; at most 199 "
              "fit"},
     {.status = kStatusNoPort,
+     .hostError = "in use by another job",
+     .hint = "the serial device {device} is in use by another job; try again "
+             "once that job has ended",
+     .withHostError = true},
+    {.status = kStatusNoPort,
      .hostError = "can't find",
      .hint = "the registry at {registry} has no line service (class "
              "VandrelIOCtrl); check VANDREL_REGISTRY"},
