@@ -8,6 +8,7 @@
 #include "formats/image_codec.h"
 #include "image/chunk_table.h"
 #include "image/image_file.h"
+#include "image/image_refusal.h"
 #include "util/unique_stream.h"
 
 namespace vandrel::cli {
@@ -37,7 +38,7 @@ bool readWhole(const std::string &path, std::string &content,
     error = path + " " + why;
     return false;
   }
-  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) {
     error = "cannot open " + path;
     return false;
@@ -72,12 +73,21 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
                                 image::AddressWindow{0, 0, UINT32_MAX}, table);
   const image::ChunkBufferRelease release(table);
   MemoryImage image;
-  if (status == kStatusFileError) {
-    error = "cannot open " + path;
-    return image;
-  }
   if (status != kStatusSuccess) {
-    error = path + " is not a TI-TXT image the library can write";
+    // A directory opens and fails at its first read: say what it is.
+    if (const std::string why = whyUnusable(path); !why.empty()) {
+      error = path + " " + why;
+    } else if (status == kStatusFileError) {
+      error = path + " cannot be opened";
+    } else if (const image::ImageRefusal refusal =
+                   image::findImageRefusal(path.c_str());
+               refusal.refused()) {
+      // The reader's own reason, with its line.
+      error = path + " is not a TI-TXT image the library can write: " +
+              image::describeRefusal(refusal);
+    } else {
+      error = path + " is not a TI-TXT image the library can write";
+    }
     return image;
   }
   for (const ImageChunk &chunk : entries) {
@@ -98,7 +108,7 @@ ImageFormat imageFormatOf(const std::string &path,
                           std::optional<ImageFormat> forced) {
   if (forced) return *forced;
   if (!whyUnusable(path).empty()) return ImageFormat::kTiTxt;
-  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return ImageFormat::kTiTxt;
   // Blank lines ahead of the first record are the most detection skips.
   char head[4096];

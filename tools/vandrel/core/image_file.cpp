@@ -52,7 +52,7 @@ int countValues(const std::string &line) {
 
 ImageFileFacts readImageFile(const std::string &path) {
   ImageFileFacts facts;
-  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return facts;
   facts.read = true;
   facts.refusal = image::findImageRefusal(path.c_str());
@@ -114,11 +114,9 @@ std::string whyUnusable(const std::string &path) {
   }
   if (S_ISDIR(info.st_mode)) return "is a directory";
   if (!S_ISREG(info.st_mode)) return "is not a regular file";
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  if (!UniqueStream::openFileWithoutWaiting(path.c_str())) {
     return std::string("cannot be read (") + std::strerror(errno) + ")";
   }
-  std::fclose(file);
   return {};
 }
 

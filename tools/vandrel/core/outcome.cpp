@@ -488,14 +488,13 @@ std::string finalLine(int status, const JobTracker &job,
          flashState(status, step, eraseCommandSent(job));
 }
 
-std::string interruptedLine(int signal, const JobTracker &job,
-                            bool portWasOpen) {
+std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
+                            bool loaderLeft) {
   // A stop comes between two steps' exchanges; gState names the step that
   // runs or runs next.
   const int step = job.state();
-  std::string line = std::string("vandrel: interrupted (") +
-                     (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")" +
-                     during(step);
+  std::string line = "vandrel: interrupted (" +
+                     std::string(stopSignalName(signal)) + ")" + during(step);
   if (portWasOpen) {
     line += ": the port was closed and its settings restored";
   } else if (step > kStateOpenPort) {
@@ -503,14 +502,12 @@ std::string interruptedLine(int signal, const JobTracker &job,
   } else {
     line += ": the port was not open";
   }
-  if (step >= kStateMassErase) {
-    // A stop at the erase step's opening line (or at the progress report
-    // before it) came before its command.
-    const bool eraseSent = step != kStateMassErase ||
-                           (job.messagesInState() > 1 && eraseCommandSent(job));
-    line += "; " + flashState(kStatusFatal, step, eraseSent);
-  }
-  return line;
+  if (loaderLeft) line += "; the MCU was reset out of its loader";
+  // A stop at the erase step's opening line (or at the progress report
+  // before it) came before its command.
+  const bool eraseSent = step != kStateMassErase ||
+                         (job.messagesInState() > 1 && eraseCommandSent(job));
+  return line + "; " + flashState(kStatusFatal, step, eraseSent);
 }
 
 }  // namespace vandrel::cli
