@@ -6,10 +6,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/job.h"
+
 #include "Vandrel.h"
 #include "image/image_survey.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 #include "util/unique_stream.h"
 
@@ -97,19 +100,67 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
 // half-way).
+vandrel::image::ImageBytes &surveyed() {
+  static vandrel::image::ImageBytes bytes;
+  return bytes;
+}
+
 int checkImageBeforePort() {
+  using vandrel::events::imageRefused;
   const vandrel::image::ImageSurvey image =
-      vandrel::image::surveyImage(applicationFilename);
+      vandrel::image::surveyImage(applicationFilename, &surveyed());
   const int imageStatus = image.status;
-  if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
+  if (!STEP_CHECK(imageStatus == kStatusSuccess)) {
+    const vandrel::image::ImageRefusal &why = image.refusal;
+    imageRefused(why.reason != 0 ? why.reason : kVandrelImageUnusable,
+                 applicationFilename, why.line, why.limit, why.value);
+    return imageStatus;
+  }
   const uint64_t imageEnd = image.end;
-  if (!STEP_CHECK(imageEnd <= kAddressSpaceEnd)) return kStatusUnexpected;
+  if (!STEP_CHECK(imageEnd <= kAddressSpaceEnd)) {
+    imageRefused(kVandrelImageBeyondAddressSpace, applicationFilename, 0,
+                 kAddressSpaceEnd, static_cast<int64_t>(imageEnd));
+    return kStatusUnexpected;
+  }
   const bool sectionsOverlap = image.overlapping;
-  if (!STEP_CHECK(!sectionsOverlap)) return kStatusUnexpected;
+  if (!STEP_CHECK(!sectionsOverlap)) {
+    imageRefused(kVandrelImageOverlap, applicationFilename, 0, 0,
+                 image.overlapAt);
+    return kStatusUnexpected;
+  }
   const uint64_t imageBytes = image.bytes;
-  if (!STEP_CHECK(imageBytes != 0)) return kStatusNoImage;
+  if (!STEP_CHECK(imageBytes != 0)) {
+    imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
+    return kStatusNoImage;
+  }
   return kStatusSuccess;
 }
+
+// The end of a job with a failure or after the final state: the port is
+// closed exactly once. A descriptor of 0 means no port was ever opened in
+// this process.
+int closeJobPort(int status) {
+  if (gSerialPortFileDescriptor != 0) {
+    const int val = CloseSerialPort(gSerialPortFileDescriptor);
+    if (!STEP_CHECK(val == 0)) {
+      // The job is over and nobody retries the close: let go of the port.
+      vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
+      return kStatusDeviceError;
+    }
+    logMessage("Port closed.\n");
+  }
+  return status;
+}
+
+void reportStep(int kind, int state, int status) {
+  if (!vandrel::events::wanted()) return;
+  VandrelEvent event = vandrel::events::make(kind);
+  event.state = state;
+  event.status = status;
+  vandrel::events::send(event);
+}
+
+int performStep();
 
 }  // namespace
 
@@ -130,20 +181,38 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 }
 
 VANDREL_EXPORT int registerFilename(const char *name) {
-  if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) return 0;
+  const auto refuseLength = [name] {
+    vandrel::events::imageRefused(
+        kVandrelImagePathTooLong, name, 0,
+        static_cast<int64_t>(sizeof(applicationFilename) - 1),
+        static_cast<int64_t>(strlen(name)));
+    return 0;
+  };
+  if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) {
+    return refuseLength();
+  }
   // A name of exactly 200 characters would fill the buffer with no room for
   // its terminator, and every later reader would run past the end. It is
   // refused like a longer one, and the logged check states the condition
   // that really has to hold.
-  if (!VANDREL_CHECK(strlen(name) < sizeof(applicationFilename))) return 0;
+  if (!VANDREL_CHECK(strlen(name) < sizeof(applicationFilename))) {
+    return refuseLength();
+  }
 
   memset(applicationFilename, 0, sizeof(applicationFilename));
   memcpy(applicationFilename, name, strlen(name));
   if (ensureValidOpenableFile(applicationFilename)) {
     logMessage("Using Application File: \"%s\"\n", applicationFilename);
+    if (vandrel::events::wanted()) {
+      VandrelEvent event = vandrel::events::make(kVandrelEventImageChosen);
+      event.text = applicationFilename;
+      vandrel::events::send(event);
+    }
     return 1;
   }
   logMessage("Can't open file \"%s\" - Exiting.\n", applicationFilename);
+  vandrel::events::imageRefused(kVandrelImageUnusable, applicationFilename, 0,
+                                0, 0);
   return 0;
 }
 
@@ -153,10 +222,22 @@ VANDREL_EXPORT void bslMachineInit(void) {
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
+  const int step = gState;
+  vandrel::events::setStep(step);
+  reportStep(kVandrelEventStepBegun, step, kStatusSuccess);
+  const int status = performStep();
+  reportStep(kVandrelEventStepEnded, step, status);
+  vandrel::events::setStep(-1);
+  return status;
+}
+
+namespace {
+
+int performStep() {
   // gState is exported, so anything may have written it. A value that names
   // no state runs nothing (no line, no operation, no progress, no close) and
   // ends the job: returning 0 would make the entry step forever.
-  if (!VANDREL_CHECK(gState >= kStateOpenPort && gState <= kStateDone)) {
+  if (!STEP_CHECK(gState >= kStateOpenPort && gState <= kStateDone)) {
     return kStatusUnexpected;
   }
   const JobState &row = kJobStates[gState];
@@ -179,9 +260,14 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
       // job stays at this state.
       if (gSerialPortFileDescriptor == -1) return kStatusNoPort;
       logMessage("using %s\n", gSerialPortPath);
+      if (vandrel::events::wanted()) {
+        VandrelEvent event = vandrel::events::make(kVandrelEventPortOpened);
+        event.text = gSerialPortPath;
+        vandrel::events::send(event);
+      }
     }
     status = row.operation(gSerialPortFileDescriptor);
-    if (!VANDREL_CHECK(status == kStatusSuccess)) {
+    if (!STEP_CHECK(status == kStatusSuccess)) {
       // The failure is logged; the state still advances and reports.
     } else if (row.completionLine != nullptr) {
       logMessage(row.completionLine);
@@ -191,18 +277,15 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
   }
 
   if (status == kStatusSuccess) return status;
-
-  // The job ends here, with a failure or after the final state: the port is
-  // closed exactly once, by this step. A descriptor of 0 means no port was
-  // ever opened in this process.
-  if (gSerialPortFileDescriptor != 0) {
-    const int val = CloseSerialPort(gSerialPortFileDescriptor);
-    if (!VANDREL_CHECK(val == 0)) {
-      // The job is over and nobody retries the close: let go of the port.
-      vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
-      return kStatusDeviceError;
-    }
-    logMessage("Port closed.\n");
-  }
-  return status;
+  return closeJobPort(status);
 }
+
+}  // namespace
+
+namespace vandrel::driver {
+
+const image::ImageBytes &surveyedImage() { return surveyed(); }
+
+int endJob() { return closeJobPort(kStatusSuccess); }
+
+}  // namespace vandrel::driver

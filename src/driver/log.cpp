@@ -23,3 +23,11 @@ VANDREL_EXPORT void reportProgress(int percent) {
   if (gProgressCallback == nullptr) return;
   gProgressCallback(percent, gCallbackContext);
 }
+
+VANDREL_EXPORT void VandrelSetCallbacks(ProgressCallback progressCallback,
+                                        LogCallback logCallback,
+                                        void *context) {
+  gProgressCallback = progressCallback;
+  gLogCallback = logCallback;
+  gCallbackContext = context;
+}

@@ -4,9 +4,24 @@
 
 #include "Vandrel.h"
 #include "image/image_check.h"
+#include "image/image_refusal.h"
 #include "util/unique_stream.h"
 
 namespace vandrel::image {
+
+namespace {
+
+ImageRefusal gRefusal;
+
+}  // namespace
+
+const ImageRefusal &lastRefusal() { return gRefusal; }
+
+void clearRefusal() { gRefusal = {}; }
+
+void noteRefusal(int reason, int line, int64_t limit, int64_t value) {
+  if (gRefusal.reason == 0) gRefusal = {reason, line, limit, value};
+}
 
 int readImageFile(const char *filename, const AddressWindow &window,
                   const ChunkTable &table) {
@@ -14,7 +29,11 @@ int readImageFile(const char *filename, const AddressWindow &window,
                                 ? UniqueStream::openFile(filename, "rb")
                                 : UniqueStream();
   FILE *fh = file.get();
-  if (!IMAGE_CHECK(fh != NULL)) return kStatusFileError;
+  clearRefusal();
+  if (!IMAGE_CHECK(fh != NULL)) {
+    noteRefusal(kVandrelImageUnusable, 0);
+    return kStatusFileError;
+  }
 
   clearChunkTable(table);
   const int status = checkLineLengths(fh);

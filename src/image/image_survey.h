@@ -5,17 +5,23 @@
 
 #include <cstdint>
 
+#include "image/image_bytes.h"
+#include "image/image_refusal.h"
+
 namespace vandrel::image {
 
 struct ImageSurvey {
-  int status;        // the reader's status; the rest counts only on success
-  uint64_t bytes;    // how many bytes the image gives
-  uint64_t end;      // one past the highest address of a byte, 0 for none
-  bool overlapping;  // two sections give a byte at the same address
+  int status;            // the reader's status; the rest counts only on success
+  uint64_t bytes;        // how many bytes the image gives
+  uint64_t end;          // one past the highest address of a byte, 0 for none
+  bool overlapping;      // two sections give a byte at the same address
+  uint32_t overlapAt;    // the lowest address given twice
+  ImageRefusal refusal;  // why the reader refused it, when it did
 };
 
 // Reads the whole file, every address taken (no window). The exported chunk
-// table and chunkIdx are not touched; the reader logs its own checks.
-ImageSurvey surveyImage(const char *filename);
+// table and chunkIdx are not touched; the reader logs its own checks. With
+// `bytes`, the image's bytes below 0x10000 are kept there as well.
+ImageSurvey surveyImage(const char *filename, ImageBytes *bytes = nullptr);
 
 }  // namespace vandrel::image

@@ -6,6 +6,7 @@
 #include "Vandrel.h"
 #include "image/chunk_table.h"
 #include "image/image_check.h"
+#include "image/image_refusal.h"
 #include "image/line_reader.h"
 
 namespace vandrel::image {
@@ -50,8 +51,10 @@ class ImageParser {
   ImageParser(const AddressWindow &window, const ChunkTable &table)
       : window_(window), table_(table), buffers_(table.entries) {}
 
-  // Treats one line; sets *done on the closing "q" line.
-  int treatLine(const char *line, bool *done) {
+  // Treats one line, the file's line `number`; sets *done on the closing
+  // "q" line.
+  int treatLine(const char *line, int number, bool *done) {
+    lineNumber_ = number;
     if (line[0] == 'q') {
       *done = true;
       return kStatusSuccess;
@@ -87,11 +90,14 @@ class ImageParser {
       return kStatusUnexpected;
     }
     if (!IMAGE_CHECK_TEXT(index < kChunkCount, "chunkIdx<NUMELS(chunks)")) {
+      noteRefusal(kVandrelImageTooManySections, lineNumber_, kChunkCount,
+                  int64_t{index} + 1);
       return kStatusUnexpected;
     }
     buffers_.open(index);
     if (!IMAGE_CHECK_TEXT(entry(index).data != nullptr,
                           "chunks[chunkIdx].data != NULL")) {
+      noteRefusal(kVandrelImageNoMemory, lineNumber_);
       return kStatusUnexpected;
     }
     section_ = index;
@@ -106,7 +112,13 @@ class ImageParser {
     while (readHexNumber(p, &value, &p)) {
       data[len] = static_cast<uint8_t>(value & 0xFF);
       ++len;
-      if (!IMAGE_CHECK(len < sizeof(data))) return kStatusBadLength;
+      if (!IMAGE_CHECK(len < sizeof(data))) {
+        size_t values = len;
+        while (readHexNumber(p, &value, &p)) ++values;
+        noteRefusal(kVandrelImageTooManyValues, lineNumber_, kMaxLineValues,
+                    static_cast<int64_t>(values));
+        return kStatusBadLength;
+      }
     }
     // A line without values (a comment, a stray blank ahead of "@") changes
     // nothing, wherever it stands.
@@ -114,7 +126,10 @@ class ImageParser {
 
     // Bytes ahead of the first "@" line have no address the image gave them;
     // such a file is refused rather than flashed without them.
-    if (!IMAGE_CHECK(section_ >= 0)) return kStatusUnexpected;
+    if (!IMAGE_CHECK(section_ >= 0)) {
+      noteRefusal(kVandrelImageDataBeforeAddress, lineNumber_);
+      return kStatusUnexpected;
+    }
 
     const uint32_t lineAddress = runningAddress_;
     // No padding of odd lines: the next line's first byte belongs at the
@@ -133,7 +148,10 @@ class ImageParser {
       if (status != kStatusSuccess) return status;
       entry(section_).address = lineAddress;
     }
-    if (!buffers_.append(section_, data, len)) return kStatusUnexpected;
+    if (!buffers_.append(section_, data, len)) {
+      noteRefusal(kVandrelImageNoMemory, lineNumber_);
+      return kStatusUnexpected;
+    }
     return kStatusSuccess;
   }
 
@@ -149,18 +167,24 @@ class ImageParser {
   // The entry that this call fills; -1 until this file's first "@" line,
   // whatever chunkIdx held when the call began.
   int32_t section_ = -1;
+  int lineNumber_ = 0;
 };
 
 // The end of a pass on anything but a line: the status to end with, or
 // kStatusSuccess at the end of the file.
-int endOfLines(LineReader::Result result, FILE *file) {
+int endOfLines(LineReader::Result result, const LineReader &reader,
+               FILE *file) {
   switch (result) {
     case LineReader::Result::kTooLong:
+      noteRefusal(kVandrelImageLineTooLong, reader.lineNumber(),
+                  LineReader::kMaxLineLength,
+                  static_cast<int64_t>(reader.length()));
       return kStatusBadLength;
     case LineReader::Result::kFailed:
       // A file that cannot be read (a directory, an I/O error) is not an
       // empty image.
       IMAGE_CHECK(!ferror(file));
+      noteRefusal(kVandrelImageReadFailed, 0);
       return kStatusBadLength;
     default:
       return kStatusSuccess;
@@ -175,7 +199,7 @@ int checkLineLengths(FILE *file) {
   LineReader::Result result = LineReader::Result::kEnd;
   while ((result = reader.next()) == LineReader::Result::kLine) {
   }
-  return endOfLines(result, file);
+  return endOfLines(result, reader, file);
 }
 
 int parseImage(FILE *file, const AddressWindow &window,
@@ -186,10 +210,11 @@ int parseImage(FILE *file, const AddressWindow &window,
   LineReader::Result result = LineReader::Result::kEnd;
   bool done = false;
   while (!done && (result = reader.next()) == LineReader::Result::kLine) {
-    const int status = parser.treatLine(reader.line(), &done);
+    const int status =
+        parser.treatLine(reader.line(), reader.lineNumber(), &done);
     if (status != kStatusSuccess) return status;
   }
-  return done ? kStatusSuccess : endOfLines(result, file);
+  return done ? kStatusSuccess : endOfLines(result, reader, file);
 }
 
 }  // namespace vandrel::image

@@ -17,6 +17,7 @@
 #include "host/serial_driver.h"
 #include "host/user_client.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 #include "util/unique_fd.h"
 
@@ -57,25 +58,30 @@ class PortGuard {
   const struct termios *restore_ = nullptr;
 };
 
-// Logs format with the path, then the error text and number of `error`.
-void logPathError(const char *format, const char *path, int error) {
+// Logs format with the path, then the error text and number of `error`;
+// the event names the call that failed.
+void logPathError(const char *format, const char *path, int error,
+                  int operation) {
   logMessage(format, path, strerror(error), error);
+  vandrel::events::systemError(operation, error, path);
 }
 
 // Connects to the MCU control user client for the port open on fd; 0 on
 // success, -1 once logged. The host layer's reason, when it has one, goes
 // before the fixed message, so the fixed message stays the last line.
-int openUserClient(int fd) {
+int openUserClient(int fd, const char *path) {
   using namespace vandrel::host;
   MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
   if (criteria == nullptr) {
     logMessage("### can't get matching dictionary\n");
+    vandrel::events::systemError(kVandrelOpUserClient, 0, path);
     return -1;
   }
   // The lookup takes the criteria over; the service entry is ours.
   const EntryHandle service(registryGetMatchingService(criteria));
   if (!service) {
     logMessage("### can't find Halvex\n");
+    vandrel::events::systemError(kVandrelOpUserClient, 0, path);
     return -1;
   }
   uint32_t handle = 0;
@@ -84,6 +90,8 @@ int openUserClient(int fd) {
   if (result != 0) {
     if (!why.empty()) logMessage("%s.\n", why.c_str());
     logMessage("### can't open Halvex: %d\n", result);
+    vandrel::events::systemError(kVandrelOpUserClient, result < 0 ? -result : 0,
+                                 path);
     return -1;
   }
   gUserClient = handle;
@@ -99,6 +107,7 @@ void logPortInUse(const char *path, const std::string &holder, int error) {
     logMessage("Serial port %s is in use by another job, %s - %s(%d).\n", path,
                holder.c_str(), strerror(error), error);
   }
+  vandrel::events::systemError(kVandrelOpInUse, error, path);
 }
 
 }  // namespace
@@ -114,7 +123,8 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   }
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd == -1) {
-    logPathError("Error opening serial port %s - %s(%d).\n", path, errno);
+    logPathError("Error opening serial port %s - %s(%d).\n", path, errno,
+                 kVandrelOpOpen);
     return -1;
   }
   PortGuard guard(fd);
@@ -127,15 +137,18 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     return -1;
   }
   if (ioctl(fd, TIOCEXCL) == -1) {
-    logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno);
+    logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno,
+                 kVandrelOpExclusive);
     return -1;
   }
   if (fcntl(fd, F_SETFL, 0) == -1) {
-    logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno);
+    logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno,
+                 kVandrelOpBlocking);
     return -1;
   }
   if (tcgetattr(fd, &gSavedTtyAttributes) == -1) {
-    logPathError("Error getting tty attributes %s - %s(%d).\n", path, errno);
+    logPathError("Error getting tty attributes %s - %s(%d).\n", path, errno,
+                 kVandrelOpGetAttributes);
     return -1;
   }
 
@@ -152,18 +165,20 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
     logPathError("Error calling ioctl(..., NxSSNxSPEED, ...) %s - %s(%d).\n",
-                 path, errno);
+                 path, errno, kVandrelOpLineSpeed);
   }
   if (tcsetattr(fd, TCSANOW, &options) == -1) {
-    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
+    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno,
+                 kVandrelOpSetAttributes);
     return -1;
   }
   guard.restoreOnFailure(gSavedTtyAttributes);
   if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
-    logPathError("Error setting read latency %s - %s(%d).\n", path, errno);
+    logPathError("Error setting read latency %s - %s(%d).\n", path, errno,
+                 kVandrelOpReadLatency);
     return -1;
   }
-  if (openUserClient(fd) != 0) return -1;
+  if (openUserClient(fd, path) != 0) return -1;
   return guard.release();
 }
 
@@ -171,12 +186,14 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
   if (tcdrain(fd) == -1) {
     const int error = errno;
     logMessage("Error waiting for drain - %s(%d).\n", strerror(error), error);
+    vandrel::events::systemError(kVandrelOpDrain, error, nullptr);
     return -1;
   }
   if (tcsetattr(fd, TCSANOW, &gSavedTtyAttributes) == -1) {
     const int error = errno;
     logMessage("Error resetting tty attributes - %s(%d).\n", strerror(error),
                error);
+    vandrel::events::systemError(kVandrelOpRestore, error, nullptr);
     return -1;
   }
   vandrel::serial::releaseExclusiveUse(fd);
@@ -194,6 +211,7 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
     const int error = errno;
     logMessage("Error calling ioctl(..., NxSSNxSPEED, ...) - %s(%d).\n",
                strerror(error), error);
+    vandrel::events::systemError(kVandrelOpLineSpeed, error, nullptr);
     return -1;
   }
   return 0;
