@@ -308,7 +308,8 @@ typedef enum VandrelCheckReason {
   kVandrelCheckDevicePath = 17,     /* the device path is too long */
   kVandrelCheckNoMemory = 18,       /* a buffer could not be allocated */
   kVandrelCheckBadState = 19,       /* gState names no state */
-  kVandrelCheckNoAnswer = 20        /* the application never answered */
+  kVandrelCheckNoAnswer = 20,       /* the application never answered */
+  kVandrelCheckBadArgument = 21     /* a caller's argument is missing */
 } VandrelCheckReason;
 
 typedef enum VandrelImageReason {

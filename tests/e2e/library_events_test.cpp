@@ -188,6 +188,32 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
   }
 }
 
+// The port's open and the line transport name the call that failed, with
+// errno where the host gave one, and the control line with its level.
+TEST_F(LibraryEvents, NameTheCallThatFailed) {
+  SimProcess sim({"--fault", "refuse-line:1"});
+  const std::string missing = dir_ + "/no-such-device";
+  const ClientRun open =
+      runClient({"flash", image_, missing}, sim.registryDir());
+  ASSERT_TRUE(open.finished) << open.output;
+  EXPECT_EQ(joined(open.lines),
+            joined({"run", "image " + image_, "begun 0", "syserr 0 2 2 -1 0",
+                    "ended 0 14", "status Vandrel_internal 14",
+                    "status Vandrel 14", "result 14"}))
+      << open.output;
+
+  // The first line change, RTS (1) released (0), refused by the line
+  // service with its code 5, which is no errno.
+  const ClientRun line =
+      runClient({"flash", image_, sim.devicePath()}, sim.registryDir());
+  ASSERT_TRUE(line.finished) << line.output;
+  EXPECT_NE(
+      std::find(line.lines.begin(), line.lines.end(), "syserr 0 10 0 1 0"),
+      line.lines.end())
+      << line.output;
+  EXPECT_EQ(line.lines.back(), "result 8") << line.output;
+}
+
 // Each refusal names its reason, the line to blame, the limit and what was
 // found, before the port opens: no "port" event, no frame on the line.
 TEST_F(LibraryEvents, NameWhyAnImageIsRefusedBeforeThePortOpens) {

@@ -5,7 +5,7 @@
  *   run | skipped R | image PATH | refused R LINE LIMIT VALUE
  *   begun STATE | ended STATE STATUS | port PATH
  *   check STATE REASON COMMAND FUNCTION TEXT
- *   syserr STATE OPERATION ERRNO | written STATE DONE TOTAL
+ *   syserr STATE OPERATION ERRNO LINE VALUE | written STATE DONE TOTAL
  *   wrong WHICH EXPECTED FOUND | answer BYTE | read DONE TOTAL
  *   diff ADDRESS EXPECTED FOUND | status FUNCTION STATUS
  *   result STATUS [compared N differing N] | bytes HEX... | id CHIP VERSION
@@ -54,7 +54,8 @@ static void onEvent(const VandrelEvent *e, void *context) {
              e->function, e->text);
       break;
     case kVandrelEventSystemError:
-      printf("syserr %d %d %d\n", e->state, e->reason, e->error);
+      printf("syserr %d %d %d %d %lld\n", e->state, e->reason, e->error,
+             e->line, (long long)e->value);
       break;
     case kVandrelEventBytesWritten:
       printf("written %d %u %u\n", e->state, (unsigned)e->done,
