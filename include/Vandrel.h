@@ -421,8 +421,10 @@ int VandrelCloseLoader(int fd);
 int VandrelLoaderAnswers(int fd);
 /* Resets the MCU into the loader again. Returns a status. */
 int VandrelRestartLoader(int fd);
-/* Sends the 32 bytes as the password. Returns a status; a refused password
- * is a failed check of reason kVandrelCheckPasswordRefused. */
+/* Sends the 32 bytes as the password, and confirms the unlock with a read
+ * of the identity word: a 2xx loader acknowledges a wrong password too.
+ * Returns a status; a refused password is a failed check of reason
+ * kVandrelCheckPasswordRefused. */
 int VandrelUnlock(int fd, const uint8_t password[32]);
 /* Reads imagePath (TI-TXT, as the job reads it) and sends its bytes at
  * 0xFFE0-0xFFFF as the password. Returns a status; an image without all

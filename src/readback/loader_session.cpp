@@ -141,10 +141,21 @@ VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
   if (!VANDREL_CHECK(password != nullptr)) {
     return finish(__func__, kStatusUnexpected);
   }
-  const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
-  int status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
-                           password, kPasswordLength);
-  if (status == kStatusSuccess) status = WaitForAck(fd);
+  int status = kStatusSuccess;
+  {
+    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
+    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
+                         password, kPasswordLength);
+    if (status == kStatusSuccess) status = WaitForAck(fd);
+  }
+  if (status == kStatusSuccess) {
+    // A 2xx loader acknowledges a wrong password like a right one; only a
+    // protected command tells. The identity word is read, which changes
+    // nothing.
+    const vandrel::events::PasswordScope confirming;
+    uint8_t word[2] = {0, 0};
+    status = ReadMemory(fd, kIdentityAddress, sizeof(word), word);
+  }
   return finish(__func__, VANDREL_PASS_STATUS(status));
 }
 

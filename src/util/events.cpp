@@ -13,6 +13,7 @@ void *gEventContext = nullptr;
 int gStep = -1;
 int gCommand = -1;
 uint32_t gCommandAddress = 0;
+bool gConfirmingPassword = false;
 
 constexpr int kRxPassword = 0x10;
 
@@ -116,10 +117,17 @@ CommandScope::~CommandScope() {
   gCommandAddress = address_;
 }
 
+PasswordScope::PasswordScope() : outer_(gConfirmingPassword) {
+  gConfirmingPassword = true;
+}
+
+PasswordScope::~PasswordScope() { gConfirmingPassword = outer_; }
+
 int checkReason(const char *function, const char *text) {
   for (const CheckRow &row : kCheckReasons) {
     if (!same(row.function, function) || !same(row.text, text)) continue;
-    if (row.reason == kVandrelCheckRefused && gCommand == kRxPassword) {
+    if (row.reason == kVandrelCheckRefused &&
+        (gCommand == kRxPassword || gConfirmingPassword)) {
       return kVandrelCheckPasswordRefused;
     }
     return row.reason;

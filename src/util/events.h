@@ -37,6 +37,20 @@ class CommandScope {
   uint32_t address_;
 };
 
+// While it lives, a refused command counts as a refused password: the
+// read that confirms a password which a 2xx loader acknowledged whatever it
+// was.
+class PasswordScope {
+ public:
+  PasswordScope();
+  ~PasswordScope();
+  PasswordScope(const PasswordScope &) = delete;
+  PasswordScope &operator=(const PasswordScope &) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The reason of a logged check, from the function that logs it and its
 // text; kVandrelCheckPasswordRefused for a refusal of the password command.
 int checkReason(const char *function, const char *text);
