@@ -242,8 +242,8 @@ typedef enum VandrelEventKind {
   kVandrelEventImageChosen = 3,
   /* The image cannot be used: reason (VandrelImageReason), text (the
    * file), line (its line, 1 for the first; 0 when no line is to blame),
-   * limit (the limit exceeded) and value (what was found), as the reason
-   * documents. */
+   * detail (what stood there, when a line is to blame), limit (the limit
+   * exceeded) and value (what was found), as the reason documents. */
   kVandrelEventImageRefused = 4,
   /* state: the job's step that a call of bslMachineTaskStep performs. */
   kVandrelEventStepBegun = 5,
@@ -313,21 +313,32 @@ typedef enum VandrelCheckReason {
 } VandrelCheckReason;
 
 typedef enum VandrelImageReason {
-  kVandrelImageUnusable = 1,           /* missing, not a regular file, or not
-                                        * readable */
-  kVandrelImagePathTooLong = 2,        /* limit 199 characters, value: length */
+  kVandrelImageUnusable = 1,           /* missing, not a regular file, or
+                                        * not readable */
+  kVandrelImagePathTooLong = 2,        /* limit 199 characters, value: the
+                                        * path's length */
   kVandrelImageReadFailed = 3,         /* reading the file failed */
-  kVandrelImageLineTooLong = 4,        /* limit 254 characters, value: length */
-  kVandrelImageTooManyValues = 5,      /* limit 49 values on a data line */
+  kVandrelImageLineTooLong = 4,        /* limit 254 characters, value: the
+                                        * line's length */
+  kVandrelImageTooManyValues = 5,      /* limit 49 values, value: those on
+                                        * the line */
   kVandrelImageDataBeforeAddress = 6,  /* a data line before any "@" line */
-  kVandrelImageTooManySections = 7,    /* limit 10 sections */
+  kVandrelImageTooManySections = 7,    /* limit 10 sections, value: 11 */
   kVandrelImageBeyondAddressSpace = 8, /* limit 0x10000, value: the end */
   kVandrelImageOverlap = 9,            /* value: an address given twice */
   kVandrelImageEmpty = 10,             /* no byte to write */
   kVandrelImageNoMemory = 11,          /* a buffer could not be allocated */
-  kVandrelImageMalformed = 12,    /* a line that the format does not allow */
-  kVandrelImageNoVectorTable = 13 /* limit 0xFFE0: the image lacks a byte
-                                   * of 0xFFE0-0xFFFF, value: the first */
+  kVandrelImageMalformed = 12,         /* a line neither "@", data nor "q" */
+  kVandrelImageNoVectorTable = 13,     /* limit 0xFFE0: a byte of
+                                        * 0xFFE0-0xFFFF is missing, value:
+                                        * the first */
+  kVandrelImageTooLarge = 14,          /* limit and value: the file's bytes */
+  kVandrelImageNulByte = 15,           /* a NUL byte on a line */
+  kVandrelImageByteOrderMark = 16,     /* the file starts with one */
+  kVandrelImageBadAddress = 17,        /* an "@" line not of 1-4 hex digits */
+  kVandrelImageBadValue = 18,          /* a data word not of hex digits */
+  kVandrelImageValueOverFF = 19,       /* a data word over two digits */
+  kVandrelImageNoEnd = 20              /* the file ends without "q" */
 } VandrelImageReason;
 
 /* The port's and the control-line transport's system calls. */
@@ -354,6 +365,7 @@ typedef struct VandrelEvent {
   int reason;           /* the kind's reason enum */
   const char *function; /* a function's name, or NULL */
   const char *text;     /* a check's text or a path, or NULL */
+  const char *detail;   /* an image refusal: what stood there, or NULL */
   int line;             /* a source or image line, or a control line */
   int error;            /* errno, for kVandrelEventSystemError */
   int command;          /* the loader command in flight, -1 for none */
