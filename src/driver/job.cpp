@@ -9,12 +9,12 @@
 #include "driver/job.h"
 
 #include "Vandrel.h"
+#include "common/unique_stream.h"
 #include "image/image_survey.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
-#include "util/unique_stream.h"
 
 VANDREL_EXPORT_DATA(int gSerialPortFileDescriptor) = 0;
 VANDREL_EXPORT_DATA(char gSerialPortPath[200]) = {};

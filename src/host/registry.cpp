@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/unique_fd.h"
+#include "common/unique_fd.h"
 #include "vandrel_config.h"
 
 namespace vandrel::host {

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "Vandrel.h"
+#include "common/unique_stream.h"
 #include "image/image_check.h"
 #include "image/image_refusal.h"
-#include "util/unique_stream.h"
 
 namespace vandrel::image {
 

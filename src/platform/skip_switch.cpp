@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "Vandrel.h"
+#include "common/unique_stream.h"
 #include "host/registry.h"
 #include "util/export.h"
-#include "util/unique_stream.h"
 
 namespace {
 

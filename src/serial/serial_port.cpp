@@ -12,14 +12,14 @@
 #include <string>
 
 #include "Vandrel.h"
-#include "host/port_lock.h"
+#include "common/port_lock.h"
+#include "common/unique_fd.h"
 #include "host/registry.h"
 #include "host/serial_driver.h"
 #include "host/user_client.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
-#include "util/unique_fd.h"
 
 extern "C" {
 struct termios gSavedTtyAttributes;
@@ -117,7 +117,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   // the open would not: it raises DTR and RTS, which on an adapter holds the
   // MCU in reset. So a port another job holds is not opened at all.
   std::string holder;
-  if (path != nullptr && vandrel::host::portPathLocked(path, holder)) {
+  if (path != nullptr && vandrel::common::portPathLocked(path, holder)) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
@@ -131,9 +131,9 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
 
   // Before anything touches the port or a line; this settles two jobs that
   // opened it at once.
-  if (vandrel::host::lockPort(fd) == -1) {
+  if (vandrel::common::lockPort(fd) == -1) {
     const int error = errno;
-    logPortInUse(path, vandrel::host::portLockHolder(fd), error);
+    logPortInUse(path, vandrel::common::portLockHolder(fd), error);
     return -1;
   }
   if (ioctl(fd, TIOCEXCL) == -1) {

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "common/port_lock.h"
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/log_lines.h"
 #include "core/progress_view.h"
 #include "core/statuses.h"
 #include "core/wiring_check.h"
-#include "host/port_lock.h"
 #include "interrupt.h"
 #include "line_proxy.h"
 #include "registry_choice.h"
@@ -238,7 +238,7 @@ class CheckRun {
   void checkSteps() {
     // A port that another job holds is not opened at all: the open alone
     // would move its lines under that job's transfer.
-    if (host::portPathLocked(findings_.device.c_str(), findings_.holder)) {
+    if (common::portPathLocked(findings_.device.c_str(), findings_.holder)) {
       findings_.openError = EWOULDBLOCK;
       result(false, "open " + findings_.device);
       return;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/port_lock.h"
+#include "common/port_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -24,7 +24,7 @@ int openPortQuietly(const std::string &path) {
   // An open raises DTR and RTS, which on an adapter wired to reset would hold
   // the MCU in reset under the other job's transfer.
   std::string holder;
-  if (vandrel::host::portPathLocked(path.c_str(), holder)) {
+  if (vandrel::common::portPathLocked(path.c_str(), holder)) {
     errno = EWOULDBLOCK;
     return -1;
   }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "core/memory_image.h"
 #include "core/read_back.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 

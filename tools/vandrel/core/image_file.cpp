@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/unique_stream.h"
 #include "image/line_reader.h"
 #include "image/ti_txt_parser.h"
-#include "util/unique_stream.h"
 
 namespace vandrel::cli {
 namespace {
