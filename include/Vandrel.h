@@ -96,6 +96,12 @@ int Vandrel_internal(ProgressCallback progressCallback, LogCallback logCallback,
                      void *context);
 /* Returns 1: the firmware version is not read, re-flashing is suggested. */
 int doesFirmwareNeedReflashing(void);
+/* The image file that Vandrel() without an image path would write on this
+ * host, chosen as the entry chooses it: NULL when the host has no MCU node,
+ * the boot arguments hold skip_mcu_reflash, or the platform has no image.
+ * It asks the entry's probes, which print their lines on standard output.
+ * For callers that compare the MCU's flash with the image before a flash. */
+const char *VandrelHostImage(void);
 
 /* ---- Logging and progress ---------------------------------------------- */
 

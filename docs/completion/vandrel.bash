@@ -6,7 +6,7 @@ _vandrel() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    --image | --log | --password | --output | -o)
+    --image | --log | --password | --output | -o | --devices)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
@@ -35,7 +35,7 @@ _vandrel() {
       COMPREPLY=($(compgen -W "modem gpio socket" -- "$cur"))
       return
       ;;
-    --range | --reset-line | --test-line | --board | --board-rev)
+    --range | --reset-line | --test-line | --board | --board-rev | --jobs | -j)
       COMPREPLY=()
       return
       ;;

@@ -156,6 +156,11 @@ int runs(ProgressCallback progressCallback, LogCallback logCallback,
 
 }  // namespace
 
+VANDREL_EXPORT const char *VandrelHostImage(void) {
+  if (!isMcuNubPresent() || isMcuFlashSkipVarPresent_regnet()) return nullptr;
+  return imageFileForPlatform(getHardwarePlatformId_regnet());
+}
+
 VANDREL_EXPORT int doesFirmwareNeedReflashing(void) {
   logMessage("checking firmware version of mcu...");
   logMessage("not yet implemented - reflash suggested\n");

@@ -24,6 +24,7 @@
 #include "interrupt.h"
 #include "loader_session.h"
 #include "registry_choice.h"
+#include "several_boards.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -51,6 +52,9 @@ struct App {
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
+  // --if-changed found other bytes, or the loader refused the image's
+  // vector table, before the flash: said in the flash's final line.
+  std::string ifChangedNote;
 
   void writeLog(const std::vector<std::string> &lines) {
     if (logFile == nullptr) return;
@@ -182,6 +186,9 @@ struct App {
   }
 
   void finish(RunResult &result) {
+    if (!ifChangedNote.empty() && result.exitCode == kExitSuccess) {
+      result.message += ifChangedNote;
+    }
     const std::string &line = result.message;
     view->finish(line, result.exitCode != kExitSuccess);
     if (jsonOut != nullptr) {
@@ -285,9 +292,88 @@ int verify(App &app) {
                 verifiedLine(flashedLine, seconds), true);
 }
 
+// The image a flash writes: --image, or the one the library picks for this
+// host; empty when the library would flash nothing.
+std::string imageToFlash(const Options &options) {
+  if (options.imagePath) return *options.imagePath;
+  const char *path = VandrelHostImage();
+  return path != nullptr ? path : "";
+}
+
+// --if-changed: reads the image's bytes back before the job. True when the
+// MCU already holds every one of them, and the run has ended with its final
+// line; false when the flash is to go on (the reason is kept for its final
+// line).
+bool alreadyFlashed(App &app, const std::string &device) {
+  const std::string image = imageToFlash(app.options);
+  if (image.empty()) return false;  // the job itself says why it stops
+  int status = 0;
+  std::string error;
+  const MemoryImage expected = readTiTxtImage(image, status, error);
+  // A refused image is the job's to refuse, with its own final line.
+  if (status != kStatusSuccess) return false;
+  const bool quiet = app.options.verbosity == Verbosity::kQuiet;
+  if (!quiet)
+    app.view->printLine("Reading the MCU to compare with " + image + "...");
+  app.verifying = true;
+  const Clock::time_point start = Clock::now();
+  MemoryImage found;
+  const SessionResult result =
+      readBack(device, expected, found, [](uint32_t, uint32_t) {});
+  app.verifying = false;
+  app.endLines();
+  if (pendingStopSignal() != 0) return false;  // the job's start stops it
+  if (result.status == kStatusSuccess) {
+    const Comparison comparison = compareWithImage(expected, found, 1);
+    if (comparison.differing == 0) {
+      char line[512];
+      std::snprintf(
+          line, sizeof line,
+          "vandrel: the MCU already holds %s (%zu bytes) on %s: "
+          "nothing was erased or written (compared in %.1f s)",
+          image.c_str(), expected.known.count(), device.c_str(),
+          std::chrono::duration<double>(Clock::now() - start).count());
+      RunResult run;
+      run.status = kStatusSuccess;
+      run.step = -1;
+      run.device = device;
+      run.image = image;
+      run.verified = true;
+      run.unchanged = true;
+      run.exitCode = kExitSuccess;
+      run.message = line;
+      app.finish(run);
+      return true;
+    }
+    app.ifChangedNote = "; it held other bytes before (first at " +
+                        describeDifferences(comparison).front() + ")";
+  } else if (result.step == SessionStep::kUnlock ||
+             result.step == SessionStep::kRead) {
+    // The old firmware's vector table is another: a loader that erases on
+    // a wrong password has erased the flash by now, so the flash that
+    // follows at once is what puts firmware back.
+    app.ifChangedNote =
+        "; the loader refused the image's vector table as password, so the "
+        "MCU held another image, and a loader that erases on a wrong "
+        "password erased it: the flash was erased and rewritten";
+  } else {
+    app.ifChangedNote = "; the MCU could not be read before the flash (" +
+                        readBackFailedLine(statusName(result.status),
+                                           result.status, result.step) +
+                        ")";
+  }
+  if (!quiet) {
+    app.view->printLine("vandrel: the MCU does not hold the image: flashing");
+  }
+  return false;
+}
+
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
+  if (namesSeveralBoards(options)) {
+    return runSeveralBoards(options, programName);
+  }
   static App app;  // reachable from the callbacks until exit
   app.options = options;
   if (app.options.logPath) {
@@ -347,8 +433,15 @@ int runFlash(const Options &options, const std::string &programName) {
   // Opened before the library's own open, so its exclusive mode does not
   // keep it out; held until the read-back ends.
   std::optional<LineHold> verifyHold;
-  if (app.options.verify) {
+  if (app.options.verify || app.options.ifChanged) {
     verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
+  }
+  if (app.options.ifChanged &&
+      alreadyFlashed(app,
+                     app.options.devicePath.value_or(kLibraryDefaultDevice))) {
+    app.deviceSettings.release();
+    app.privateRegistry.remove();
+    return kExitSuccess;
   }
   const int status = Vandrel(
       progressCallback, logCallback,

@@ -44,6 +44,23 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
        "--device: the path has 200 characters; the library takes at most "
        "199"},
       {{"--device", "/dev/" + std::string(194, 'x')}, ""},
+      // Several boards: a flash's alone, each once, one log each.
+      {{"--device", "/dev/a", "--device", "/dev/b"}, ""},
+      {{"--device", "/dev/a", "--device", "/dev/a"},
+       "--device /dev/a is given twice"},
+      {{"info", "--device", "/dev/a", "--device", "/dev/b"},
+       "--device is given 2 times: only a flash takes several boards"},
+      {{"--devices", "-", "--log", "l"},
+       "--log takes one board's log: with several boards, give --json and "
+       "keep its lines, which name each board's device"},
+      {{"--device", "/dev/a", "--jobs", "2"},
+       "--jobs applies to several boards (--device given more than once, or "
+       "--devices)"},
+      {{"--devices", "-", "-j", "0"},
+       "--jobs takes a number of at least 1, not \"0\""},
+      {{"--devices", "-", "--jobs=3x"},
+       "--jobs takes a number of at least 1, not \"3x\""},
+      {{"read", "--if-changed"}, "--if-changed does not apply to read"},
   };
   for (const ParseCase &c : cases) {
     const ParseResult result = parseOptions(c.args);
@@ -61,6 +78,24 @@ TEST(Options, ValuesLandInTheirFieldsAndTheLastOneWins) {
   EXPECT_EQ(result.options->devicePath, "/dev/x");
   EXPECT_EQ(result.options->verbosity, Verbosity::kVerbose);
   EXPECT_FALSE(result.options->logPath.has_value());
+}
+
+TEST(Options, ASocketWithoutAPathIsTheOneBesideTheDevice) {
+  const ParseResult one =
+      parseOptions({"--lines", "socket", "--device", "/tmp/sim/tty"});
+  ASSERT_TRUE(one.options.has_value()) << one.error;
+  EXPECT_EQ(one.options->board.lines.socketPath, "/tmp/sim/tty.lines");
+  // Given, it stays; with several boards each job process finds its own.
+  const ParseResult given = parseOptions(
+      {"--lines", "socket", "--socket", "/run/l", "--device", "/tmp/sim/tty"});
+  ASSERT_TRUE(given.options.has_value()) << given.error;
+  EXPECT_EQ(given.options->board.lines.socketPath, "/run/l");
+  const ParseResult several = parseOptions(
+      {"--lines", "socket", "--device", "/tmp/a", "--device", "/tmp/b"});
+  ASSERT_TRUE(several.options.has_value()) << several.error;
+  EXPECT_FALSE(several.options->board.lines.socketPath.has_value());
+  EXPECT_EQ(several.options->devices,
+            (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
 }
 
 TEST(Options, ReadTakesRangesInOrderAndFlashVerifiesByDefault) {

@@ -68,6 +68,7 @@ std::string resultEvent(const RunResult &result, const JobTracker &job) {
   } else {
     object.addNull("verified");
   }
+  if (result.unchanged) object.addBool("unchanged", *result.unchanged);
   object.addNumber("exitCode", static_cast<long long>(result.exitCode));
   object.addString("message", result.message);
   return object.text();

@@ -30,6 +30,9 @@ struct RunResult {
   std::string device;
   std::string image;
   std::optional<bool> verified;  // unset: not read back
+  // --if-changed: true when the MCU already held the image and nothing was
+  // written; unset without --if-changed.
+  std::optional<bool> unchanged;
   int exitCode = 0;
   std::string message;  // the final line
 };

@@ -1,7 +1,9 @@
 #include "core/options.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/read_back.h"
 #include "core/statuses.h"
@@ -165,7 +167,41 @@ constexpr auto kOptions = std::to_array<OptionRow>({
                 " characters; the library takes at most " +
                 std::to_string(kMaxDevicePathLength);
        }
-       return setText(o.devicePath, v, "--device");
+       std::string error = setText(o.devicePath, v, "--device");
+       if (error.empty()) o.devices.emplace_back(v);
+       return error;
+     }},
+    {"--devices", "", "FILE",
+     "flash: one device a line from FILE (- for standard\n"
+     "input), each flashed as --device would be",
+     kFlashOnly,
+     [](Options &o, std::string_view v) {
+       return setText(o.devicesFile, v, "--devices");
+     }},
+    {"--jobs", "-j", "N",
+     "flash: with several boards, at most N flashed at\n"
+     "once (default: all)",
+     kFlashOnly,
+     [](Options &o, std::string_view v) {
+       unsigned value = 0;
+       const auto [end, error] =
+           std::from_chars(v.data(), v.data() + v.size(), value);
+       if (v.empty() || error != std::errc() || end != v.data() + v.size() ||
+           value == 0) {
+         return "--jobs takes a number of at least 1, not \"" +
+                std::string(v) + "\"";
+       }
+       o.jobs = value;
+       return std::string();
+     }},
+    {"--if-changed", "", "",
+     "read the image's bytes back first and flash only\n"
+     "when the MCU holds other bytes (sends the image's\n"
+     "vector table as password: a wrong one may erase)",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.ifChanged = true;
+       return std::string();
      }},
     {"--lines", "", "KIND",
      "how reset and TEST are wired: modem (the port's own\n"
@@ -227,7 +263,7 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      }},
     {"--socket", "", "PATH",
      "socket: the line service's Unix socket, an absolute\n"
-     "path",
+     "path (default: the device's path and \".lines\")",
      kBoardCommands,
      [](Options &o,
         std::string_view
@@ -308,6 +344,41 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      }},
 });
 
+// Several boards are a flash's alone, each named once; without --socket, a
+// line service is looked for beside each device, as the simulator puts it.
+std::string checkBoards(Options &options) {
+  if (options.devices.size() > 1 && options.command != CommandId::kFlash) {
+    return "--device is given " + std::to_string(options.devices.size()) +
+           " times: only a flash takes several boards";
+  }
+  for (size_t i = 0; i < options.devices.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (options.devices[i] == options.devices[j]) {
+        return "--device " + options.devices[i] + " is given twice";
+      }
+    }
+  }
+  const bool severalBoards =
+      options.devices.size() > 1 || options.devicesFile.has_value();
+  if (severalBoards && options.logPath) {
+    return "--log takes one board's log: with several boards, give --json "
+           "and keep its lines, which name each board's device";
+  }
+  if (options.jobs && !severalBoards) {
+    return "--jobs applies to several boards (--device given more than once, "
+           "or --devices)";
+  }
+  LineOptions &lines = options.board.lines;
+  if (lines.kind == LineKind::kSocket && !lines.socketPath &&
+      options.command != CommandId::kSetup && !severalBoards) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::absolute(
+        options.devicePath.value_or(config::kDefaultDevice), error);
+    if (!error) lines.socketPath = device.string() + ".lines";
+  }
+  return {};
+}
+
 const OptionRow *findOption(std::string_view arg) {
   for (const OptionRow &row : kOptions) {
     if (arg == row.name || (!row.alias.empty() && arg == row.alias)) {
@@ -365,6 +436,7 @@ bool optionApplies(const OptionRow &row, CommandId command) {
 
 ParseResult parseOptions(const std::vector<std::string> &args) {
   Options options;
+  options.arguments = args;
   size_t i = 0;
   if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
     const CommandRow *found = nullptr;
@@ -403,6 +475,9 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
     if (std::string error = row->set(options, value); !error.empty()) {
       return {std::nullopt, error};
     }
+  }
+  if (std::string error = checkBoards(options); !error.empty()) {
+    return {std::nullopt, error};
   }
   return {options, {}};
 }

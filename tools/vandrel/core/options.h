@@ -35,8 +35,14 @@ enum class Verbosity { kQuiet, kNormal, kVerbose };
 
 struct Options {
   CommandId command = CommandId::kFlash;
-  std::optional<std::string> imagePath;     // --image; unset: by platform
-  std::optional<std::string> devicePath;    // --device; unset: library default
+  std::optional<std::string> imagePath;   // --image; unset: by platform
+  std::optional<std::string> devicePath;  // --device; unset: library default
+  // Every --device in the order given, and --devices FILE ("-": standard
+  // input): a flash of more than one board runs a job process per board.
+  std::vector<std::string> devices;
+  std::optional<std::string> devicesFile;
+  std::optional<unsigned> jobs;  // --jobs: boards flashed at once; unset: all
+  bool ifChanged = false;        // --if-changed (flash)
   std::optional<std::string> logPath;       // --log
   bool verify = true;                       // --verify, --no-verify (flash)
   std::optional<std::string> passwordPath;  // --password (read, info)
@@ -52,6 +58,9 @@ struct Options {
   bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
+  // The arguments after the program name, as given: the job processes of a
+  // flash of several boards are started with them.
+  std::vector<std::string> arguments;
 };
 
 // Applies an option to Options; returns what is wrong, or an empty text.
