@@ -284,7 +284,9 @@ typedef enum VandrelEventKind {
   kVandrelEventDifference = 14,
   /* function returns status: Vandrel_internal, Vandrel, and each call of
    * this section that returns a status. */
-  kVandrelEventStatus = 15
+  kVandrelEventStatus = 15,
+  /* A command frame went out whole: command and address. */
+  kVandrelEventFrameSent = 16
 } VandrelEventKind;
 
 typedef enum VandrelSkipReason {
@@ -428,6 +430,13 @@ typedef struct VandrelVerifyResult {
   VandrelDifference first[8]; /* the lowest differing addresses */
 } VandrelVerifyResult;
 
+/* Reads imagePath as the job reads it, and refuses what the job would
+ * refuse, with the job's status and an image-refused event. On success
+ * bytes[a] is the image's byte at address a and given[a] 1 where the image
+ * gives one, else 0 (both arrays of 65536); *count (may be NULL) is how
+ * many it gives. Returns a status. */
+int VandrelReadImage(const char *imagePath, uint8_t *bytes, uint8_t *given,
+                     uint32_t *count);
 /* Opens devicePath (NULL: the default device), releases both lines and
  * starts the loader. Returns a status; on success *fd is the port. */
 int VandrelOpenLoader(const char *devicePath, int *fd);

@@ -104,6 +104,25 @@ int closePort(int fd) {
 
 }  // namespace
 
+VANDREL_EXPORT int VandrelReadImage(const char *imagePath, uint8_t *bytes,
+                                    uint8_t *given, uint32_t *count) {
+  if (!VANDREL_CHECK(bytes != nullptr && given != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  ImageBytes image;
+  const int status = readImage(imagePath, image, __func__);
+  for (uint32_t address = 0; address < kAddressSpace; ++address) {
+    const bool gives = status == kStatusSuccess && image.given(address);
+    bytes[address] = gives ? image.at(address) : 0;
+    given[address] = gives ? 1 : 0;
+  }
+  if (count != nullptr) {
+    *count =
+        status == kStatusSuccess ? static_cast<uint32_t>(image.count()) : 0;
+  }
+  return finish(__func__, status);
+}
+
 VANDREL_EXPORT int VandrelOpenLoader(const char *devicePath, int *fd) {
   const char *device =
       devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;

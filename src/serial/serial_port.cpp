@@ -74,14 +74,14 @@ int openUserClient(int fd, const char *path) {
   MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
   if (criteria == nullptr) {
     logMessage("### can't get matching dictionary\n");
-    vandrel::events::systemError(kVandrelOpUserClient, 0, path);
+    vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
     return -1;
   }
   // The lookup takes the criteria over; the service entry is ours.
   const EntryHandle service(registryGetMatchingService(criteria));
   if (!service) {
     logMessage("### can't find Halvex\n");
-    vandrel::events::systemError(kVandrelOpUserClient, 0, path);
+    vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
     return -1;
   }
   uint32_t handle = 0;

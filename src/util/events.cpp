@@ -75,6 +75,7 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "vectorTableWhole", kVandrelCheckImageRefused},
     {nullptr, "fd != nullptr", kVandrelCheckBadArgument},
     {nullptr, "password != nullptr", kVandrelCheckBadArgument},
+    {nullptr, "bytes != nullptr && given != nullptr", kVandrelCheckBadArgument},
     {nullptr, "buffer != nullptr || length == 0", kVandrelCheckBadArgument},
     {nullptr, "end <= kAddressSpace", kVandrelCheckAddressLimit},
     {"VandrelCloseLoader", "left == kStatusSuccess", kVandrelCheckPassedOn},

@@ -185,6 +185,11 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
       EXPECT_EQ(joined(folded(run.lines)), joined(folded(expected)))
           << run.output;
     }
+    // The erase frame (0x18) went out unless the synchronisation before it
+    // failed.
+    EXPECT_EQ(run.output.find("frame 18\n") != std::string::npos,
+              c.name != "SilentLoader")
+        << run.output;
   }
 }
 

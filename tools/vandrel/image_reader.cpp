@@ -2,39 +2,27 @@
 
 #include <Vandrel.h>
 
-#include "image/chunk_table.h"
-#include "image/image_file.h"
+#include <vector>
 
 namespace vandrel::cli {
 
 MemoryImage readTiTxtImage(const std::string &path, int &status,
                            std::string &error) {
-  std::array<ImageChunk, image::kChunkCount> entries{};
-  int32_t index = -1;
-  const image::ChunkTable table{entries, index};
-  // Every address is taken, so that a byte past 0xFFFF is seen, not dropped.
-  status = image::readImageFile(path.c_str(),
-                                image::AddressWindow{0, 0, UINT32_MAX}, table);
-  const image::ChunkBufferRelease release(table);
+  std::vector<uint8_t> bytes(kAddressSpace);
+  std::vector<uint8_t> given(kAddressSpace);
+  status = VandrelReadImage(path.c_str(), bytes.data(), given.data(), nullptr);
   MemoryImage image;
-  if (status == kStatusFileError) {
-    error = "cannot open " + path;
+  if (status == kStatusFileError || status == kStatusNoImage) {
+    error = status == kStatusNoImage ? path + " holds no byte to write"
+                                     : "cannot open " + path;
     return image;
   }
   if (status != kStatusSuccess) {
     error = path + " is not a TI-TXT image the library can write";
     return image;
   }
-  for (const ImageChunk &chunk : entries) {
-    for (uint32_t i = 0; i < chunk.length; ++i) {
-      const uint64_t address = uint64_t{chunk.address} + i;
-      if (address >= kAddressSpace) {
-        status = kStatusUnexpected;
-        error = path + " has bytes outside 0x0000-0xFFFF";
-        return MemoryImage{};
-      }
-      image.set(static_cast<uint32_t>(address), chunk.data[i]);
-    }
+  for (uint32_t address = 0; address < kAddressSpace; ++address) {
+    if (given[address] != 0) image.set(address, bytes[address]);
   }
   return image;
 }

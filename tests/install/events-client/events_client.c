@@ -8,6 +8,7 @@
  *   syserr STATE OPERATION ERRNO LINE VALUE | written STATE DONE TOTAL
  *   wrong WHICH EXPECTED FOUND | answer BYTE | read DONE TOTAL
  *   diff ADDRESS EXPECTED FOUND | status FUNCTION STATUS
+ *   frame COMMAND
  *   result STATUS [compared N differing N] | bytes HEX... | id CHIP VERSION
  *   logged N (the log messages that a session without a job brought)
  *
@@ -77,6 +78,9 @@ static void onEvent(const VandrelEvent *e, void *context) {
       break;
     case kVandrelEventStatus:
       printf("status %s %d\n", e->function, e->status);
+      break;
+    case kVandrelEventFrameSent:
+      printf("frame %02X\n", (unsigned)e->command);
       break;
     default:
       printf("unknown %d\n", e->kind);
