@@ -74,10 +74,10 @@ struct App {
       case Verbosity::kVerbose:
         return true;
       case Verbosity::kQuiet:
-        return JobTracker::isErrorMessage(message);
+        return isErrorMessage(message);
       case Verbosity::kNormal:
         // A block line is hidden only when it would start a line of its own.
-        return !JobTracker::isSendDataMessage(message) ||
+        return !isSendDataMessage(message) ||
                !display.partial().empty();
     }
     return true;
@@ -98,16 +98,15 @@ struct App {
     if (verifying) {
       writeLog(logLines.append(message));
       if (options.verbosity != Verbosity::kVerbose) return;
-      if (JobTracker::isErrorMessage(message)) {
+      if (isErrorMessage(message)) {
         showError(message);
       } else {
         show(display.append(message));
       }
       return;
     }
-    job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
-    if (JobTracker::isErrorMessage(message)) {
+    if (isErrorMessage(message)) {
       showError(message);
     } else if (visible(message)) {
       std::vector<std::string> lines = display.append(message);
@@ -117,6 +116,13 @@ struct App {
       }
       show(lines);
     }
+    maybeStop();
+  }
+
+  void onEvent(const VandrelEvent &event) {
+    // The read-back after the job runs a session of its own.
+    if (verifying) return;
+    job.onEvent(event, Clock::now());
     update();
     if (job.portOpen()) {
       // The library holds the port now; see interrupt.h.
@@ -126,7 +132,7 @@ struct App {
   }
 
   void onProgress(int percent) {
-    job.onProgress(percent, gState, Clock::now());
+    job.onProgress(percent, Clock::now());
     update();
     maybeStop();
   }
@@ -213,6 +219,10 @@ extern "C" void logCallback(const char *format, va_list args, void *context) {
 
 extern "C" void progressCallback(int percent, void *context) {
   static_cast<App *>(context)->onProgress(percent);
+}
+
+extern "C" void eventCallback(const VandrelEvent *event, void *context) {
+  static_cast<App *>(context)->onEvent(*event);
 }
 
 // Reads the image back after the job and compares it. The password is the
@@ -443,6 +453,7 @@ int runFlash(const Options &options, const std::string &programName) {
     app.privateRegistry.remove();
     return kExitSuccess;
   }
+  VandrelSetEventCallback(eventCallback, &app);
   const int status = Vandrel(
       progressCallback, logCallback,
       app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
