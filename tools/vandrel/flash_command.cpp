@@ -77,8 +77,7 @@ struct App {
         return isErrorMessage(message);
       case Verbosity::kNormal:
         // A block line is hidden only when it would start a line of its own.
-        return !isSendDataMessage(message) ||
-               !display.partial().empty();
+        return !isSendDataMessage(message) || !display.partial().empty();
     }
     return true;
   }
