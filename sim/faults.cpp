@@ -36,8 +36,8 @@ constexpr FaultSpec kFaults[] = {
      "after acknowledging the N-th RX data block, hang up the line and exit "
      "as on SIGTERM"},
     {FaultKind::kPasswordErase, "password-erase",
-     "a wrong password also erases main and information memory, as some "
-     "F2xx loaders do"},
+     "a wrong password erases main and information memory whatever the key "
+     "at 0xFFDE and --wrong-password say"},
     {FaultKind::kStoreWrong, "store-wrong:N",
      "the N-th acknowledged RX data block stores its first byte with the "
      "lowest bit flipped; the answer is still 0x90"},

@@ -17,6 +17,8 @@ constexpr uint32_t kSegmentEraseCycles = 4819;
 
 // Loader versions from 1.30 on program words, except below 0x0100.
 constexpr uint16_t kFirstWordWritingVersion = 0x0130;
+// The 2.xx loaders have neither erase check nor TX BSL version.
+constexpr uint16_t kFirstVersion2 = 0x0200;
 
 constexpr uint8_t kEraseKey = 0xA5;
 // The commands whose effect reaches past their answer.
@@ -29,9 +31,12 @@ struct BaudSetting {
   uint32_t baud;
   uint8_t dcoctl, bcsctl1, index;
 };
-// The clock settings the host sends for each speed (AL, AH, LL; LH 0xFF).
+// The clock settings of an F2xx for each speed (AL, AH, LL; LH 0xFF). For
+// 9600 the F1xx bytes 80 85 would select RSEL 5, which on an F2xx runs the
+// DCO at 0.39-0.77 MHz (F241x/F261x data sheet, fDCO(5,3)), below the
+// 1.05 MHz that 9600 baud needs; 80 88 (RSEL 8, 1.10-2.10 MHz) is above it.
 constexpr BaudSetting kBaudSettings[] = {
-    {9600, 0x80, 0x85, 0x00},
+    {9600, 0x80, 0x88, 0x00},
     {19200, 0x00, 0x8B, 0x01},
     {38400, 0x80, 0x8C, 0x02},
 };
@@ -235,7 +240,7 @@ void Loader::handleFrame(Nanos at) {
     send({kAck}, ready, "ack");
   }
   if (pendingBaud_ != 0) {
-    uart_.setSpeed(pendingBaud_);
+    uart_.switchAfterAnswer(pendingBaud_, model_.settle);
     pendingBaud_ = 0;
   }
   if (cmd == kRxDataBlock) {
@@ -259,8 +264,8 @@ std::span<const Loader::Command> Loader::commands() {
       {0x16, "erase segment", true, false, &Loader::eraseSegment},
       {0x18, "mass erase", false, false, &Loader::massErase},
       {kLoadPc, "load PC", true, false, &Loader::loadPc},
-      {0x1C, "erase check", true, false, &Loader::eraseCheck},
-      {0x1E, "TX BSL version", true, false, &Loader::txVersion},
+      {0x1C, "erase check", true, false, &Loader::eraseCheck, kFirstVersion2},
+      {0x1E, "TX BSL version", true, false, &Loader::txVersion, kFirstVersion2},
       {0x20, "change baud rate", false, false, &Loader::changeBaudRate},
   };
   return kCommands;
@@ -277,6 +282,8 @@ Loader::Result Loader::refuse(const Request &q, const char *why) {
 Loader::Result Loader::execute(const Request &q) {
   for (const Command &c : commands()) {
     if (c.code != q.cmd) continue;
+    if (c.before != 0 && memory_.bslVersion() >= c.before)
+      return refuse(q, "unknown command to this loader version");
     if (c.locked && !unlocked_) return refuse(q, "locked, no password yet");
     if (!c.takesData && !q.data.empty())
       return refuse(q, "command takes no data");
@@ -288,22 +295,36 @@ Loader::Result Loader::execute(const Request &q) {
 Loader::Result Loader::rxPassword(const Request &q) {
   Result r;
   if (q.data.size() != 32) return refuse(q, "password is not 32 bytes");
-  for (size_t i = 0; i < 32; ++i) {
-    if (q.data[i] != memory_.read(kVectorsAddress + i)) {
-      if (faults_.passwordErase()) {
-        memory_.eraseMain();
-        memory_.eraseInfo();
-        r.busy = cycles(kMassEraseCycles);
-        trace_.log("wrong password erased main and information memory");
-      }
-      trace_.log("wrong password, loader stays locked");
-      return r;
-    }
+  bool right = true;
+  for (size_t i = 0; i < 32; ++i)
+    right = right && q.data[i] == memory_.read(kVectorsAddress + i);
+  if (right) {
+    unlocked_ = true;
+    trace_.log("password accepted, loader unlocked");
+    r.ack = true;
+    return r;
   }
-  unlocked_ = true;
-  trace_.log("password accepted, loader unlocked");
-  r.ack = true;
+  const uint16_t key = memory_.readWord(kKeyAddress);
+  const bool erases = faults_.passwordErase() ||
+                      (!model_.refuseWrongPassword && key != kKeyKeepsFlash);
+  if (erases) {
+    eraseAll();
+    r.busy = cycles(kMassEraseCycles);
+    trace_.log("wrong password erased main and information memory%s",
+               faults_.passwordErase() ? " (fault)" : "");
+  } else if (!model_.refuseWrongPassword) {
+    trace_.log("wrong password: the key at FFDE is 0000, nothing erased");
+  }
+  trace_.log("wrong password, loader stays locked");
+  // The 2.xx loaders answer a wrong password as a right one: only the
+  // protected commands after it tell.
+  r.ack = !model_.refuseWrongPassword;
   return r;
+}
+
+void Loader::eraseAll() {
+  memory_.eraseMain();
+  memory_.eraseInfo(model_.massEraseSegmentA);
 }
 
 const char *Loader::txDataBlockRefusal(const Request &q) {
@@ -352,9 +373,11 @@ Loader::Result Loader::massErase(const Request &q) {
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
   if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
   if (ll == 0x06) {
-    memory_.eraseMain();
-    memory_.eraseInfo();
-    trace_.log("main and information memory erased");
+    eraseAll();
+    trace_.log(model_.massEraseSegmentA
+                   ? "main and information memory erased"
+                   : "main and information memory erased, segment A kept "
+                     "(LOCKA)");
   } else if (ll == 0x04) {
     memory_.eraseMain();
     trace_.log("main memory erased");

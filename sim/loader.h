@@ -7,7 +7,10 @@
 // failed or locked operation and an unknown command. Until the right
 // password (the 32 bytes at 0xFFE0-0xFFFF) is given, only RX password, mass
 // erase and change baud rate are carried out. The unlock lasts until the
-// next entry into the loader.
+// next entry into the loader. By default it is the 2.02 loader of the F2xx:
+// a wrong password is acknowledged like a right one and erases the flash
+// unless the key at 0xFFDE says otherwise; erase check and TX BSL version
+// exist only on versions below 2.00.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +39,23 @@ struct FlashTiming {
   uint32_t clockHz = 350000;
 };
 
+// Where loaders differ, or the documents leave room (see --help).
+struct LoaderModel {
+  Nanos settle = 10 * kMillisecond;  // after a speed change
+  bool refuseWrongPassword = false;  // 0xA0, nothing erased
+  bool massEraseSegmentA = false;    // although LOCKA is set
+};
+
 class Loader {
  public:
   Loader(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
-         FlashTiming timing)
+         FlashTiming timing, LoaderModel model)
       : memory_(memory),
         uart_(uart),
         faults_(faults),
         trace_(trace),
-        timing_(timing) {}
+        timing_(timing),
+        model_(model) {}
 
   // The receiver's place in the byte stream: waiting for a sync, for a
   // frame's header, or inside a frame.
@@ -109,13 +120,15 @@ class Loader {
     std::span<const uint8_t> data;
   };
   // One row per command the loader knows. `locked`: refused until the right
-  // password; `takesData`: a frame with data for any other is refused.
+  // password; `takesData`: a frame with data for any other is refused;
+  // `before`: the first loader version without it (0: every version has it).
   struct Command {
     uint8_t code;
     const char *name;
     bool locked;
     bool takesData;
     Result (Loader::*handler)(const Request &);
+    uint16_t before = 0;
   };
   static std::span<const Command> commands();
 
@@ -131,6 +144,8 @@ class Loader {
   Result eraseCheck(const Request &request);
   Result txVersion(const Request &request);
   Result changeBaudRate(const Request &request);
+  // A mass erase: main and information memory, segment A as LOCKA allows.
+  void eraseAll();
   // Why an RX data block cannot be written, or a TX data block read
   // (nullptr: it can).
   static const char *rxDataBlockRefusal(const Request &request);
@@ -145,6 +160,7 @@ class Loader {
   Faults &faults_;
   Trace &trace_;
   FlashTiming timing_;
+  LoaderModel model_;
   bool unlocked_ = false;
   Receiver receiver_;
   std::vector<uint8_t> frame_;

@@ -82,7 +82,10 @@ class Simulator {
         memory_(o.memory, o.chipId, o.bslVersion),
         uart_(port_, trace_, o.faults, o.realtime),
         mcu_(memory_, uart_, o.faults, trace_,
-             FlashTiming{o.realtime, o.flashClockHz}) {}
+             FlashTiming{o.realtime, o.flashClockHz},
+             LoaderModel{static_cast<Nanos>(o.settleMs) * kMillisecond,
+                         o.wrongPassword == WrongPassword::kRefuse,
+                         o.massEraseSegmentA}) {}
 
   int run();
 

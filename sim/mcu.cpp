@@ -3,11 +3,11 @@
 namespace sim {
 
 Mcu::Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
-         FlashTiming timing)
+         FlashTiming timing, LoaderModel model)
     : memory_(memory),
       uart_(uart),
       trace_(trace),
-      loader_(memory, uart, faults, trace, timing),
+      loader_(memory, uart, faults, trace, timing, model),
       app_(uart, faults, trace) {
   loader_.onJump = [this](uint16_t pc, Nanos) { jump(pc); };
   loader_.onHangup = [this] { hangup_ = true; };
@@ -16,8 +16,7 @@ Mcu::Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
 void Mcu::powerOn(StartMode mode) {
   switch (mode) {
     case StartMode::kLoader:
-      mode_ = Mode::kLoader;
-      loader_.start();
+      startLoader();
       break;
     case StartMode::kApplication:
       mode_ = Mode::kApplication;
@@ -38,6 +37,18 @@ void Mcu::startFromReset() {
   }
   mode_ = Mode::kApplication;
   app_.start();
+}
+
+void Mcu::startLoader() {
+  // The loader's first look is at the key: with it set, the entry pattern is
+  // an ordinary start, and only JTAG could erase the key again.
+  if (memory_.readWord(kKeyAddress) == kKeyDisablesLoader) {
+    trace_.log("loader disabled: the key at FFDE is AA55");
+    startFromReset();
+    return;
+  }
+  mode_ = Mode::kLoader;
+  loader_.start();
 }
 
 void Mcu::jump(uint16_t pc) {
@@ -67,8 +78,7 @@ void Mcu::onPins(PinEvent event) {
       return;
     case PinEvent::kStartLoader:
       trace_.log("mcu out of reset into the loader");
-      mode_ = Mode::kLoader;
-      loader_.start();
+      startLoader();
       return;
     case PinEvent::kNormalStart:
       trace_.log("mcu out of reset");

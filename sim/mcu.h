@@ -16,7 +16,7 @@ namespace sim {
 class Mcu {
  public:
   Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
-      FlashTiming timing);
+      FlashTiming timing, LoaderModel model);
 
   void powerOn(StartMode mode);
   void onPins(PinEvent event);
@@ -37,6 +37,8 @@ class Mcu {
  private:
   enum class Mode { kReset, kHalted, kLoader, kApplication };
   void startFromReset();
+  // The entry pattern: the loader, unless the key at 0xFFDE disables it.
+  void startLoader();
   void jump(uint16_t pc);
 
   Memory &memory_;

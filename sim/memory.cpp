@@ -122,7 +122,10 @@ bool Memory::eraseSegment(uint32_t address) {
 }
 
 void Memory::eraseMain() { fill(map_.main, 0xFF); }
-void Memory::eraseInfo() { fill(map_.info, 0xFF); }
+void Memory::eraseInfo(bool segmentA) {
+  for (uint32_t a = map_.info.first; a <= map_.info.last; ++a)
+    if (segmentA || !kInfoSegmentA.contains(a)) bytes_[a] = 0xFF;
+}
 
 bool Memory::isErased(uint32_t address, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i)

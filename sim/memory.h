@@ -39,6 +39,15 @@ inline constexpr uint32_t kChipIdAddress = 0x0FF0;
 inline constexpr uint32_t kVersionAddress = 0x0FFA;
 inline constexpr uint32_t kVectorsAddress = 0xFFE0;
 inline constexpr uint32_t kResetVector = 0xFFFE;
+// The loader's key, the word just below the vectors: kKeyDisablesLoader
+// there makes the loader never start again, kKeyKeepsFlash stops a wrong
+// password from erasing.
+inline constexpr uint32_t kKeyAddress = 0xFFDE;
+inline constexpr uint16_t kKeyDisablesLoader = 0xAA55;
+inline constexpr uint16_t kKeyKeepsFlash = 0x0000;
+// Information segment A, which LOCKA guards (the F2xx keep their clock
+// calibration there).
+inline constexpr Range kInfoSegmentA{0x10C0, 0x10FF};
 
 class Memory {
  public:
@@ -62,7 +71,8 @@ class Memory {
   // Erases the flash segment holding `address`; false if it is not flash.
   bool eraseSegment(uint32_t address);
   void eraseMain();
-  void eraseInfo();
+  // Information memory; segment A only when `segmentA`.
+  void eraseInfo(bool segmentA);
   bool isErased(uint32_t address, uint32_t count) const;
 
   uint16_t bslVersion() const { return readWord16Be(kVersionAddress); }

@@ -11,12 +11,12 @@ namespace {
 constexpr char kIntro[] =
     R"(Usage: vandrel-mcu-sim --link PATH [options]
 
-A simulated MSP430 F2xx with its serial bootstrap loader and a small
-application, behind a pseudo-terminal (the serial port) and a Unix socket
-that drives its two control lines. It prints "ready" once the link, the
-socket and the registry exist, and runs until SIGTERM or SIGINT (or the end
-of its standard input with --exit-with-stdin). SIGUSR1 writes the dump
-without stopping.
+A simulated MSP430 F2xx with its serial bootstrap loader (by default the
+2.02 loader as documented: see docs/simulator.md) and a small application,
+behind a pseudo-terminal (the serial port) and a Unix socket that drives its
+two control lines. It prints "ready" once the link, the socket and the
+registry exist, and runs until SIGTERM or SIGINT (or the end of its standard
+input with --exit-with-stdin). SIGUSR1 writes the dump without stopping.
 
 Options:
 )";
@@ -115,6 +115,27 @@ constexpr OptionSpec kOptions[] = {
        return (parseUnsigned(v, o.flashClockHz) && o.flashClockHz != 0) ||
               fail(e, "--flash-clock needs a frequency in Hz");
      }},
+    {"--settle-ms", "N",
+     "after a change of baud rate the loader's clock settles for N ms: "
+     "what starts to arrive within N ms after the acknowledgement has left "
+     "is lost (default 10; 0: none)",
+     [](Options &o, S v, std::string &e) {
+       return (parseUnsigned(v, o.settleMs) && o.settleMs <= 10000) ||
+              fail(e, "--settle-ms needs a number of milliseconds, 0-10000");
+     }},
+    {"--wrong-password", "MODE",
+     "erase (the default, as the 2.xx loaders): a wrong password is "
+     "acknowledged and erases main and information memory unless the key "
+     "at 0xFFDE is 0000; refuse: it is answered 0xA0 and erases nothing",
+     [](Options &o, S v, std::string &e) {
+       if (v == "erase") return o.wrongPassword = WrongPassword::kErase, true;
+       if (v == "refuse") return o.wrongPassword = WrongPassword::kRefuse, true;
+       return fail(e, "--wrong-password takes erase or refuse");
+     }},
+    {"--mass-erase-segment-a", "",
+     "a mass erase clears information segment A (0x10C0-0x10FF) too, "
+     "although LOCKA is set; unverified on a chip (by default it is kept)",
+     [](Options &o, S, std::string &) { return o.massEraseSegmentA = true; }},
     {"--dump", "FILE",
      "write the 64 KiB address space to FILE at exit and on SIGUSR1 "
      "(address 0 at offset 0)",

@@ -13,6 +13,7 @@
 namespace sim {
 
 enum class StartMode { kReset, kLoader, kApplication };
+enum class WrongPassword { kErase, kRefuse };
 
 struct Options {
   std::string link;
@@ -28,6 +29,9 @@ struct Options {
   std::string load;
   bool realtime = false;
   uint32_t flashClockHz = 350000;
+  uint32_t settleMs = 10;
+  WrongPassword wrongPassword = WrongPassword::kErase;
+  bool massEraseSegmentA = false;
   std::string dump;
   std::string trace;
   bool exitWithStdin = false;

@@ -39,6 +39,12 @@ void Uart::setSpeed(uint32_t baud) {
   speed_ = baud;
 }
 
+void Uart::switchAfterAnswer(uint32_t baud, Nanos settle) {
+  const Nanos switched = tx_.empty() ? lastTxDone_ : tx_.back().due;
+  setSpeed(baud);
+  settledAt_ = settle == 0 ? 0 : switched + settle;
+}
+
 void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
   const uint32_t host = port_.hostTxSpeed();
   const bool match = speedsMatch(host, speed_);
@@ -59,6 +65,15 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
     b.started = realtime_ ? std::max(readAt, lastRxDone_) : readAt;
     b.arrived = realtime_ ? b.started + character : readAt;
     lastRxDone_ = b.arrived;
+    if (b.started < settledAt_) {
+      // Sampled by a clock that has not settled: a framing error, or bits
+      // that the loader cannot tell from noise. Either way nothing arrives.
+      trace_.log(
+          "rx %02X lost: the clock settles after the speed change "
+          "(%.1f ms left)",
+          data[i], static_cast<double>(settledAt_ - b.started) / kMillisecond);
+      continue;
+    }
     if (b.garbled)
       trace_.log("rx garbled %02X as %02X (host %u baud, mcu %u baud)", data[i],
                  b.value, host, speed_);

@@ -48,6 +48,10 @@ class Uart {
   // The least time from a byte's arrival to the end of an answer to it.
   Nanos answerDelay() const { return realtime_ ? characterTime(speed_) : 0; }
   void setSpeed(uint32_t baud);
+  // The loader reprograms its clock after the answer queued last has left:
+  // from then on the UART runs at `baud`, and what starts to arrive within
+  // `settle` after that moment is lost while the clock settles.
+  void switchAfterAnswer(uint32_t baud, Nanos settle);
 
   // Bytes the host wrote, read from the pty at `readAt`.
   void receive(const uint8_t *data, size_t count, Nanos readAt);
@@ -104,7 +108,8 @@ class Uart {
   Nanos lastHandedOver_ = 0;    // arrival of the last byte handed over
   uint32_t lastHostSpeed_ = 0;  // the host's speed at its last byte
   Nanos lastTxDone_ = 0;
-  Nanos retryAt_ = 0;  // the host's input was full
+  Nanos retryAt_ = 0;    // the host's input was full
+  Nanos settledAt_ = 0;  // the clock is stable again (switchAfterAnswer)
 };
 
 }  // namespace sim

@@ -35,6 +35,19 @@ inline constexpr size_t kFrameBufferSize =
 inline constexpr size_t kResponseBufferSize =
     kDataHeaderLength + kMaxDataLength + kChecksumLength;
 
+// After a change of baud rate the loader's clock needs about this long to
+// settle: what the host sends sooner may be lost. Every speed change that a
+// frame follows waits it out (ChangeBaudRate does, after its own switch).
+inline constexpr int kSpeedSettleMilliseconds = 10;
+
+// The loader's key, the word below the interrupt vectors: kKeyDisablesLoader
+// there stops the loader from ever starting again once the MCU is reset
+// (only JTAG can erase it), kKeyKeepsFlash stops a wrong password from
+// erasing the flash; any other value lets a wrong password erase it all.
+inline constexpr uint32_t kKeyAddress = 0xFFDE;
+inline constexpr uint16_t kKeyDisablesLoader = 0xAA55;
+inline constexpr uint16_t kKeyKeepsFlash = 0x0000;
+
 // The value a flash cell holds after an erase: what the password of an
 // erased MCU consists of, and what fills a byte the image leaves out.
 inline constexpr uint8_t kErasedByte = 0xFF;

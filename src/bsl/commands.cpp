@@ -116,8 +116,12 @@ VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 
   // The loader acknowledges at the old speed and switches after that, so the
-  // host may only follow once the acknowledgement is in.
-  return VANDREL_PASS_STATUS(SetBaudRate(fd, static_cast<uint32_t>(baudRate)));
+  // host may only follow once the acknowledgement is in; the loader's clock
+  // then settles before it can take the next byte.
+  status = SetBaudRate(fd, static_cast<uint32_t>(baudRate));
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
+  msleep(vandrel::bsl::kSpeedSettleMilliseconds);
+  return kStatusSuccess;
 }
 
 VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,

@@ -133,6 +133,14 @@ int checkImageBeforePort() {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
     return kStatusNoImage;
   }
+  // A boot-time caller may mean it, so it is said, not refused: the caller
+  // who did not mean it can still stop before the erase.
+  if (image.disablesLoader) {
+    logMessage(
+        "Warning: the image sets the loader's key at 0xFFDE to 0xAA55: after "
+        "the next reset the bootstrap loader no longer starts, and the MCU "
+        "cannot be flashed this way again\n");
+  }
   return kStatusSuccess;
 }
 

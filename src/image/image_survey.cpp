@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
 #include "image/chunk_table.h"
 #include "image/image_file.h"
 
@@ -34,8 +35,15 @@ ImageSurvey surveyImage(const char *filename, ImageBytes *bytes) {
   // 64 bits, a run that passes 2^32 keeps its true end.
   std::array<Range, kChunkCount> ranges{};
   size_t count = 0;
+  // The key's low byte, then its high byte, where a section gives them.
+  std::array<int, 2> key{-1, -1};
   for (const ImageChunk &chunk : entries) {
     if (chunk.length == 0) continue;
+    for (uint32_t k = 0; k < key.size(); ++k) {
+      const uint64_t at = bsl::kKeyAddress + k;
+      if (at >= chunk.address && at - chunk.address < chunk.length)
+        key[k] = chunk.data[at - chunk.address];
+    }
     ranges[count++] = {chunk.address, uint64_t{chunk.address} + chunk.length};
     survey.bytes += chunk.length;
     survey.end = std::max(survey.end, ranges[count - 1].end);
@@ -47,6 +55,8 @@ ImageSurvey surveyImage(const char *filename, ImageBytes *bytes) {
       }
     }
   }
+  survey.disablesLoader = key[0] == LOBYTE(bsl::kKeyDisablesLoader) &&
+                          key[1] == HIBYTE(bsl::kKeyDisablesLoader);
   std::sort(ranges.begin(), ranges.begin() + count,
             [](const Range &a, const Range &b) { return a.begin < b.begin; });
   uint64_t reached = 0;

@@ -17,6 +17,8 @@ struct ImageSurvey {
   bool overlapping;      // two sections give a byte at the same address
   uint32_t overlapAt;    // the lowest address given twice
   ImageRefusal refusal;  // why the reader refused it, when it did
+  // Both bytes of the loader's key are given and form kKeyDisablesLoader.
+  bool disablesLoader;
 };
 
 // Reads the whole file, every address taken (no window). The exported chunk

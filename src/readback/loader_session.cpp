@@ -23,9 +23,6 @@ constexpr uint32_t kPasswordField = 0xFFFF;
 constexpr size_t kPasswordLength = 32;
 constexpr uint32_t kVectorTable = 0xFFE0;
 constexpr int kFastBaudRate = 38400;
-// The loader switches after its acknowledgement; the host waits before the
-// next byte so that it is not sent while the loader's UART changes speed.
-constexpr int kSpeedSettleMilliseconds = 10;
 constexpr uint32_t kIdentityAddress = 0x0FF0;
 constexpr uint32_t kIdentityLength = 16;
 constexpr uint32_t kVersionOffset = 0x0A;
@@ -190,9 +187,9 @@ VANDREL_EXPORT int VandrelUnlockWithImage(int fd, const char *imagePath) {
 }
 
 VANDREL_EXPORT int VandrelRaiseSpeed(int fd) {
-  const int status = ChangeBaudRate(fd, kFastBaudRate);
-  if (status == kStatusSuccess) msleep(kSpeedSettleMilliseconds);
-  return finish(__func__, VANDREL_PASS_STATUS(status));
+  // ChangeBaudRate waits for the loader's clock to settle at the new speed.
+  return finish(__func__,
+                VANDREL_PASS_STATUS(ChangeBaudRate(fd, kFastBaudRate)));
 }
 
 VANDREL_EXPORT int VandrelReadMemory(int fd, uint32_t address, uint32_t length,

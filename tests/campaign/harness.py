@@ -61,13 +61,17 @@ def vectors(reset):
     return table
 
 
-def generated_image(rng, kind):
+def generated_image(rng, kind, key=None):
     """Images the peer set lacks: several sections, odd section ends, CR LF
     line ends, 48 KiB. Sections start on even addresses and are two bytes or
     more apart, so that no 16-bit word holds the end of one and the start of
-    another."""
+    another. `key`, when given, is the word at 0xFFDE (the loader's key),
+    written just below the vector table."""
+    key_bytes = [] if key is None else [key & 0xFF, key >> 8]
     if kind == "48k":
         data = [rng.randrange(256) for _ in range(0x10000 - 0x4000 - 32)]
+        if key_bytes:
+            data[-2:] = key_bytes
         return ti_txt_text([(0x4000, data), (0xFFE0, vectors(0x4000))])
     sections = []
     address = 0xC000
@@ -75,7 +79,7 @@ def generated_image(rng, kind):
         length = rng.randrange(1, 600) | 1  # odd: the end is not on a word
         sections.append((address, [rng.randrange(256) for _ in range(length)]))
         address += length + 1 + 2 * rng.randrange(1, 64)
-    sections.append((0xFFE0, vectors(0xC000)))
+    sections.append((0xFFE0 - len(key_bytes), key_bytes + vectors(0xC000)))
     return ti_txt_text(sections, line_end="\r\n" if kind == "crlf" else "\n")
 
 

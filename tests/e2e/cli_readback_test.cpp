@@ -185,9 +185,10 @@ std::string oneLine(const std::string &text) {
 
 TEST_F(CliReadBack, AWrongPasswordIsNeitherSentNorLeftUnmentionedWithoutYes) {
   const std::string warning =
-      "a wrong password makes some F2xx loaders erase the whole flash";
-  // A loader that erases everything on a wrong password, as some F2xx do.
-  SimProcess sim({"--fault", "password-erase"});
+      "a 2xx loader erases the whole flash on a wrong password unless the key "
+      "at 0xFFDE is 0000";
+  // The 2.02 loader, which erases everything on a wrong password.
+  SimProcess sim;
   ASSERT_EQ(
       runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
           .exitCode,

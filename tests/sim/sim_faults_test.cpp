@@ -80,7 +80,8 @@ TEST(SimFaults, BadChecksumOnTheChosenDataFrames) {
 }
 
 TEST(SimFaults, WrongAckReplacesADataFramesFirstByte) {
-  SimProcess sim({"--fault", "wrong-ack:1E:00"});
+  // TX BSL version: a command of the loaders before 2.00.
+  SimProcess sim({"--fault", "wrong-ack:1E:00", "--bsl-version", "0161"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
   const auto frame = host.dataAnswer(0x1E, 0, 0, 22);
@@ -148,17 +149,6 @@ TEST(SimFaults, HangupAfterTheChosenDataBlock) {
   ASSERT_EQ(dump.size(), 65536u);
   EXPECT_EQ(Bytes(dump.begin() + 0xC000, dump.begin() + 0xC006),
             (Bytes{1, 2, 3, 4, 0xFF, 0xFF}));
-}
-
-TEST(SimFaults, PasswordEraseErasesOnAWrongPassword) {
-  SimProcess sim({"--fault", "password-erase"});
-  ScriptedHost host(sim);
-  host.enterAndUnlock();
-  ASSERT_EQ(host.command(0x12, 0xFFE0, 2, {0x00, 0x00}), kAcked);
-  host.enterLoader();
-  EXPECT_EQ(host.password(0x00), kRefused);  // wrong: 0xFFE2.. are 0xFF
-  EXPECT_EQ(host.password(0xFF), kAcked);    // the erase made it right
-  EXPECT_EQ(host.readMemory(0xFFE0, 2), (Bytes{0xFF, 0xFF}));
 }
 
 }  // namespace

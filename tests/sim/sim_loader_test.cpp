@@ -2,7 +2,11 @@
 // checks, the password rule, every command, flash semantics and the dump.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
@@ -120,6 +124,8 @@ TEST_P(SimLoaderLocked, OnlyUnprotectedCommandsRunBeforeThePassword) {
   ScriptedHost host(sim);
   host.enterLoader();
   EXPECT_EQ(host.command(c.cmd, c.address, c.length, c.data), c.whileLocked);
+  // After a change of baud rate the loader's clock settles first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   host.drain();
   ASSERT_EQ(host.password(), kAcked);
   // What was refused left no trace: the flash is still erased.
@@ -136,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockedCase{"EraseCheck", 0x1C, 0x8000, 2, {}, kRefused},
         LockedCase{"TxBslVersion", 0x1E, 0, 0, {}, kRefused},
         LockedCase{"MassErase", 0x18, 0xFFFF, 0xA506, {}, kAcked},
-        LockedCase{"ChangeBaudRateTo9600", 0x20, 0x8580, 0xFF00, {}, kAcked}),
+        LockedCase{"ChangeBaudRateTo9600", 0x20, 0x8880, 0xFF00, {}, kAcked}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimLoader, PasswordIsTheVectorAreaAndUnlockEndsAtTheNextEntry) {
@@ -147,8 +153,7 @@ TEST(SimLoader, PasswordIsTheVectorAreaAndUnlockEndsAtTheNextEntry) {
   ASSERT_EQ(host.command(0x12, 0xFFE0, 32, vectors), kAcked);
 
   host.enterLoader();  // locked again
-  EXPECT_EQ(host.password(0xFF), kRefused);
-  EXPECT_EQ(host.command(0x14, 0xFFE0, 2), kRefused);  // still locked
+  EXPECT_EQ(host.command(0x14, 0xFFE0, 2), kRefused);
   host.drain();
   EXPECT_EQ(host.command(0x10, 0xFFFF, 0xFFFF, vectors), kAcked);
   EXPECT_EQ(host.readMemory(0xFFE0, 32), vectors);
@@ -201,7 +206,8 @@ TEST(SimLoader, FlashOnlyClearsBitsAndTheDumpShowsExactlyWhatWasWritten) {
 }
 
 TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
-  SimProcess sim;
+  // Erase check is a command of the loaders before 2.00.
+  SimProcess sim({"--bsl-version", "0161"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
   for (uint16_t a : {0x8000, 0x81FE, 0x8200, 0x1000, 0x1040})
@@ -231,6 +237,27 @@ TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
 
   EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), kAcked);  // main and info
   EXPECT_EQ(host.readMemory(0x1040, 2), (Bytes{0xFF, 0xFF}));
+  // Segment A is locked (LOCKA) and keeps what it held.
+  EXPECT_EQ(host.readMemory(0x10C0, 2), (Bytes{0x33, 0x44}));
+}
+
+TEST(SimLoader, VersionTwoLoadersKnowNeitherEraseCheckNorTxBslVersion) {
+  for (const char *version : {"0202", "0200", "0161"}) {
+    SCOPED_TRACE(version);
+    SimProcess sim({"--bsl-version", version});
+    ScriptedHost host(sim);
+    host.enterAndUnlock();
+    const bool old = std::string(version) < "0200";
+    EXPECT_EQ(host.command(0x1C, 0x8000, 2), old ? kAcked : kRefused);
+    host.drain();
+    if (old) {
+      const auto frame = host.dataAnswer(0x1E, 0, 0, 22);
+      ASSERT_TRUE(frame);
+      EXPECT_TRUE(frame->valid());
+    } else {
+      EXPECT_EQ(host.command(0x1E, 0, 0), kRefused);
+    }
+  }
 }
 
 TEST(SimLoader, IdentityBytesFollowTheOptions) {
@@ -273,17 +300,66 @@ TEST_P(SimLoaderBaud, AckAtTheOldSpeedThenOnlyTheNewSpeedWorks) {
     host.drain();
   }
   host.setSpeed(c.baud);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the settle
   EXPECT_EQ(host.password(), kAcked);
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x37}));
 }
 
+// The F2xx settings of the 2.02 loader; for 9600 not the F1xx 80 85.
 INSTANTIATE_TEST_SUITE_P(Speeds, SimLoaderBaud,
-                         ::testing::Values(BaudCase{9600, 0x8580, 0xFF00},
+                         ::testing::Values(BaudCase{9600, 0x8880, 0xFF00},
                                            BaudCase{19200, 0x8B00, 0xFF01},
                                            BaudCase{38400, 0x8C80, 0xFF02}),
                          [](const auto &info) {
                            return std::to_string(info.param.baud);
                          });
+
+struct SettleCase {
+  const char *name;
+  std::vector<std::string> simArgs;
+  int waitMs;  // after the acknowledgement, before the sync
+  bool answered;
+};
+
+void PrintTo(const SettleCase &c, std::ostream *os) { *os << c.name; }
+
+class SimLoaderSettle : public ::testing::TestWithParam<SettleCase> {};
+
+// What the host sends while the loader's clock settles is lost; the window
+// starts when the acknowledgement has left.
+TEST_P(SimLoaderSettle, BytesWithinTheWindowAfterASpeedChangeAreLost) {
+  const SettleCase &c = GetParam();
+  SimProcess sim(c.simArgs);
+  ScriptedHost host(sim);
+  host.enterLoader();
+  ASSERT_EQ(host.command(0x20, 0x8C80, 0xFF02), kAcked);
+  host.setSpeed(38400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+  host.write({0x80});
+  EXPECT_EQ(host.readAnswer(kSilenceMs), c.answered ? kAcked : kNone);
+  // The loader itself is unharmed: the frame after an answered sync, or a
+  // later sync and frame, are taken.
+  if (!c.answered) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    host.drain();
+    EXPECT_EQ(host.password(), kAcked);
+    return;
+  }
+  host.write(commandFrame(0x10, 0xFFFF, 0xFFFF, Bytes(32, 0xFF)));
+  EXPECT_EQ(host.readAnswer(), kAcked);
+}
+
+// A 200 ms window keeps the "lost" rows clear of scheduling delays; the
+// default's 10 ms shows in the row that waits 30.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SimLoaderSettle,
+    ::testing::Values(
+        SettleCase{"DefaultWaitedOut", {}, 30, true},
+        SettleCase{"LongWindowAtOnce", {"--settle-ms", "200"}, 0, false},
+        SettleCase{"LongWindowHalfWay", {"--settle-ms", "200"}, 100, false},
+        SettleCase{"LongWindowWaitedOut", {"--settle-ms", "200"}, 260, true},
+        SettleCase{"NoWindowAtOnce", {"--settle-ms", "0"}, 0, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimLoader,
      RefusedBaudChangeKeepsTheSpeedAndAHostAtAnotherSpeedGetsNothing) {

@@ -15,6 +15,7 @@
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
+#include "core/loader_key.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
 #include "core/progress_view.h"
@@ -34,6 +35,17 @@ namespace {
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
+// True when the TI-TXT image at `path` sets the key that disables the
+// loader. An image that cannot be read is the library's to refuse, and only
+// a regular file is read: a FIFO without a writer would block the open.
+bool imageDisablesLoader(const std::string &path) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
+  int status = 0;
+  std::string error;
+  const MemoryImage image = readTiTxtImage(path, status, error);
+  return status == kStatusSuccess && disablesLoader(image);
+}
+
 struct App {
   Options options;
   JobTracker job;
@@ -52,6 +64,8 @@ struct App {
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
+  // The image the library registered has been looked at for the key.
+  bool keyChecked = false;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -94,6 +108,7 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
+    refuseDisablingPlatformImage();
     if (verifying) {
       writeLog(logLines.append(message));
       if (options.verbosity != Verbosity::kVerbose) return;
@@ -171,6 +186,35 @@ struct App {
     privateRegistry.remove();
     finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
+  }
+
+  // The platform's image is known only once the library has registered it,
+  // which it does before it opens the port: the refusal comes then, with
+  // nothing of the port touched by the library yet.
+  void refuseDisablingPlatformImage() {
+    if (keyChecked || options.imagePath || options.allowBslDisable ||
+        applicationFilename[0] == '\0' || job.portOpen()) {
+      return;
+    }
+    keyChecked = true;  // the reader below may log through this callback
+    const std::string image = applicationFilename;
+    if (imageDisablesLoader(image)) refuseDisablingImage(image);
+  }
+
+  // Ends the run without a flash: `image` would disable the loader.
+  [[noreturn]] void refuseDisablingImage(const std::string &image) {
+    stopping = true;
+    view->clearStatus();
+    endLines();
+    deviceSettings.release();
+    privateRegistry.remove();
+    RunResult result;
+    result.step = kStateOpenPort;
+    result.image = image;
+    result.exitCode = kExitUsage;
+    result.message = disablingImageLine("vandrel", image);
+    finish(result);
+    std::exit(kExitUsage);
   }
 
   void maybeStop() {
@@ -263,6 +307,14 @@ int verify(App &app) {
         readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
             " (" + error + ")");
   }
+  // Only with --allow-bsl-disable: the job's own reset out of the loader
+  // has made the key count, and no loader starts to read back.
+  if (disablesLoader(expected)) {
+    return finish(kStatusSuccess, kExitSuccess,
+                  flashedLine +
+                      "; not verified: the image set the loader's key at "
+                      "0xFFDE to 0xAA55, so the loader no longer starts");
+  }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
   if (!quiet) app.view->printLine("Verifying by read-back...");
   int shownTenth = -1;
@@ -321,9 +373,17 @@ bool alreadyFlashed(App &app, const std::string &device) {
   const MemoryImage expected = readTiTxtImage(image, status, error);
   // A refused image is the job's to refuse, with its own final line.
   if (status != kStatusSuccess) return false;
+  // The platform's image, named only now: refused before its vector table
+  // goes out as a password.
+  if (!app.options.allowBslDisable && disablesLoader(expected)) {
+    app.refuseDisablingImage(image);
+  }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
-  if (!quiet)
-    app.view->printLine("Reading the MCU to compare with " + image + "...");
+  if (!quiet) {
+    app.view->printLine("Reading the MCU to compare with " + image +
+                        ", its vector table as the password (" +
+                        std::string(kWrongPasswordWarning) + ")...");
+  }
   app.verifying = true;
   const Clock::time_point start = Clock::now();
   MemoryImage found;
@@ -363,8 +423,9 @@ bool alreadyFlashed(App &app, const std::string &device) {
     // follows at once is what puts firmware back.
     app.ifChangedNote =
         "; the loader refused the image's vector table as password, so the "
-        "MCU held another image, and a loader that erases on a wrong "
-        "password erased it: the flash was erased and rewritten";
+        "MCU held another image, and " +
+        std::string(kWrongPasswordWarning) +
+        ": the flash was erased and rewritten";
   } else {
     app.ifChangedNote = "; the MCU could not be read before the flash (" +
                         readBackFailedLine(statusName(result.status),
@@ -380,11 +441,21 @@ bool alreadyFlashed(App &app, const std::string &device) {
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
+  // Before anything of a port is touched, once for all boards. Without
+  // --image the library names the image, and the check waits for it
+  // (App::refuseDisablingPlatformImage, alreadyFlashed).
+  if (options.imagePath && !options.allowBslDisable &&
+      imageDisablesLoader(*options.imagePath)) {
+    std::fprintf(stderr, "%s\n",
+                 disablingImageLine(programName, *options.imagePath).c_str());
+    return kExitUsage;
+  }
   if (namesSeveralBoards(options)) {
     return runSeveralBoards(options, programName);
   }
   static App app;  // reachable from the callbacks until exit
   app.options = options;
+
   if (app.options.logPath) {
     app.logFile = std::fopen(app.options.logPath->c_str(), "w");
     if (app.logFile == nullptr) {

@@ -3,6 +3,7 @@
 #include <Vandrel.h>
 #include <unistd.h>
 
+#include "core/loader_key.h"
 #include "core/read_back.h"
 #include "interrupt.h"
 
@@ -134,9 +135,12 @@ SessionResult identify(const std::string &devicePath,
     status = session.unlock(*password);
     if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
     MemoryImage bytes;
-    status = session.read(
-        {{kIdentityAddress, kIdentityAddress + kIdentityLength}}, bytes);
+    status =
+        session.read({{kIdentityAddress, kIdentityAddress + kIdentityLength},
+                      {kLoaderKeyAddress, kLoaderKeyAddress + 2}},
+                     bytes);
     if (status != kStatusSuccess) return {status, SessionStep::kRead};
+    identity.key = loaderKey(bytes).value_or(0);
     const auto word = [&](uint32_t address) {
       return static_cast<uint16_t>(bytes.bytes[address] << 8 |
                                    bytes.bytes[address + 1]);

@@ -48,7 +48,8 @@ class LoaderSession {
   // Resets the MCU into the loader again.
   int restart();
   // Sends the 32 bytes as the loader's password. A wrong one keeps the
-  // loader locked, and on some F2xx parts erases the whole flash.
+  // loader locked, a 2xx loader acknowledges it all the same and erases the
+  // whole flash unless the key at 0xFFDE is 0000.
   int unlock(const std::array<uint8_t, 32> &password);
   // 38400 baud, as the flash job uses.
   int raiseSpeed();
@@ -89,11 +90,12 @@ struct LoaderIdentity {
   bool read = false;      // the identity bytes were read (with a password)
   uint16_t chipId = 0;    // at 0x0FF0, high byte first
   uint16_t version = 0;   // at 0x0FFA, high byte first
+  uint16_t key = 0;       // the word at 0xFFDE (core/loader_key.h)
 };
 
 // Enters the loader and asks whether it answers; with a password, unlocks
-// it and reads the chip id and loader version. Then leaves the loader.
-// Without a password nothing is sent that could change the MCU.
+// it and reads the chip id, the loader version and the key. Then leaves the
+// loader. Without a password nothing is sent that could change the MCU.
 SessionResult identify(const std::string &devicePath,
                        const std::array<uint8_t, 32> *password,
                        LoaderIdentity &identity);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/loader_key.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
 #include "core/ti_txt_writer.h"
@@ -18,8 +19,7 @@ namespace {
 // Information memory and main flash, where an F2xx keeps what it was given.
 constexpr AddressRange kDefaultReadRange = {0x1000, 0x10000};
 
-constexpr const char *kEraseWarning =
-    "a wrong password makes some F2xx loaders erase the whole flash";
+const std::string kEraseWarning(kWrongPasswordWarning);
 
 std::string deviceOf(const Options &options) {
   return options.devicePath.value_or(config::kDefaultDevice);
@@ -36,7 +36,7 @@ bool passwordFrom(const Options &options, const std::string &programName,
                  "%s: check that it is the image the MCU holds, then give "
                  "--yes to send it.\n",
                  programName.c_str(), options.passwordPath->c_str(),
-                 kEraseWarning, programName.c_str());
+                 kEraseWarning.c_str(), programName.c_str());
     exitCode = kExitUsage;
     return false;
   }
@@ -52,7 +52,8 @@ bool passwordFrom(const Options &options, const std::string &programName,
   }
   std::printf("%s: sending the vector table of %s as the password (%s)\n",
               programName.c_str(), options.passwordPath->c_str(),
-              kEraseWarning);
+              kEraseWarning.c_str());
+  std::fflush(stdout);
   password = image.vectorTable();
   return true;
 }
@@ -63,6 +64,18 @@ int sessionFailed(const std::string &programName, const char *what,
                programName.c_str(), what,
                std::string(statusName(result.status)).c_str(), result.status,
                std::string(sessionStepDescription(result.step)).c_str());
+  // A 2xx loader acknowledges a wrong password like a right one: the
+  // refusal shows at the first read after it. Older loaders refuse the
+  // password itself.
+  const bool refusedAfterPassword = result.status == kStatusUnexpected &&
+                                    (result.step == SessionStep::kUnlock ||
+                                     result.step == SessionStep::kRead);
+  if (refusedAfterPassword) {
+    std::fprintf(stderr,
+                 "%s: the loader refused the password or the read after it: "
+                 "the password was probably wrong, and %s\n",
+                 programName.c_str(), kEraseWarning.c_str());
+  }
   return exitCodeForStatus(result.status);
 }
 
@@ -136,6 +149,8 @@ int runInfo(const Options &options, const std::string &programName) {
   if (identity.read) {
     std::printf("%s: chip id %04X, loader version %04X\n", programName.c_str(),
                 identity.chipId, identity.version);
+    std::printf("%s: key at 0xFFDE: %s\n", programName.c_str(),
+                describeKey(identity.key).c_str());
   }
   if (result.status != kStatusSuccess) {
     return sessionFailed(programName, "info", result);

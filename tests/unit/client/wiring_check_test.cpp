@@ -226,7 +226,8 @@ std::vector<VerdictCase> verdictCases() {
                      "/dev/ttyX, with any wiring of reset and TEST, but the "
                      "application answers after a reset, so the serial line "
                      "and reset work: check the TEST pin's wiring and that "
-                     "the MCU's loader can start"});
+                     "the MCU's loader can start (an image that set the key "
+                     "at 0xFFDE to 0xAA55 has disabled it for good)"});
   }
   {
     CheckFindings f = reached(2);

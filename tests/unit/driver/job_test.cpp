@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -302,6 +303,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "@F000\n01 02 03 04\n@F100\n05 06\n@F002\n03\nq\n",
                      kStatusUnexpected,
                      {"bslMachineTaskStep|!sectionsOverlap"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct KeyImage {
+  const char *name;
+  std::string text;
+  bool warned;
+};
+
+void PrintTo(const KeyImage &c, std::ostream *out) { *out << c.name; }
+
+class JobKeyWarning : public Job,
+                      public testing::WithParamInterface<KeyImage> {};
+
+const std::string kKeyWarning =
+    "Warning: the image sets the loader's key at 0xFFDE to 0xAA55: after the "
+    "next reset the bootstrap loader no longer starts, and the MCU cannot be "
+    "flashed this way again\n";
+
+// An image that would disable the loader is flashed, but said so before the
+// port opens, and so before the erase.
+TEST_P(JobKeyWarning, ComesFirstForTheKeyThatDisablesTheLoader) {
+  const KeyImage &c = GetParam();
+  registerFilename(writeFile("image.txt", c.text).c_str());
+  registerDevicePath((dir_ + "/no-port").c_str());
+  recorder_.clearMessages();
+  bslMachineInit();
+  EXPECT_EQ(bslMachineTaskStep(), kStatusNoPort);
+  const std::vector<std::string> &messages = recorder_.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front() == kKeyWarning, c.warned) << messages.front();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), kKeyWarning),
+            c.warned ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, JobKeyWarning,
+    testing::Values(
+        KeyImage{"AA55", "@FFDE\n55 AA\nq\n", true},
+        KeyImage{"AA55InTwoSections", "@FFDE\n55\n@FFDF\nAA\nq\n", true},
+        KeyImage{"AA55AmongTheVectors",
+                 "@C000\n31 40\n@FFDC\n00 00 55 AA 00 C0\nq\n", true},
+        KeyImage{"BytesSwapped", "@FFDE\nAA 55\nq\n", false},
+        KeyImage{"LowByteOnly", "@FFDE\n55\nq\n", false},
+        KeyImage{"KeepsFlash", "@FFDE\n00 00\nq\n", false},
+        KeyImage{"NoKey", "@C000\n55 AA\nq\n", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Job, AMissingImageIsRefusedBeforeThePortOpens) {

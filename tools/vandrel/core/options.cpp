@@ -27,14 +27,15 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "the --password image, reads the --range ranges (default 1000-FFFF:\n"
      "information and main flash) and writes them to --output as TI-TXT, or\n"
      "as raw bytes for a name ending in .bin. Then it leaves the loader.\n"
-     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
-     "flash, so vandrel sends one only with --yes."},
+     "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
+     "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes."},
     {CommandId::kInfo, "info", "ask the MCU's loader who it is",
      "Enters the loader and says whether it answered; with --password it\n"
-     "also unlocks it and prints the chip id and loader version. Then it\n"
-     "leaves the loader. Without --password nothing is sent that can erase.\n"
-     "WARNING: a wrong password makes some F2xx loaders erase the whole\n"
-     "flash, so vandrel sends one only with --yes."},
+     "also unlocks it and prints the chip id, the loader version and the\n"
+     "key at 0xFFDE. Then it leaves the loader. Without --password nothing is "
+     "sent that can erase.\n"
+     "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
+     "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes."},
     {CommandId::kSetup, "setup", "write a registry that describes the board",
      "Writes a lasting device registry for the board: its MCU node, name and\n"
      "revision, and how reset and TEST are wired (--lines ...). Every value\n"
@@ -124,9 +125,18 @@ constexpr auto kOptions = std::to_array<OptionRow>({
        o.verify = false;
        return std::string();
      }},
+    {"--allow-bsl-disable", "", "",
+     "flash an image that sets the loader's key at 0xFFDE\n"
+     "to 0xAA55, which disables the loader for good",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.allowBslDisable = true;
+       return std::string();
+     }},
     {"--password", "", "FILE",
      "unlock the loader with FILE's vector table; a wrong\n"
-     "one makes some F2xx loaders ERASE THE WHOLE FLASH",
+     "one makes a 2xx loader ERASE THE WHOLE FLASH unless\n"
+     "the key at 0xFFDE is 0000",
      kReadAndInfo,
      [](Options &o, std::string_view v) {
        return setText(o.passwordPath, v, "--password");

@@ -45,6 +45,7 @@ struct Options {
   bool ifChanged = false;        // --if-changed (flash)
   std::optional<std::string> logPath;       // --log
   bool verify = true;                       // --verify, --no-verify (flash)
+  bool allowBslDisable = false;             // --allow-bsl-disable (flash)
   std::optional<std::string> passwordPath;  // --password (read, info)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)

@@ -221,7 +221,8 @@ CheckVerdict checkVerdict(const CheckFindings &f) {
     line +=
         ", but the application answers after a reset, so the serial line "
         "and reset work: check the TEST pin's wiring and that the MCU's "
-        "loader can start";
+        "loader can start (an image that set the key at 0xFFDE to 0xAA55 "
+        "has disabled it for good)";
   } else {
     line +=
         ", and no application answered after a reset: check TX to the MCU's "
