@@ -127,8 +127,13 @@ PasswordScope::~PasswordScope() { gConfirmingPassword = outer_; }
 int checkReason(const char *function, const char *text) {
   for (const CheckRow &row : kCheckReasons) {
     if (!same(row.function, function) || !same(row.text, text)) continue;
-    if (row.reason == kVandrelCheckRefused &&
-        (gCommand == kRxPassword || gConfirmingPassword)) {
+    if (row.reason == kVandrelCheckRefused && gCommand == kRxPassword) {
+      return kVandrelCheckPasswordRefused;
+    }
+    // A locked loader answers the read that confirms the password with a
+    // refusal where a data frame was due.
+    if (gConfirmingPassword && (row.reason == kVandrelCheckRefused ||
+                                row.reason == kVandrelCheckBadHeader)) {
       return kVandrelCheckPasswordRefused;
     }
     return row.reason;

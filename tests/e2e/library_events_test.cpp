@@ -427,12 +427,10 @@ TEST_F(LibraryEvents, RefusedUnlocksKeepTheFlash) {
   ASSERT_TRUE(wrong.finished) << wrong.output;
   // Refused at the password itself, or, by a loader that acknowledges any
   // password, at the read that confirms it.
-  const auto refusal = std::find_if(
-      wrong.lines.begin(), wrong.lines.end(), [](const std::string &line) {
-        return line.rfind("check -1 6 ", 0) == 0 &&
-               line.find(" WaitForAck readResponse[0] == 0x90") !=
-                   std::string::npos;
-      });
+  const auto refusal = std::find_if(wrong.lines.begin(), wrong.lines.end(),
+                                    [](const std::string &line) {
+                                      return line.rfind("check -1 6 ", 0) == 0;
+                                    });
   EXPECT_NE(refusal, wrong.lines.end()) << wrong.output;
   EXPECT_EQ(wrong.lines.back(), "result 3") << wrong.output;
 }
