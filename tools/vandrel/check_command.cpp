@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 struct LibraryLog {
   bool verbose = false;
   std::string text;
+  // The last failed system call of the port or the line transport.
+  int failedOperation = kVandrelOpOther;
 
   void add(const std::string &message) {
     if (verbose) std::fputs(printable(message).c_str(), stderr);
@@ -70,24 +72,16 @@ extern "C" void checkLogCallback(const char *format, va_list args,
   static_cast<LibraryLog *>(context)->add(formatMessage(format, args));
 }
 
-// The library hands its log lines to the callback of the last job started;
-// it has no other call that sets it. A run with an image path that names no
-// file sets the callback first and ends at registerFilename, before the port
-// or a line is touched.
-// The run prints the registry's boot arguments on stdout, which is not the
-// check's to show: stdout points at /dev/null meanwhile.
-void captureLibraryLog(LibraryLog &log) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const bool hidden = saved >= 0 && devnull >= 0 &&
-                      dup2(devnull, STDOUT_FILENO) == STDOUT_FILENO;
-  Vandrel_internal(nullptr, checkLogCallback, "", nullptr, &log);
-  std::fflush(stdout);
-  if (hidden) dup2(saved, STDOUT_FILENO);
-  if (saved >= 0) close(saved);
-  if (devnull >= 0) close(devnull);
-  log.text.clear();
+extern "C" void checkEventCallback(const VandrelEvent *event, void *context) {
+  if (event->kind == kVandrelEventSystemError) {
+    static_cast<LibraryLog *>(context)->failedOperation = event->reason;
+  }
+}
+
+// Points the library's log and events at `log`, without a job.
+void listenToLibrary(LibraryLog &log) {
+  VandrelSetCallbacks(nullptr, checkLogCallback, &log);
+  VandrelSetEventCallback(checkEventCallback, &log);
 }
 
 std::string groupOf(const std::string &device) {
@@ -258,13 +252,13 @@ class CheckRun {
     close(fd);
     result(true, "open " + findings_.device);
 
-    captureLibraryLog(log_);
+    listenToLibrary(log_);
     stopIfAsked();
     if (!openPort()) {
       findings_.libraryMessage = log_.take();
       // The port itself opened when the failure is the line connection's.
-      findings_.portOpened =
-          findings_.libraryMessage.find("### can't") != std::string::npos;
+      findings_.portOpened = log_.failedOperation == kVandrelOpUserClient ||
+                             log_.failedOperation == kVandrelOpFindLineService;
       result(false,
              findings_.portOpened
                  ? "connect to reset and TEST: " + findings_.libraryMessage
