@@ -35,6 +35,15 @@ _vandrel() {
       COMPREPLY=($(compgen -W "modem gpio socket" -- "$cur"))
       return
       ;;
+    --format)
+      # read names the format it writes, the others the one they read.
+      if [ "${COMP_WORDS[1]}" = read ]; then
+        COMPREPLY=($(compgen -W "ti-txt ihex srec raw" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "ti-txt ihex srec elf" -- "$cur"))
+      fi
+      return
+      ;;
     --range | --reset-line | --test-line | --board | --board-rev | --jobs | -j)
       COMPREPLY=()
       return

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,23 +72,32 @@ class CliLoaderKey : public testing::Test {
 };
 
 TEST_F(CliLoaderKey, AnImageThatDisablesTheLoaderIsRefusedBeforeThePortOpens) {
-  const std::string disabling = write("disabling.txt", image(0xAA55));
-  SimProcess sim;
-  const CliRun run =
-      runCli({"--image", disabling, "--device", sim.devicePath()}, sim);
-  EXPECT_EQ(run.exitCode, kExitUsage) << run.output;
-  EXPECT_NE(run.output.find("0xAA55"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("disables the bootstrap loader for good"),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("--allow-bsl-disable"), std::string::npos);
-  // No line moved and no byte reached the MCU, whose flash is untouched.
-  const std::string trace = sim.trace();
-  EXPECT_EQ(trace.find("line reset"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("rx "), std::string::npos) << trace;
-  const std::vector<uint8_t> flash = sim.stop();
-  ASSERT_EQ(flash.size(), 0x10000u);
-  EXPECT_EQ(flash[0xC000], 0xFF);
+  // In any format the client reads: the key is a word of the decoded bytes.
+  const std::string text = write("disabling.txt", image(0xAA55));
+  const std::string hex = dir_ + "/disabling.hex";
+  ASSERT_EQ(std::system(("srec_cat " + text + " -ti-txt -o " + hex +
+                         " -intel >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  for (const std::string &disabling : {text, hex}) {
+    SCOPED_TRACE(disabling);
+    SimProcess sim;
+    const CliRun run =
+        runCli({"--image", disabling, "--device", sim.devicePath()}, sim);
+    EXPECT_EQ(run.exitCode, kExitUsage) << run.output;
+    EXPECT_NE(run.output.find("0xAA55"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("disables the bootstrap loader for good"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("--allow-bsl-disable"), std::string::npos);
+    // No line moved and no byte reached the MCU, whose flash is untouched.
+    const std::string trace = sim.trace();
+    EXPECT_EQ(trace.find("line reset"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("rx "), std::string::npos) << trace;
+    const std::vector<uint8_t> flash = sim.stop();
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(flash[0xC000], 0xFF);
+  }
 }
 
 TEST_F(CliLoaderKey, AllowedItIsFlashedAndNoLoaderStartsAgain) {

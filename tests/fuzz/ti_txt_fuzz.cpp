@@ -12,10 +12,6 @@
 // and there only where both accept the input. Every byte srec_cat reads
 // must then be flashed at its address, and every other byte flashed must be
 // the erased 0xFF that completes a word.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -31,77 +27,15 @@
 #include "image/image_survey.h"
 #include "image/ti_txt_parser.h"
 #include "image/word_alignment.h"
-
-extern char **environ;
+#include "srec_cat_reading.h"
 
 namespace {
 
-using ByteMap = std::map<uint32_t, uint8_t>;
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
+using vandrel::fuzz::ByteMap;
 
 [[noreturn]] void fail(const char *what, uint32_t address) {
   std::fprintf(stderr, "TI-TXT reader: %s at 0x%X\n", what, address);
   std::abort();
-}
-
-std::string scratchPath() {
-  const char *dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/vandrel-fuzz-" +
-         std::to_string(getpid()) + ".txt";
-}
-
-// Runs srec_cat on the file and reads its canonical TI-TXT output. False
-// when srec_cat refuses the input.
-bool srecReading(const std::string &path, ByteMap &bytes) {
-  int out[2];
-  if (pipe(out) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string input = path;
-  char tiTxt[] = "-ti-txt", dashO[] = "-o", dash[] = "-", name[] = "srec_cat";
-  char *argv[] = {name, input.data(), tiTxt, dashO, dash, tiTxt, nullptr};
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawnp(&pid, "srec_cat", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    std::fprintf(stderr, "srec_cat cannot be run\n");
-    std::abort();
-  }
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-
-  // srec_cat writes "@ADDR" lines, lines of two-digit values and "q".
-  uint32_t address = 0;
-  const char *p = text.c_str();
-  while (*p != '\0') {
-    if (*p == '@') {
-      address = static_cast<uint32_t>(std::strtoul(p + 1, nullptr, 16));
-      while (*p != '\0' && *p != '\n') ++p;
-    } else if (std::isxdigit(static_cast<unsigned char>(*p)) != 0 &&
-               std::isxdigit(static_cast<unsigned char>(p[1])) != 0) {
-      bytes[address++] = static_cast<uint8_t>(
-          std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
-      p += 2;
-    } else {
-      ++p;
-    }
-  }
-  return true;
 }
 
 // True for text in the grammar both readers share (see above): an "@" line
@@ -138,12 +72,8 @@ bool sharedGrammar(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace vandrel::image;
-  static const std::string path = scratchPath();
-  {
-    const std::unique_ptr<FILE, FileCloser> file(
-        std::fopen(path.c_str(), "wb"));
-    if (!file || std::fwrite(data, 1, size, file.get()) != size) std::abort();
-  }
+  static const std::string path = vandrel::fuzz::scratchPath(".txt");
+  vandrel::fuzz::writeScratch(path, data, size);
 
   // What the job accepts before it opens the port.
   const ImageSurvey survey = surveyImage(path.c_str());
@@ -190,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!sharedGrammar(data, size)) return 0;
 
   ByteMap theirs;
-  if (!srecReading(path, theirs)) return 0;
+  if (!vandrel::fuzz::srecCatReading(path, "-ti-txt", theirs)) return 0;
   for (const auto &[address, byte] : theirs) {
     const auto found = ours.find(address);
     if (found == ours.end())

@@ -17,11 +17,11 @@ std::vector<uint8_t> readFile(const std::string &path) {
 }
 
 // The flat 64 KiB image with every hole set to `fill`.
-bool convert(const std::string &input, const std::string &output,
-             const char *fill, std::string &error,
+bool convert(const std::string &input, const std::string &inputFormat,
+             const std::string &output, const char *fill, std::string &error,
              std::vector<uint8_t> &bytes) {
   const ProgramRun run =
-      runProgram({"srec_cat", input, "-ti-txt", "-fill", fill, "0x0000",
+      runProgram({"srec_cat", input, inputFormat, "-fill", fill, "0x0000",
                   "0x10000", "-o", output, "-binary"});
   if (run.exitCode != 0) {
     error = "srec_cat failed: " + run.output;
@@ -71,16 +71,17 @@ bool writeTiTxt(const std::string &path,
   return static_cast<bool>(out);
 }
 
-std::optional<ReferenceImage> readWithSrecCat(const std::string &tiTxtPath,
+std::optional<ReferenceImage> readWithSrecCat(const std::string &path,
                                               const std::string &scratchDir,
-                                              std::string &error) {
+                                              std::string &error,
+                                              const std::string &inputFormat) {
   // Two conversions with different fills: a byte that differs between them
   // is a hole, one that agrees is the image's own.
   std::vector<uint8_t> high, low;
-  if (!convert(tiTxtPath, scratchDir + "/reference-ff.bin", "0xFF", error,
-               high) ||
-      !convert(tiTxtPath, scratchDir + "/reference-00.bin", "0x00", error,
-               low)) {
+  if (!convert(path, inputFormat, scratchDir + "/reference-ff.bin", "0xFF",
+               error, high) ||
+      !convert(path, inputFormat, scratchDir + "/reference-00.bin", "0x00",
+               error, low)) {
     return std::nullopt;
   }
   ReferenceImage image{high, std::vector<bool>(0x10000)};

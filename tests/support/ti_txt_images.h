@@ -33,9 +33,10 @@ struct ReferenceImage {
 };
 
 // Converts with srec_cat in `scratchDir`; nothing when srec_cat is missing or
-// fails (the reason goes to `error`).
-std::optional<ReferenceImage> readWithSrecCat(const std::string &tiTxtPath,
-                                              const std::string &scratchDir,
-                                              std::string &error);
+// fails (the reason goes to `error`). `inputFormat` is srec_cat's option for
+// the file's format: "-ti-txt", "-intel", "-motorola", "-binary".
+std::optional<ReferenceImage> readWithSrecCat(
+    const std::string &path, const std::string &scratchDir, std::string &error,
+    const std::string &inputFormat = "-ti-txt");
 
 }  // namespace vandrel::test

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
+#include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "loader_session.h"
@@ -35,15 +37,15 @@ namespace {
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
-// True when the TI-TXT image at `path` sets the key that disables the
-// loader. An image that cannot be read is the library's to refuse, and only
-// a regular file is read: a FIFO without a writer would block the open.
-bool imageDisablesLoader(const std::string &path) {
+// True when the image at `path`, in any format the client reads, sets the
+// key that disables the loader. An image that cannot be read is refused
+// elsewhere, and only a regular file is read: a FIFO without a writer would
+// block the open.
+bool imageDisablesLoader(const std::string &path,
+                         std::optional<ImageFormat> format = std::nullopt) {
   if (ensureValidOpenableFile(path.c_str()) == 0) return false;
-  int status = 0;
-  std::string error;
-  const MemoryImage image = readTiTxtImage(path, status, error);
-  return status == kStatusSuccess && disablesLoader(image);
+  const LoadedImage loaded = loadImage(path, format);
+  return loaded.status == kStatusSuccess && disablesLoader(loaded.image);
 }
 
 struct App {
@@ -66,6 +68,11 @@ struct App {
   bool verifying = false;
   // The image the library registered has been looked at for the key.
   bool keyChecked = false;
+  // An --image in another format than TI-TXT: its bytes as read, which the
+  // read-back compares, and the TI-TXT copy the library is handed, removed
+  // on every way out.
+  std::unique_ptr<MemoryImage> convertedImage;
+  RenderedImageFile renderedImage;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -184,6 +191,7 @@ struct App {
     deviceSettings.release();
     endLines();
     privateRegistry.remove();
+    renderedImage.remove();
     finishInterrupted(signal, portWasOpen);
     std::exit(128 + signal);
   }
@@ -244,7 +252,7 @@ struct App {
       result.seconds =
           std::chrono::duration<double>(Clock::now() - start).count();
       if (result.device.empty()) result.device = job.device();
-      result.image = job.image();
+      if (result.image.empty()) result.image = job.image();
       std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
       std::fflush(jsonOut);
     }
@@ -300,7 +308,9 @@ int verify(App &app) {
   };
   int status = 0;
   std::string error;
-  const MemoryImage expected = readTiTxtImage(image, status, error);
+  const MemoryImage expected = app.convertedImage
+                                   ? *app.convertedImage
+                                   : readTiTxtImage(image, status, error);
   if (status != kStatusSuccess) {
     return finish(
         status, exitCodeForStatus(status),
@@ -370,7 +380,9 @@ bool alreadyFlashed(App &app, const std::string &device) {
   if (image.empty()) return false;  // the job itself says why it stops
   int status = 0;
   std::string error;
-  const MemoryImage expected = readTiTxtImage(image, status, error);
+  const MemoryImage expected = app.convertedImage
+                                   ? *app.convertedImage
+                                   : readTiTxtImage(image, status, error);
   // A refused image is the job's to refuse, with its own final line.
   if (status != kStatusSuccess) return false;
   // The platform's image, named only now: refused before its vector table
@@ -438,6 +450,57 @@ bool alreadyFlashed(App &app, const std::string &device) {
   return false;
 }
 
+// Converts an --image in another format than TI-TXT for the library before
+// it is called: a file that cannot be flashed whole is refused here, with
+// what is wrong and where, so the port is never opened. Returns the exit code
+// of a refusal, or nothing to go on. A TI-TXT image (and a file whose content
+// shows no format) goes to the library as it is.
+std::optional<int> convertImage(App &app) {
+  const std::string &path = *app.options.imagePath;
+  const ImageFormat format = imageFormatOf(path, app.options.format);
+  if (format == ImageFormat::kTiTxt) return std::nullopt;
+  LoadedImage loaded = loadImage(path, format);
+  for (const std::string &note : loaded.notes) {
+    app.view->printError("vandrel: note: " + note);
+  }
+  const auto refuse = [&app, &path](int status, const std::string &why) {
+    RunResult result;
+    result.status = status;
+    result.image = path;
+    result.exitCode = exitCodeForStatus(status);
+    result.message = "vandrel: failed with " + std::string(statusName(status)) +
+                     " (" + std::to_string(status) + "): " + why + "; " +
+                     flashState(status, -1);
+    app.finish(result);
+    return result.exitCode;
+  };
+  if (loaded.status != kStatusSuccess) {
+    return refuse(loaded.status, "the image " + loaded.error);
+  }
+  if (loaded.image.known.none()) {
+    return refuse(kStatusNoImage,
+                  "the image " + path + " holds no byte to write");
+  }
+  const LibraryRendering rendering = renderForLibrary(loaded.image);
+  if (rendering.text.empty()) {
+    return refuse(
+        kStatusUnexpected,
+        "the image " + path + " cannot be written: " + rendering.error);
+  }
+  if (const std::string error = app.renderedImage.create(rendering.text, path);
+      !error.empty()) {
+    RunResult result;
+    result.image = path;
+    result.exitCode = kExitToolError;
+    result.message = "vandrel: " + error;
+    app.finish(result);
+    return kExitToolError;
+  }
+  app.job.showImageAs(app.renderedImage.path(), path);
+  app.convertedImage = std::make_unique<MemoryImage>(loaded.image);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
@@ -445,7 +508,7 @@ int runFlash(const Options &options, const std::string &programName) {
   // --image the library names the image, and the check waits for it
   // (App::refuseDisablingPlatformImage, alreadyFlashed).
   if (options.imagePath && !options.allowBslDisable &&
-      imageDisablesLoader(*options.imagePath)) {
+      imageDisablesLoader(*options.imagePath, options.format)) {
     std::fprintf(stderr, "%s\n",
                  disablingImageLine(programName, *options.imagePath).c_str());
     return kExitUsage;
@@ -507,6 +570,16 @@ int runFlash(const Options &options, const std::string &programName) {
                  start);
   }
   app.view = &*view;
+  if (app.options.imagePath) {
+    if (const std::optional<int> code = convertImage(app)) {
+      app.privateRegistry.remove();
+      return *code;
+    }
+  }
+  const char *const imageForLibrary =
+      app.convertedImage      ? app.renderedImage.path().c_str()
+      : app.options.imagePath ? app.options.imagePath->c_str()
+                              : nullptr;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -521,13 +594,16 @@ int runFlash(const Options &options, const std::string &programName) {
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
     app.deviceSettings.release();
     app.privateRegistry.remove();
+    app.renderedImage.remove();
     return kExitSuccess;
   }
   VandrelSetEventCallback(eventCallback, &app);
   const int status = Vandrel(
-      progressCallback, logCallback,
-      app.options.imagePath ? app.options.imagePath->c_str() : nullptr,
+      progressCallback, logCallback, imageForLibrary,
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
+  // The library has read the copy before its port opened; the read-back
+  // compares the bytes kept in memory.
+  app.renderedImage.remove();
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();

@@ -8,7 +8,7 @@
 #include "core/loader_key.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "core/ti_txt_writer.h"
+#include "formats/image_codec.h"
 #include "image_reader.h"
 #include "loader_session.h"
 #include "vandrel_config.h"
@@ -40,16 +40,20 @@ bool passwordFrom(const Options &options, const std::string &programName,
     exitCode = kExitUsage;
     return false;
   }
-  int status = 0;
-  std::string error;
-  const MemoryImage image =
-      readTiTxtImage(*options.passwordPath, status, error);
-  if (status != kStatusSuccess) {
+  // A read's --format names the format it writes.
+  const LoadedImage loaded = loadImage(
+      *options.passwordPath,
+      options.command == CommandId::kRead ? std::nullopt : options.format);
+  for (const std::string &note : loaded.notes) {
+    std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
+  }
+  if (loaded.status != kStatusSuccess) {
     std::fprintf(stderr, "%s: --password: %s\n", programName.c_str(),
-                 error.c_str());
-    exitCode = exitCodeForStatus(status);
+                 loaded.error.c_str());
+    exitCode = exitCodeForStatus(loaded.status);
     return false;
   }
+  const MemoryImage &image = loaded.image;
   std::printf("%s: sending the vector table of %s as the password (%s)\n",
               programName.c_str(), options.passwordPath->c_str(),
               kEraseWarning.c_str());
@@ -79,15 +83,16 @@ int sessionFailed(const std::string &programName, const char *what,
   return exitCodeForStatus(result.status);
 }
 
-bool writeFile(const std::string &path, const MemoryImage &memory) {
+// The file's bytes in the format --format names, or the output's name.
+std::string outputBytes(const Options &options, const MemoryImage &memory) {
+  const std::string &path = *options.outputPath;
+  return encodeImage(options.format.value_or(formatForOutputName(path)), memory,
+                     path);
+}
+
+bool writeFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (wantsRawBytes(path)) {
-    const std::vector<uint8_t> bytes = rawBytes(memory);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  } else {
-    out << formatTiTxt(memory);
-  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
 }
@@ -113,7 +118,7 @@ int runRead(const Options &options, const std::string &programName) {
   if (result.status != kStatusSuccess) {
     return sessionFailed(programName, "read", result);
   }
-  if (!writeFile(*options.outputPath, found)) {
+  if (!writeFile(*options.outputPath, outputBytes(options, found))) {
     std::fprintf(stderr, "%s: cannot write %s\n", programName.c_str(),
                  options.outputPath->c_str());
     return kExitToolError;

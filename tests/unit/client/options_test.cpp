@@ -44,6 +44,17 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
        "--device: the path has 200 characters; the library takes at most "
        "199"},
       {{"--device", "/dev/" + std::string(194, 'x')}, ""},
+      {{"--image", "fw.elf", "--format", "elf"}, ""},
+      {{"info", "--format=ihex"}, ""},
+      {{"read", "--password", "p", "-o", "m", "--format", "raw"}, ""},
+      {{"--format", "hex"},
+       "--format takes ti-txt, ihex, srec, elf, raw, not \"hex\""},
+      // Raw bytes carry no address to flash them at.
+      {{"--format", "raw"},
+       "--format raw: flash reads ti-txt, ihex, srec, elf"},
+      {{"read", "--format", "elf"},
+       "--format elf: read writes ti-txt, ihex, srec or raw"},
+      {{"setup", "--format", "elf"}, "--format does not apply to setup"},
       // Several boards: a flash's alone, each once, one log each.
       {{"--device", "/dev/a", "--device", "/dev/b"}, ""},
       {{"--device", "/dev/a", "--device", "/dev/a"},

@@ -11,6 +11,11 @@ std::string textOf(const char *text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
+std::string JobTracker::shown(const char *path) const {
+  const std::string text = textOf(path);
+  return !renderedImage_.empty() && text == renderedImage_ ? givenImage_ : text;
+}
+
 void JobTracker::startRun() {
   // A new run: what the previous one counted no longer holds.
   ++runs_;
@@ -42,7 +47,7 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       skipSwitch_ = event.reason == kVandrelSkipBootArg;
       break;
     case kVandrelEventImageChosen:
-      image_ = textOf(event.text);
+      image_ = shown(event.text);
       refusedImage_.clear();
       break;
     case kVandrelEventImageRefused:
@@ -51,7 +56,7 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
                        event.limit,  event.value,        textOf(event.detail)};
       // Refused by the registration, before any step: the file itself.
       if (event.state < 0 && event.reason == kVandrelImageUnusable) {
-        refusedImage_ = textOf(event.text);
+        refusedImage_ = shown(event.text);
       }
       break;
     case kVandrelEventStepBegun:

@@ -17,6 +17,9 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kFlash, "flash", "re-flash the MCU (the default command)",
      "Re-flashes the board's MSP430 MCU through its serial bootstrap loader\n"
      "with libVandrel, showing the library's log and the job's progress.\n"
+     "The image may be TI-TXT, Intel HEX, S-record or ELF (32-bit, MSP430):\n"
+     "another format than TI-TXT is converted once, in memory, and the\n"
+     "library is handed a TI-TXT copy in a private directory.\n"
      "Afterwards it enters the loader again, unlocks it with the image's own\n"
      "vector table, reads every byte of the image back and compares it\n"
      "(--no-verify skips this).\n"
@@ -25,8 +28,10 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kRead, "read", "write the MCU's memory to a file",
      "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
      "the --password image, reads the --range ranges (default 1000-FFFF:\n"
-     "information and main flash) and writes them to --output as TI-TXT, or\n"
-     "as raw bytes for a name ending in .bin. Then it leaves the loader.\n"
+     "information and main flash) and writes them to --output: TI-TXT,\n"
+     "Intel HEX, S-record or raw bytes, by the name's ending or --format.\n"
+     "The --password image may be TI-TXT, Intel HEX, S-record or ELF.\n"
+     "Then it leaves the loader.\n"
      "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
      "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes."},
     {CommandId::kInfo, "info", "ask the MCU's loader who it is",
@@ -62,6 +67,8 @@ constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kSetup,
                                         CommandId::kCheck};
 constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
 constexpr CommandId kReadOnly[] = {CommandId::kRead};
+constexpr CommandId kImageCommands[] = {CommandId::kFlash, CommandId::kRead,
+                                        CommandId::kInfo};
 // Commands that open the port: they take --device.
 constexpr CommandId kPortCommands[] = {CommandId::kFlash, CommandId::kRead,
                                        CommandId::kInfo, CommandId::kCheck};
@@ -86,6 +93,18 @@ std::string setBoardRevision(Options &options, std::string_view value) {
   return {};
 }
 
+// A read names the format it writes, the others the one they read; which
+// of the two is known only once the whole command line is read.
+std::string setFormat(Options &options, std::string_view value) {
+  const FormatRow *row = findFormat(value);
+  if (row == nullptr) {
+    return "--format takes " + formatNames(false) + ", not \"" +
+           std::string(value) + "\"";
+  }
+  options.format = row->format;
+  return {};
+}
+
 std::string setText(std::optional<std::string> &slot, std::string_view value,
                     std::string_view name) {
   if (value.empty()) return std::string(name) + " needs a non-empty value";
@@ -105,8 +124,9 @@ std::string setVerbosity(Options &options, Verbosity verbosity) {
 
 constexpr auto kOptions = std::to_array<OptionRow>({
     {"--image", "", "FILE",
-     "TI-TXT image to write (default: the image file that\n"
-     "belongs to this host's hardware platform)",
+     "image to write: TI-TXT, Intel HEX, S-record or ELF\n"
+     "(default: the image file that belongs to this host's\n"
+     "hardware platform)",
      kFlashOnly,
      [](Options &o, std::string_view v) {
        return setText(o.imagePath, v, "--image");
@@ -161,10 +181,19 @@ constexpr auto kOptions = std::to_array<OptionRow>({
                             : "--range " + std::string(v) + ": " + error;
      }},
     {"--output", "-o", "FILE",
-     "file to write: TI-TXT, or raw bytes for a .bin name", kReadOnly,
+     "file to write, in the format its name ends in: .hex\n"
+     "or .ihex Intel HEX, .srec .s19 .s28 .s37 or .mot\n"
+     "S-record, .bin raw bytes, else TI-TXT",
+     kReadOnly,
      [](Options &o, std::string_view v) {
        return setText(o.outputPath, v, "--output");
      }},
+    {"--format", "", "FORMAT",
+     "ti-txt, ihex, srec or elf: the format of --image or\n"
+     "--password, found from the file's content when not\n"
+     "given; for read the format of --output (ti-txt, ihex,\n"
+     "srec or raw), found from its name when not given",
+     kImageCommands, setFormat},
     {"--device", "", "PATH",
      "serial device of the MCU's loader (default: the\n"
      "library's, {defaultDevice})",
@@ -488,6 +517,19 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
   }
   if (std::string error = checkBoards(options); !error.empty()) {
     return {std::nullopt, error};
+  }
+  if (options.format) {
+    const FormatRow &row = formatRow(*options.format);
+    if (options.command == CommandId::kRead &&
+        *options.format == ImageFormat::kElf) {
+      return {std::nullopt,
+              "--format elf: read writes ti-txt, ihex, srec or raw"};
+    }
+    if (options.command != CommandId::kRead && !row.readable) {
+      return {std::nullopt, "--format " + std::string(row.name) + ": " +
+                                std::string(commandRow(options.command).name) +
+                                " reads " + formatNames(true)};
+    }
   }
   return {options, {}};
 }

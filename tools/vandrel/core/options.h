@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/board_registry.h"
+#include "core/image_format.h"
 #include "core/memory_image.h"
 
 namespace vandrel::cli {
@@ -49,6 +50,9 @@ struct Options {
   std::optional<std::string> passwordPath;  // --password (read, info)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)
+  // --format: of --image (flash) and --password (info), found from the
+  // file's content when unset; of --output for read, found from its name.
+  std::optional<ImageFormat> format;
   bool yes = false;  // --yes: send the --password image's vector table
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;  // --json

@@ -1,6 +1,7 @@
 #include "core/ti_txt_writer.h"
 
-#include <cctype>
+#include "core/image_format.h"
+
 #include <cstdio>
 
 namespace vandrel::cli {
@@ -43,10 +44,7 @@ std::vector<uint8_t> rawBytes(const MemoryImage &memory) {
 }
 
 bool wantsRawBytes(const std::string &path) {
-  if (path.size() < 4) return false;
-  std::string ending = path.substr(path.size() - 4);
-  for (char &c : ending) c = static_cast<char>(std::tolower(c));
-  return ending == ".bin";
+  return formatForOutputName(path) == ImageFormat::kRaw;
 }
 
 }  // namespace vandrel::cli

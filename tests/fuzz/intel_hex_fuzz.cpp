@@ -1,0 +1,10 @@
+// Feeds arbitrary files to the client's Intel HEX reader; see
+// record_formats_fuzz.h for what is checked beside memory safety.
+#include "formats/intel_hex.h"
+#include "record_formats_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return vandrel::fuzz::fuzzRecordFormat(
+      "Intel HEX", "-intel", ".hex", vandrel::cli::decodeIntelHex,
+      vandrel::cli::encodeIntelHex, data, size);
+}

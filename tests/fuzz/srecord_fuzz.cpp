@@ -1,0 +1,18 @@
+// Feeds arbitrary files to the client's S-record reader; see
+// record_formats_fuzz.h for what is checked beside memory safety.
+#include "formats/srecord.h"
+#include "record_formats_fuzz.h"
+
+namespace {
+
+std::string encodeS1(const vandrel::cli::MemoryImage &memory) {
+  return vandrel::cli::encodeSrecord(memory, 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return vandrel::fuzz::fuzzRecordFormat("S-record", "-motorola", ".srec",
+                                         vandrel::cli::decodeSrecord, encodeS1,
+                                         data, size);
+}

@@ -1,0 +1,524 @@
+// The client's readers and writers of Intel HEX, S-record and ELF: what
+// they read from well-formed files, which faults they refuse and how they
+// name the place, and that what they write reads back the same, here and
+// with srec_cat and objcopy, readers that no one here wrote.
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/image_format.h"
+#include "formats/elf.h"
+#include "formats/image_codec.h"
+#include "formats/intel_hex.h"
+#include "formats/library_rendering.h"
+#include "formats/srecord.h"
+#include "image/image_survey.h"
+#include "support/child_process.h"
+#include "support/elf_fixture.h"
+#include "support/temp_dir.h"
+#include "support/ti_txt_images.h"
+
+namespace {
+
+using namespace vandrel::cli;
+using vandrel::test::elfFile;
+using vandrel::test::ElfFixture;
+using vandrel::test::loadSegment;
+using vandrel::test::patternBytes;
+
+using ByteMap = std::map<uint32_t, uint8_t>;
+
+ByteMap bytesOf(const MemoryImage &image) {
+  ByteMap bytes;
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    if (image.known.test(a)) bytes[a] = image.bytes[a];
+  }
+  return bytes;
+}
+
+MemoryImage imageOf(
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &runs) {
+  MemoryImage image;
+  for (const auto &[address, bytes] : runs) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      image.set(static_cast<uint32_t>(address + i), bytes[i]);
+    }
+  }
+  return image;
+}
+
+// Runs of odd and even lengths at odd and even addresses, one that ends at
+// 0xFFFF, one of a single byte, and runs longer than a record.
+MemoryImage sampleImage() {
+  return imageOf({{0x1000, patternBytes(64, 1)},
+                  {0x1101, patternBytes(3, 2)},
+                  {0xC000, patternBytes(1000, 3)},
+                  {0xD001, {0x5A}},
+                  {0xFFE0, patternBytes(32, 4)}});
+}
+
+TEST(ImageFormats, FoundFromTheFileContent) {
+  const struct {
+    std::string content;
+    std::optional<ImageFormat> format;
+  } cases[] = {
+      {std::string("\x7f"
+                   "ELF\x01\x01\x01",
+                   7),
+       ImageFormat::kElf},
+      {":00000001FF\n", ImageFormat::kIntelHex},
+      {"\r\n\n  :00000001FF\n", ImageFormat::kIntelHex},
+      {"S00600004844521B\n", ImageFormat::kSrecord},
+      {"@C000\n01 02\nq\n", ImageFormat::kTiTxt},
+      {"\n@C000\n", ImageFormat::kTiTxt},
+      // No format shows: the library's TI-TXT reader explains.
+      {"Some README text\n", std::nullopt},
+      {"q\n", std::nullopt},
+      {"", std::nullopt},
+      {"ELF", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(detectFormat(c.content), c.format) << c.content;
+  }
+}
+
+TEST(ImageFormats, OutputFormatFromTheName) {
+  const struct {
+    const char *name;
+    ImageFormat format;
+  } cases[] = {
+      {"flash.hex", ImageFormat::kIntelHex},
+      {"FLASH.IHEX", ImageFormat::kIntelHex},
+      {"a.srec", ImageFormat::kSrecord},
+      {"a.s19", ImageFormat::kSrecord},
+      {"a.S28", ImageFormat::kSrecord},
+      {"a.s37", ImageFormat::kSrecord},
+      {"a.mot", ImageFormat::kSrecord},
+      {"a.bin", ImageFormat::kRaw},
+      {"a.txt", ImageFormat::kTiTxt},
+      {"hex", ImageFormat::kTiTxt},
+      {"a.elf", ImageFormat::kTiTxt},
+      {"dir.hex/out", ImageFormat::kTiTxt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(formatForOutputName(c.name), c.format) << c.name;
+  }
+}
+
+TEST(IntelHex, ReadsDataAtSegmentAndLinearAddresses) {
+  // Lower-case digits, CR LF, blanks at line ends and blank lines; a
+  // segment base of 0x0C00 (times 16: 0xC000); a linear base of 0; the
+  // start addresses noted and left.
+  const std::string file =
+      ":020000020C00F0\r\n"
+      ":0400100001020304e2  \r\n"
+      "\r\n"
+      ":020000040000fa\n"
+      ":02fffe0000c041\n"
+      ":0400000300000000f9\n"
+      ":04000005000000c037\n"
+      ":00000001FF\n";
+  const DecodedImage decoded = decodeIntelHex(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error;
+  EXPECT_EQ(bytesOf(decoded.image), (ByteMap{{0xC010, 1},
+                                             {0xC011, 2},
+                                             {0xC012, 3},
+                                             {0xC013, 4},
+                                             {0xFFFE, 0x00},
+                                             {0xFFFF, 0xC0}}));
+  ASSERT_EQ(decoded.notes.size(), 2u);
+  EXPECT_EQ(decoded.notes[0],
+            "line 6: start address record (type 0x03) ignored: the MCU "
+            "starts from its reset vector");
+  EXPECT_EQ(decoded.notes[1].substr(0, 40),
+            "line 7: start address record (type 0x05)");
+}
+
+struct Refusal {
+  std::string name;
+  std::string file;
+  DecodeFault fault;
+  std::string error;
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class IntelHexRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(IntelHexRefuses, NamingTheLine) {
+  const DecodedImage decoded = decodeIntelHex(GetParam().file);
+  EXPECT_EQ(decoded.fault, GetParam().fault);
+  EXPECT_EQ(decoded.error, GetParam().error);
+  EXPECT_TRUE(decoded.image.known.none());
+}
+
+const std::string kEnd = ":00000001FF\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntelHexRefuses,
+    testing::Values(
+        Refusal{"BadChecksum", ":02C0000001023A\n" + kEnd,
+                DecodeFault::kMalformed,
+                "line 1: the checksum is 0x3A, the record's bytes need 0x3B"},
+        Refusal{"TruncatedRecord", ":04C00000010203\n" + kEnd,
+                DecodeFault::kMalformed,
+                "line 1: the record is truncated (2 data bytes, its length "
+                "byte says 4)"},
+        Refusal{"RecordTooLong", ":01C000000102033B\n" + kEnd,
+                DecodeFault::kMalformed,
+                "line 1: the record is too long (3 data bytes, its length "
+                "byte says 1)"},
+        Refusal{"OddDigits", ":02C00000010203B\n" + kEnd,
+                DecodeFault::kMalformed,
+                "line 1: the record is truncated (15 digits, a record has at "
+                "least 10)"},
+        Refusal{"NotHex", ":02C0000001G23B\n" + kEnd, DecodeFault::kMalformed,
+                "line 1: column 12 holds no hexadecimal digit"},
+        Refusal{"NoColon", "02C000000102\n" + kEnd, DecodeFault::kMalformed,
+                "line 1: a record starts with ':', not \"02C000000102\""},
+        Refusal{"NoEndRecord", ":02C0000001023B\n", DecodeFault::kMalformed,
+                "the file ends without an end-of-file record (type 0x01): it "
+                "may be truncated"},
+        Refusal{"AfterTheEnd", kEnd + ":02C0000001023B\n",
+                DecodeFault::kMalformed,
+                "line 2: more follows the end-of-file record of line 1"},
+        Refusal{"UnknownType", ":00000006FA\n" + kEnd, DecodeFault::kMalformed,
+                "line 1: unknown record type 0x06"},
+        Refusal{"ShortSegmentRecord", ":010000020CF1\n" + kEnd,
+                DecodeFault::kMalformed,
+                "line 1: an extended segment address record (type 0x02) holds "
+                "1 bytes, not 2"},
+        Refusal{"Overlap", ":04C000000102030432\n:02C00200AABBD7\n" + kEnd,
+                DecodeFault::kOverlap,
+                "line 2: gives 0xC002 again, which line 1 gave already"},
+        Refusal{"PastTheTop", ":04FFFE0001020304F5\n" + kEnd,
+                DecodeFault::kOutside,
+                "line 1: bytes at 0xFFFE-0x10001, outside the MCU's "
+                "0x0000-0xFFFF"},
+        Refusal{"LinearBaseAboveTheSpace",
+                ":020000040001F9\n:0100000001FE\n" + kEnd,
+                DecodeFault::kOutside,
+                "line 2: bytes at 0x10000-0x10000, outside the MCU's "
+                "0x0000-0xFFFF"}),
+    [](const testing::TestParamInfo<Refusal> &info) {
+      return info.param.name;
+    });
+
+class SrecordRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SrecordRefuses, NamingTheLine) {
+  const DecodedImage decoded = decodeSrecord(GetParam().file);
+  EXPECT_EQ(decoded.fault, GetParam().fault);
+  EXPECT_EQ(decoded.error, GetParam().error);
+  EXPECT_TRUE(decoded.image.known.none());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SrecordRefuses,
+    testing::Values(
+        Refusal{"BadChecksum", "S105C000010238\nS9030000FC\n",
+                DecodeFault::kMalformed,
+                "line 1: the checksum is 0x38, the record's bytes need 0x37"},
+        Refusal{"TruncatedRecord", "S107C0000102\nS9030000FC\n",
+                DecodeFault::kMalformed,
+                "line 1: the record is truncated (4 bytes after the count, "
+                "which says 7)"},
+        Refusal{"ShorterThanItsAddress", "S2031234\nS9030000FC\n",
+                DecodeFault::kMalformed,
+                "line 1: the S2 record is truncated (6 digits)"},
+        Refusal{"ReservedS4", "S4030000FC\n", DecodeFault::kMalformed,
+                "line 1: S4 is a reserved record type"},
+        Refusal{"NotARecord", "C000 01 02\n", DecodeFault::kMalformed,
+                "line 1: a record starts with S and a digit, not \"C000 01 "
+                "02\""},
+        Refusal{"CountDisagrees", "S105C000010237\nS5030002FA\n",
+                DecodeFault::kMalformed,
+                "line 2: the count record says 2 data records, the file has 1 "
+                "up to here: records may be lost"},
+        // Cut after a data record: no count and no end follow.
+        Refusal{"CutShort", "S00600004844521B\nS105C000010237\n",
+                DecodeFault::kMalformed,
+                "the file ends without an end record (S7, S8 or S9) or a "
+                "count record (S5, S6) after its last data: it may be "
+                "truncated"},
+        Refusal{"AfterTheEnd", "S9030000FC\nS105C000010237\n",
+                DecodeFault::kMalformed,
+                "line 2: more follows the end record of line 1"},
+        Refusal{"Overlap", "S105C000010237\nS104C001AA90\nS9030000FC\n",
+                DecodeFault::kOverlap,
+                "line 2: gives 0xC001 again, which line 1 gave already"},
+        Refusal{"S2AboveTheSpace", "S206010000AA004E\nS804000000FB\n",
+                DecodeFault::kOutside,
+                "line 1: bytes at 0x10000-0x10001, outside the MCU's "
+                "0x0000-0xFFFF"},
+        Refusal{"S3FarAbove", "S30700100000AA003E\nS70500000000FA\n",
+                DecodeFault::kOutside,
+                "line 1: bytes at 0x100000-0x100001, outside the MCU's "
+                "0x0000-0xFFFF"}),
+    [](const testing::TestParamInfo<Refusal> &info) {
+      return info.param.name;
+    });
+
+TEST(Srecord, ReadsEveryAddressWidthAndEndsWithACountAlone) {
+  // S1, S2 and S3 data; the header and the count; no end record after the
+  // count, as srec_cat writes a file without a start address.
+  const std::string file =
+      "S00600004844521B\n"
+      "S105C000010237\n"
+      "S2060001000203F3\n"
+      "S3070000D00005061D\n"
+      "S5030003F9\n";
+  DecodedImage decoded = decodeSrecord(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error;
+  EXPECT_EQ(bytesOf(decoded.image), (ByteMap{{0xC000, 1},
+                                             {0xC001, 2},
+                                             {0x0100, 2},
+                                             {0x0101, 3},
+                                             {0xD000, 5},
+                                             {0xD001, 6}}))
+      << decoded.error;
+}
+
+// What we write, we and srec_cat read back byte for byte: every run, odd
+// lengths and addresses, the top of the address space.
+TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
+  const vandrel::test::TempDir temp("vandrel-formats");
+  ASSERT_FALSE(temp.path().empty());
+  const MemoryImage memory = sampleImage();
+  const struct {
+    const char *name;
+    ImageFormat format;
+    const char *srecCatFormat;
+  } cases[] = {
+      {"out.hex", ImageFormat::kIntelHex, "-intel"},
+      {"out.s19", ImageFormat::kSrecord, "-motorola"},
+      {"out.s28", ImageFormat::kSrecord, "-motorola"},
+      {"out.s37", ImageFormat::kSrecord, "-motorola"},
+      {"out.txt", ImageFormat::kTiTxt, "-ti-txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = encodeImage(c.format, memory, c.name);
+    if (c.format != ImageFormat::kTiTxt) {
+      const DecodedImage decoded = decodeImage(c.format, text);
+      ASSERT_TRUE(decoded.ok()) << decoded.error;
+      EXPECT_EQ(bytesOf(decoded.image), bytesOf(memory));
+    }
+    const std::string path = temp.path() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << text;
+    std::string error;
+    const auto theirs = vandrel::test::readWithSrecCat(path, temp.path(), error,
+                                                       c.srecCatFormat);
+    ASSERT_TRUE(theirs) << error;
+    for (uint32_t a = 0; a < kAddressSpace; ++a) {
+      ASSERT_EQ(theirs->defined[a], memory.known.test(a)) << std::hex << a;
+      if (memory.known.test(a)) {
+        ASSERT_EQ(theirs->bytes[a], memory.bytes[a]) << std::hex << a;
+      }
+    }
+  }
+  // The address width follows the name.
+  EXPECT_EQ(encodeSrecord(memory, 2).find("\nS2"), std::string::npos);
+  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s28").find("\nS2"),
+            std::string::npos);
+  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s37").find("\nS7"),
+            std::string::npos);
+  // Nothing read still makes a file that ends properly.
+  EXPECT_EQ(encodeIntelHex(MemoryImage{}), kEnd);
+  EXPECT_TRUE(decodeSrecord(encodeSrecord(MemoryImage{})).ok());
+}
+
+// A program as an MSP430 linker lays it out: code, initialised data stored
+// in flash behind the code but living in RAM (with .bss after it), and the
+// vector table.
+ElfFixture threeSegmentProgram() {
+  ElfFixture fixture;
+  fixture.segments.push_back(loadSegment(0xC000, patternBytes(301, 21)));
+  vandrel::test::ElfSegment data;
+  data.physicalAddress = 0xC12E;
+  data.virtualAddress = 0x0200;
+  data.bytes = patternBytes(17, 22);
+  data.memorySize = 17 + 0x40;
+  fixture.segments.push_back(data);
+  std::vector<uint8_t> vectors = patternBytes(32, 23);
+  vectors[30] = 0x00;
+  vectors[31] = 0xC0;
+  fixture.segments.push_back(loadSegment(0xFFE0, vectors));
+  return fixture;
+}
+
+TEST(Elf, LoadsFileBytesAtPhysicalAddressesAsObjcopyDoes) {
+  const ElfFixture fixture = threeSegmentProgram();
+  const std::string file = elfFile(fixture);
+  const DecodedImage decoded = decodeElf(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error;
+  ByteMap expected;
+  for (const auto &segment : fixture.segments) {
+    for (size_t i = 0; i < segment.bytes.size(); ++i) {
+      expected[static_cast<uint32_t>(segment.physicalAddress + i)] =
+          segment.bytes[i];
+    }
+  }
+  // Nothing at the RAM address and nothing of .bss.
+  EXPECT_EQ(bytesOf(decoded.image), expected);
+
+  const vandrel::test::TempDir temp("vandrel-elf");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string elfPath = temp.path() + "/fw.elf";
+  const std::string hexPath = temp.path() + "/fw.hex";
+  std::ofstream(elfPath, std::ios::binary) << file;
+  const vandrel::test::ProgramRun objcopy = vandrel::test::runProgram(
+      {"objcopy", "-I", "elf32-little", "-O", "ihex", elfPath, hexPath});
+  ASSERT_EQ(objcopy.exitCode, 0) << objcopy.output;
+  std::string error;
+  const auto theirs =
+      vandrel::test::readWithSrecCat(hexPath, temp.path(), error, "-intel");
+  ASSERT_TRUE(theirs) << error;
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    ASSERT_EQ(theirs->defined[a], decoded.image.known.test(a)) << std::hex << a;
+    if (theirs->defined[a]) {
+      ASSERT_EQ(theirs->bytes[a], decoded.image.bytes[a]) << std::hex << a;
+    }
+  }
+}
+
+class ElfRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ElfRefuses, NamingWhatItIs) {
+  const DecodedImage decoded = decodeElf(GetParam().file);
+  EXPECT_EQ(decoded.fault, GetParam().fault);
+  EXPECT_EQ(decoded.error, GetParam().error);
+  EXPECT_TRUE(decoded.image.known.none());
+}
+
+std::vector<Refusal> elfRefusals() {
+  const std::string program = elfFile(threeSegmentProgram());
+  ElfFixture x86 = threeSegmentProgram();
+  x86.machine = EM_386;
+  ElfFixture x86_64 = threeSegmentProgram();
+  x86_64.elfClass = ELFCLASS64;
+  x86_64.machine = EM_X86_64;
+  ElfFixture object = threeSegmentProgram();
+  object.type = ET_REL;
+  ElfFixture overlapping = threeSegmentProgram();
+  overlapping.segments[1].physicalAddress = 0xC100;
+  ElfFixture pastTop;
+  pastTop.segments.push_back(loadSegment(0xFFF0, patternBytes(32, 1)));
+  ElfFixture unknownMachine = threeSegmentProgram();
+  unknownMachine.machine = 4242;
+  std::string bigEndian = program;
+  bigEndian[EI_DATA] = ELFDATA2MSB;
+  // The program headers are 32 bytes each, right after the 52-byte header;
+  // the first segment's bytes follow them.
+  const std::string cutInSegment = program.substr(0, 52 + 3 * 32 + 100);
+  return {
+      {"X86", elfFile(x86), DecodeFault::kForeign,
+       "an ELF file for Intel 80386 (machine 3), not for the MSP430 (machine "
+       "105)"},
+      {"SixtyFourBit", elfFile(x86_64), DecodeFault::kForeign,
+       "a 64-bit ELF file for x86-64 (machine 62); an MSP430 program is a "
+       "32-bit ELF file"},
+      {"UnknownMachine", elfFile(unknownMachine), DecodeFault::kForeign,
+       "an ELF file for machine 4242, not for the MSP430 (machine 105)"},
+      {"BigEndian", bigEndian, DecodeFault::kForeign,
+       "a big-endian ELF file; an MSP430 program is little-endian"},
+      {"ObjectFile", elfFile(object), DecodeFault::kMalformed,
+       "an object file, not a linked program: give the linker's output"},
+      {"OverlappingSegments", elfFile(overlapping), DecodeFault::kOverlap,
+       "program header 1: gives 0xC100 again, which program header 0 gave "
+       "already"},
+      {"PastTheTop", elfFile(pastTop), DecodeFault::kOutside,
+       "program header 0: bytes at 0xFFF0-0x1000F, outside the MCU's "
+       "0x0000-0xFFFF"},
+      {"CutInsideASegment", cutInSegment, DecodeFault::kMalformed,
+       "program header 0: its bytes end at byte 449, past the file's 248: "
+       "the file may be truncated"},
+      {"CutInsideTheProgramHeaders", program.substr(0, 100),
+       DecodeFault::kMalformed,
+       "the program headers end at byte 148, past the file's 100"},
+      {"CutInsideTheHeader", program.substr(0, 30), DecodeFault::kMalformed,
+       "the ELF header is truncated (30 bytes)"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElfRefuses, testing::ValuesIn(elfRefusals()),
+                         [](const testing::TestParamInfo<Refusal> &info) {
+                           return info.param.name;
+                         });
+
+// The rendering the library is handed: strict TI-TXT that the library's
+// own reader takes with every byte, in at most ten sections.
+TEST(LibraryRendering, IsStrictTiTxtTheLibraryReadsWhole) {
+  const vandrel::test::TempDir temp("vandrel-rendering");
+  ASSERT_FALSE(temp.path().empty());
+  // Eleven runs: eight of the vector table's entries with unused ones
+  // between them, and three far apart. One gap of the vector table is
+  // filled, the narrowest.
+  MemoryImage memory = imageOf({{0x1000, patternBytes(3, 1)},
+                                {0xC000, patternBytes(301, 2)},
+                                {0xE000, patternBytes(40, 3)}});
+  for (uint32_t vector : {0xFFE0u, 0xFFE4u, 0xFFE8u, 0xFFECu, 0xFFF0u, 0xFFF4u,
+                          0xFFF8u, 0xFFFEu}) {
+    memory.set(vector, 0x10);
+    memory.set(vector + 1, 0xC0);
+  }
+  ASSERT_EQ(memory.ranges().size(), 11u);
+  const LibraryRendering rendering = renderForLibrary(memory);
+  ASSERT_TRUE(rendering.error.empty()) << rendering.error;
+  EXPECT_EQ(rendering.sections, 10u);
+
+  size_t lineStart = 0;
+  const std::string &text = rendering.text;
+  while (lineStart < text.size()) {
+    const size_t end = text.find('\n', lineStart);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(lineStart, end - lineStart);
+    const bool section = line.size() == 5 && line[0] == '@';
+    bool values = !line.empty() && (line.size() + 1) % 3 == 0;
+    for (size_t i = 0; values && i < line.size(); ++i) {
+      values = (i % 3 == 2) ? line[i] == ' ' : std::isxdigit(line[i]) != 0;
+    }
+    EXPECT_TRUE(section || values || (line == "q" && end + 1 == text.size()))
+        << line;
+    lineStart = end + 1;
+  }
+
+  const std::string path = temp.path() + "/rendered.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  const vandrel::image::ImageSurvey survey =
+      vandrel::image::surveyImage(path.c_str());
+  EXPECT_EQ(survey.status, 0);
+  EXPECT_FALSE(survey.overlapping);
+  // The image's bytes, and 0xFF in the one gap that was filled.
+  std::string error;
+  const auto theirs =
+      vandrel::test::readWithSrecCat(path, temp.path(), error, "-ti-txt");
+  ASSERT_TRUE(theirs) << error;
+  size_t filled = 0;
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    if (memory.known.test(a)) {
+      ASSERT_TRUE(theirs->defined[a]) << std::hex << a;
+      ASSERT_EQ(theirs->bytes[a], memory.bytes[a]) << std::hex << a;
+    } else if (theirs->defined[a]) {
+      ASSERT_EQ(theirs->bytes[a], 0xFF) << std::hex << a;
+      ++filled;
+    }
+  }
+  EXPECT_EQ(filled, 2u);
+  EXPECT_EQ(survey.bytes, memory.known.count() + filled);
+
+  // Eleven runs that lie far apart cannot be brought down to ten.
+  MemoryImage scattered;
+  for (uint32_t i = 0; i < 11; ++i) scattered.set(0x1100 + i * 0x100, 1);
+  const LibraryRendering refused = renderForLibrary(scattered);
+  EXPECT_TRUE(refused.text.empty());
+  EXPECT_EQ(refused.error,
+            "its bytes lie in 11 separate runs, 255 bytes or more apart; the "
+            "library writes at most 10 sections");
+}
+
+}  // namespace

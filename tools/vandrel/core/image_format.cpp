@@ -1,0 +1,100 @@
+#include "core/image_format.h"
+
+#include <array>
+#include <cctype>
+
+namespace vandrel::cli {
+namespace {
+
+constexpr std::string_view kTiTxtEndings[] = {".txt"};
+constexpr std::string_view kIntelHexEndings[] = {".hex", ".ihex"};
+constexpr std::string_view kSrecordEndings[] = {".srec", ".s19", ".s28", ".s37",
+                                                ".mot"};
+constexpr std::string_view kRawEndings[] = {".bin"};
+
+constexpr auto kFormats = std::to_array<FormatRow>({
+    {ImageFormat::kTiTxt, "ti-txt", "TI-TXT", true, kTiTxtEndings},
+    {ImageFormat::kIntelHex, "ihex", "Intel HEX", true, kIntelHexEndings},
+    {ImageFormat::kSrecord, "srec", "S-record", true, kSrecordEndings},
+    {ImageFormat::kElf, "elf", "ELF", true, {}},
+    {ImageFormat::kRaw, "raw", "raw bytes", false, kRawEndings},
+});
+
+bool endsWith(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  const std::string_view tail = text.substr(text.size() - ending.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const FormatRow> formatTable() { return kFormats; }
+
+const FormatRow &formatRow(ImageFormat format) {
+  for (const FormatRow &row : kFormats) {
+    if (row.format == format) return row;
+  }
+  return kFormats.front();
+}
+
+const FormatRow *findFormat(std::string_view name) {
+  for (const FormatRow &row : kFormats) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string formatNames(bool readableOnly) {
+  std::string names;
+  for (const FormatRow &row : kFormats) {
+    if (readableOnly && !row.readable) continue;
+    if (!names.empty()) names += ", ";
+    names += row.name;
+  }
+  return names;
+}
+
+std::optional<ImageFormat> detectFormat(std::string_view content) {
+  if (content.substr(0, 4) ==
+      "\x7f"
+      "ELF") {
+    return ImageFormat::kElf;
+  }
+  size_t i = 0;
+  while (i < content.size() && (content[i] == ' ' || content[i] == '\t' ||
+                                content[i] == '\r' || content[i] == '\n')) {
+    ++i;
+  }
+  if (i >= content.size()) return std::nullopt;
+  switch (content[i]) {
+    case ':':
+      return ImageFormat::kIntelHex;
+    case '@':
+      return ImageFormat::kTiTxt;
+    case 'S':
+      if (i + 1 < content.size() &&
+          std::isdigit(static_cast<unsigned char>(content[i + 1])) != 0) {
+        return ImageFormat::kSrecord;
+      }
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+ImageFormat formatForOutputName(const std::string &path) {
+  for (const FormatRow &row : kFormats) {
+    for (std::string_view ending : row.endings) {
+      if (endsWith(path, ending)) return row.format;
+    }
+  }
+  return ImageFormat::kTiTxt;
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,40 @@
+// The image file formats vandrel reads and writes, their names on the
+// command line, and how a file's content or an output name picks one.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vandrel::cli {
+
+enum class ImageFormat { kTiTxt, kIntelHex, kSrecord, kElf, kRaw };
+
+struct FormatRow {
+  ImageFormat format;
+  std::string_view name;         // for --format: "ihex"
+  std::string_view description;  // for messages: "Intel HEX"
+  bool readable;                 // --image and --password take it
+  // Output names that pick it, lower case, e.g. ".hex".
+  std::span<const std::string_view> endings;
+};
+
+std::span<const FormatRow> formatTable();
+const FormatRow &formatRow(ImageFormat format);
+// The row named `name` exactly; null for an unknown name.
+const FormatRow *findFormat(std::string_view name);
+// "ti-txt, ihex, srec, elf" (readable ones only) or every name.
+std::string formatNames(bool readableOnly);
+
+// What a file's first bytes show: the ELF magic, or the first character
+// that is no blank or line end: ':' Intel HEX, 'S' and a digit S-record,
+// '@' TI-TXT. Unset when none of these, which the caller reads as TI-TXT so
+// that the library's reader explains what is wrong.
+std::optional<ImageFormat> detectFormat(std::string_view content);
+
+// The format an output name asks for by its ending (any case); TI-TXT for
+// any other name.
+ImageFormat formatForOutputName(const std::string &path);
+
+}  // namespace vandrel::cli
