@@ -286,7 +286,11 @@ typedef enum VandrelEventKind {
    * this section that returns a status. */
   kVandrelEventStatus = 15,
   /* A command frame went out whole: command and address. */
-  kVandrelEventFrameSent = 16
+  kVandrelEventFrameSent = 16,
+  /* A verification starts: total bytes to compare. */
+  kVandrelEventVerifyBegun = 17,
+  /* It ended with status: done bytes compared, value of them differing. */
+  kVandrelEventVerifyEnded = 18
 } VandrelEventKind;
 
 typedef enum VandrelSkipReason {

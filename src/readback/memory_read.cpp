@@ -48,11 +48,36 @@ int readRange(int fd, uint32_t first, uint32_t end, uint8_t *out,
   return kStatusSuccess;
 }
 
+namespace {
+
+int compare(int fd, const image::ImageBytes &image, VandrelVerifyResult &out);
+
+}  // namespace
+
 int verifyBytes(int fd, const image::ImageBytes &image,
                 VandrelVerifyResult *result) {
   VandrelVerifyResult local{};
   VandrelVerifyResult &out = result != nullptr ? *result : local;
   out = {};
+  if (events::wanted()) {
+    VandrelEvent begun = events::make(kVandrelEventVerifyBegun);
+    begun.total = static_cast<uint32_t>(image.count());
+    events::send(begun);
+  }
+  const int status = compare(fd, image, out);
+  if (events::wanted()) {
+    VandrelEvent ended = events::make(kVandrelEventVerifyEnded);
+    ended.status = status;
+    ended.done = out.compared;
+    ended.value = out.differing;
+    events::send(ended);
+  }
+  return status;
+}
+
+namespace {
+
+int compare(int fd, const image::ImageBytes &image, VandrelVerifyResult &out) {
   const auto total = static_cast<uint32_t>(image.count());
   uint32_t done = 0;
   for (const image::ImageBytes::Range &range : image.ranges()) {
@@ -79,5 +104,7 @@ int verifyBytes(int fd, const image::ImageBytes &image,
   if (out.differing != 0) return kStatusMismatch;
   return kStatusSuccess;
 }
+
+}  // namespace
 
 }  // namespace vandrel::readback

@@ -41,10 +41,17 @@ ClientRun runClient(const std::vector<std::string> &args,
   std::istringstream in(run.output);
   // The library's banner and probe lines go to standard output too.
   static const std::vector<std::string> kKinds = {
-      "run",    "skipped", "image", "refused", "begun",
-      "ended",  "port",    "check", "syserr",  "written",
-      "wrong",  "answer",  "read",  "diff",    "status",
-      "result", "bytes",   "id",    "logged",  "context-mismatch",
+      "run",          "skipped",
+      "image",        "refused",
+      "begun",        "ended",
+      "port",         "check",
+      "syserr",       "written",
+      "wrong",        "answer",
+      "read",         "diff",
+      "status",       "result",
+      "bytes",        "id",
+      "logged",       "verify-begun",
+      "verify-ended", "context-mismatch",
       "unknown"};
   for (std::string line; std::getline(in, line);) {
     const std::string kind = line.substr(0, line.find(' '));
@@ -356,9 +363,10 @@ TEST_F(LibraryEvents, AVerifiedJobComparesWhatItWrote) {
   std::snprintf(diff, sizeof diff, "diff C000 %02X %02X", first, first ^ 1);
   const std::vector<std::string> lines =
       folded(run.lines, {"written", "read", "check"});
-  const std::vector<std::string> tail(lines.end() - 7, lines.end());
+  const std::vector<std::string> tail(lines.end() - 9, lines.end());
   EXPECT_EQ(joined(tail),
-            joined({"ended 7 0", diff, "begun 8", "ended 8 0",
+            joined({"ended 7 0", "verify-begun 632", diff,
+                    "verify-ended 15 632 1", "begun 8", "ended 8 0",
                     "status Vandrel_internal 15", "status Vandrel_verified 15",
                     "result 15 compared 632 differing 1"}))
       << run.output;

@@ -8,7 +8,7 @@
  *   syserr STATE OPERATION ERRNO LINE VALUE | written STATE DONE TOTAL
  *   wrong WHICH EXPECTED FOUND | answer BYTE | read DONE TOTAL
  *   diff ADDRESS EXPECTED FOUND | status FUNCTION STATUS
- *   frame COMMAND
+ *   frame COMMAND | verify-begun TOTAL | verify-ended STATUS COMPARED DIFFERING
  *   result STATUS [compared N differing N] | bytes HEX... | id CHIP VERSION
  *   logged N (the log messages that a session without a job brought)
  *
@@ -78,6 +78,13 @@ static void onEvent(const VandrelEvent *e, void *context) {
       break;
     case kVandrelEventStatus:
       printf("status %s %d\n", e->function, e->status);
+      break;
+    case kVandrelEventVerifyBegun:
+      printf("verify-begun %u\n", (unsigned)e->total);
+      break;
+    case kVandrelEventVerifyEnded:
+      printf("verify-ended %d %u %lld\n", e->status, (unsigned)e->done,
+             (long long)e->value);
       break;
     case kVandrelEventFrameSent:
       printf("frame %02X\n", (unsigned)e->command);

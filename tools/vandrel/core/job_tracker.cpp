@@ -107,6 +107,17 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       readBytes_ = event.done;
       readTotal_ = event.total;
       break;
+    case kVandrelEventVerifyBegun:
+      verifyStart_ = now;
+      verifyEnd_.reset();
+      verifyStatus_.reset();
+      readBytes_ = 0;
+      readTotal_ = event.total;
+      break;
+    case kVandrelEventVerifyEnded:
+      verifyEnd_ = now;
+      verifyStatus_ = event.status;
+      break;
     case kVandrelEventFrameSent:
       if (event.command == kMassEraseCommand) eraseSent_ = true;
       break;
@@ -118,6 +129,12 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
 void JobTracker::onProgress(int percent, Clock::time_point now) {
   (void)now;
   percent_ = percent;
+}
+
+double JobTracker::verifySeconds(Clock::time_point now) const {
+  if (!verifyStart_) return 0;
+  return std::chrono::duration<double>(verifyEnd_.value_or(now) - *verifyStart_)
+      .count();
 }
 
 bool JobTracker::hasCheck(int reason) const {

@@ -107,6 +107,11 @@ class JobTracker {
   const std::vector<LoggedCheck> &checks() const { return checks_; }
   bool hasCheck(int reason) const;
   const std::optional<HostError> &hostError() const { return hostError_; }
+  // The verification after the write: begun, and how it ended.
+  bool verifyBegun() const { return verifyStart_.has_value(); }
+  std::optional<int> verifyStatus() const { return verifyStatus_; }
+  // Its seconds, from its start to its end (or now).
+  double verifySeconds(Clock::time_point now) const;
   // Bytes read back so far and in all, during a verification.
   long readBytes() const { return readBytes_; }
   long readTotal() const { return readTotal_; }
@@ -144,6 +149,9 @@ class JobTracker {
   std::optional<HostError> hostError_;
   long readBytes_ = 0;
   long readTotal_ = 0;
+  std::optional<Clock::time_point> verifyStart_;
+  std::optional<Clock::time_point> verifyEnd_;
+  std::optional<int> verifyStatus_;
 };
 
 }  // namespace vandrel::cli
