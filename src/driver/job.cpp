@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "driver/job.h"
 
 #include "Vandrel.h"
 #include "common/unique_stream.h"
 #include "image/image_survey.h"
+#include "image/transfer.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -22,6 +25,21 @@ VANDREL_EXPORT_DATA(char applicationFilename[200]) = {};
 VANDREL_EXPORT_DATA(int gState) = 0;
 
 namespace {
+
+// The image text that this job's survey read at state 0, held until the job
+// ends: state 7 writes it, so that what was erased for is what is written,
+// whatever happens to the file meanwhile. None outside a surveyed job.
+std::optional<std::string> gSurveyedImage;
+
+// State 7: the surveyed text, or, in a job that did not start at state 0,
+// the registered file as it is now.
+int sendApplication(int fd) {
+  if (!gSurveyedImage) {
+    return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
+  }
+  return vandrel::image::transferImageText(fd, *gSurveyedImage, 0, 0, 0xFFFF, 8,
+                                           82);
+}
 
 // Marks a state without a progress report of its own.
 constexpr int kNoProgress = -1;
@@ -60,12 +78,7 @@ constexpr JobState kJobStates[] = {
      7},
     // The whole 16-bit address space; the transfer reports 8 up to 90.
     {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
-     false,
-     [](int fd) {
-       return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8,
-                                    82);
-     },
-     "Success!\n", kNoProgress},
+     false, sendApplication, "Success!\n", kNoProgress},
     {kStateLeaveBsl, "kStateLeaveBsl", "Leaving BSL mode...", false,
      [](int fd) { return LeaveBslMode(fd); }, "Success!\n", 90},
     {kStateCalibrateDco, "kStateCalibrateDco", "Calibrating DCO...", false,
@@ -99,7 +112,8 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // byte (kStatusNoImage: there is nothing to flash), and bytes outside the
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
-// half-way).
+// half-way). An accepted image's text is kept for state 7, its bytes for
+// the read-back of Vandrel_verified.
 vandrel::image::ImageBytes &surveyed() {
   static vandrel::image::ImageBytes bytes;
   return bytes;
@@ -107,13 +121,13 @@ vandrel::image::ImageBytes &surveyed() {
 
 int checkImageBeforePort() {
   using vandrel::events::imageRefused;
-  const vandrel::image::ImageSurvey image =
+  gSurveyedImage.reset();
+  vandrel::image::ImageSurvey image =
       vandrel::image::surveyImage(applicationFilename, &surveyed());
   const int imageStatus = image.status;
   if (!STEP_CHECK(imageStatus == kStatusSuccess)) {
-    const vandrel::image::ImageRefusal &why = image.refusal;
-    imageRefused(why.reason != 0 ? why.reason : kVandrelImageUnusable,
-                 applicationFilename, why.line, why.limit, why.value);
+    vandrel::image::reportRefusal(image.refusal, imageStatus,
+                                  applicationFilename);
     return imageStatus;
   }
   const uint64_t imageEnd = image.end;
@@ -141,6 +155,7 @@ int checkImageBeforePort() {
         "the next reset the bootstrap loader no longer starts, and the MCU "
         "cannot be flashed this way again\n");
   }
+  gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
 }
 
@@ -227,6 +242,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 VANDREL_EXPORT void bslMachineInit(void) {
   gState = kStateOpenPort;
   chunkIdx = -1;
+  gSurveyedImage.reset();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
@@ -285,6 +301,7 @@ int performStep() {
   }
 
   if (status == kStatusSuccess) return status;
+  gSurveyedImage.reset();
   return closeJobPort(status);
 }
 
@@ -294,6 +311,9 @@ namespace vandrel::driver {
 
 const image::ImageBytes &surveyedImage() { return surveyed(); }
 
-int endJob() { return closeJobPort(kStatusSuccess); }
+int endJob() {
+  gSurveyedImage.reset();
+  return closeJobPort(kStatusSuccess);
+}
 
 }  // namespace vandrel::driver

@@ -51,12 +51,6 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
-std::string decimal(long long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", value);
-  return text;
-}
-
 bool readChoiceProperty(const RegistryEntry *entry, const char *property,
                         std::initializer_list<const char *> choices,
                         size_t &chosen, std::string &why) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "host/registry.h"
+#include "util/decimal.h"
 
 namespace vandrel::host {
 
@@ -41,10 +42,6 @@ struct UserClientTarget {
 using UserClientOpener = int (*)(const UserClientTarget &target,
                                  std::unique_ptr<UserClientConnection> &out,
                                  std::string &why);
-
-// A number in decimal. std::to_string would pull an inline template of the
-// standard library into the exports.
-std::string decimal(long long value);
 
 // Reads an optional property whose value must be one of `choices`; stores the
 // index of the value found, or leaves `chosen` as it is when the property is

@@ -23,11 +23,14 @@ ImageSurvey surveyImage(const char *filename, ImageBytes *bytes) {
   std::array<ImageChunk, kChunkCount> entries{};
   int32_t index = -1;
   const ChunkTable table{entries, index};
-  ImageSurvey survey{};
-  survey.status =
-      readImageFile(filename, AddressWindow{0, 0, UINT32_MAX}, table);
-  survey.refusal = lastRefusal();
   const ChunkBufferRelease release(table);
+  ImageSurvey survey{};
+  survey.status = loadImageText(filename, survey.text, survey.refusal);
+  if (survey.status == kStatusSuccess) {
+    survey.status = readImageText(survey.text, AddressWindow{0, 0, UINT32_MAX},
+                                  table, survey.refusal);
+  }
+  logRefusal(survey.refusal);
   if (bytes != nullptr) bytes->clear();
   if (survey.status != kStatusSuccess) return survey;
 

@@ -1,9 +1,11 @@
 // What an image file holds, read with the transfer's own reader but into a
 // private table, so that the flash job can refuse an image that cannot be
-// written whole before anything reaches the MCU.
+// written whole before anything reaches the MCU, and then write the very
+// text it surveyed.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "image/image_bytes.h"
 #include "image/image_refusal.h"
@@ -12,18 +14,20 @@ namespace vandrel::image {
 
 struct ImageSurvey {
   int status;            // the reader's status; the rest counts only on success
+  ImageRefusal refusal;  // why the reader refused the file, if it did
   uint64_t bytes;        // how many bytes the image gives
   uint64_t end;          // one past the highest address of a byte, 0 for none
   bool overlapping;      // two sections give a byte at the same address
   uint32_t overlapAt;    // the lowest address given twice
-  ImageRefusal refusal;  // why the reader refused it, when it did
   // Both bytes of the loader's key are given and form kKeyDisablesLoader.
   bool disablesLoader;
+  std::string text;  // the file's text as it was read
 };
 
-// Reads the whole file, every address taken (no window). The exported chunk
-// table and chunkIdx are not touched; the reader logs its own checks. With
-// `bytes`, the image's bytes below 0x10000 are kept there as well.
+// Reads the whole file once, every address taken (no window), and keeps its
+// text. The exported chunk table and chunkIdx are not touched; the reader
+// logs its own checks and refusal. With `bytes`, the image's bytes below
+// 0x10000 are kept there as well.
 ImageSurvey surveyImage(const char *filename, ImageBytes *bytes = nullptr);
 
 }  // namespace vandrel::image

@@ -1,66 +1,128 @@
 #include "image/ti_txt_parser.h"
 
 #include <climits>
-#include <cstring>
+#include <string>
 
 #include "Vandrel.h"
 #include "image/chunk_table.h"
 #include "image/image_check.h"
-#include "image/image_refusal.h"
 #include "image/line_reader.h"
+#include "util/decimal.h"
+
+// Refuses the file unless `condition` holds: the refusal keeps the
+// condition's text and source line for its logged check.
+#define IMAGE_RULE(condition, fault, found) \
+  IMAGE_RULE_TEXT(condition, #condition, fault, found)
+#define IMAGE_RULE_TEXT(condition, text, fault, found)             \
+  do {                                                             \
+    if (!(condition)) return refuse(fault, found, text, __LINE__); \
+  } while (0)
 
 namespace vandrel::image {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr size_t kMaxAddressDigits = 4;
+constexpr size_t kMaxValueDigits = 2;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+uint32_t hexValue(std::string_view digits) {
+  uint32_t value = 0;
+  for (const char c : digits) {
+    const uint32_t digit = c <= '9'   ? static_cast<uint32_t>(c - '0')
+                           : c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                      : static_cast<uint32_t>(c - 'a' + 10);
+    value = value * 16 + digit;
+  }
+  return value;
 }
 
-// Reads one hexadecimal number as strtoul does (leading white space, a sign,
-// a 0x prefix) but keeps the exact low 32 bits of any number of digits.
-// Returns false, leaving *end alone, where no number begins.
-bool readHexNumber(const char *text, uint32_t *value, const char **end) {
-  const char *p = text;
-  while (isSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
-    p += 2;
+bool isHexNumber(std::string_view word) {
+  if (word.empty()) return false;
+  for (const char c : word) {
+    if (!isHexDigit(c)) return false;
   }
-  if (hexDigit(*p) < 0) return false;
-  uint32_t number = 0;
-  for (int digit; (digit = hexDigit(*p)) >= 0; ++p) {
-    number = number * 16 + static_cast<uint32_t>(digit);
-  }
-  *value = negative ? 0u - number : number;
-  *end = p;
   return true;
 }
 
+bool onlyBlanks(std::string_view text) {
+  for (const char c : text) {
+    if (!isBlank(c)) return false;
+  }
+  return true;
+}
+
+bool containsNul(std::string_view line) {
+  return line.find('\0') != std::string_view::npos;
+}
+
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The blank-separated words of a line, one after the other.
+class Words {
+ public:
+  explicit Words(std::string_view line) : rest_(line) {}
+  bool next(std::string_view &word) {
+    while (!rest_.empty() && isBlank(rest_.front())) rest_.remove_prefix(1);
+    if (rest_.empty()) return false;
+    size_t length = 0;
+    while (length < rest_.size() && !isBlank(rest_[length])) ++length;
+    word = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 class ImageParser {
  public:
-  ImageParser(const AddressWindow &window, const ChunkTable &table)
-      : window_(window), table_(table), buffers_(table.entries) {}
+  ImageParser(const AddressWindow &window, const ChunkTable &table,
+              ImageRefusal &refusal)
+      : window_(window),
+        table_(table),
+        buffers_(table.entries),
+        refusal_(refusal) {}
 
-  // Treats one line, the file's line `number`; sets *done on the closing
-  // "q" line.
-  int treatLine(const char *line, int number, bool *done) {
-    lineNumber_ = number;
+  // Treats line number `number`; sets *done on the closing "q" line.
+  int treatLine(std::string_view line, int number, bool *done) {
+    number_ = number;
+    // A NUL would end the line early for any C string reader, and no text
+    // editor writes one: the file is damaged or not text.
+    IMAGE_RULE(!containsNul(line), ImageFault::kNulByte, "");
     if (line[0] == 'q') {
+      IMAGE_RULE(onlyBlanks(line.substr(1)), ImageFault::kUnknownLine, line);
       *done = true;
       return kStatusSuccess;
     }
-    if (line[0] == '@') return sectionLine(line + 1);
+    if (line[0] == '@') return sectionLine(line);
+    IMAGE_RULE(isBlank(line[0]) || isHexDigit(line[0]),
+               ImageFault::kUnknownLine, firstWord(line));
     return dataLine(line);
+  }
+
+  // The line that the next refusal names.
+  void at(int number) { number_ = number; }
+
+  int refuse(ImageFault fault, std::string_view found, const char *rule,
+             int sourceLine) {
+    refusal_.fault = fault;
+    refusal_.line = number_;
+    refusal_.setFound(found);
+    refusal_.rule = rule;
+    refusal_.sourceLine = sourceLine;
+    return refusal_.status();
   }
 
  private:
@@ -68,10 +130,17 @@ class ImageParser {
     return table_.entries[static_cast<size_t>(index)];
   }
 
-  int sectionLine(const char *rest) {
-    uint32_t address = 0;
-    const char *end = nullptr;
-    if (!readHexNumber(rest, &address, &end)) address = 0;
+  static std::string_view firstWord(std::string_view line) {
+    std::string_view word = line;
+    Words(line).next(word);
+    return word;
+  }
+
+  int sectionLine(std::string_view line) {
+    const std::string_view digits = withoutTrailingBlanks(line.substr(1));
+    IMAGE_RULE(isHexNumber(digits) && digits.size() <= kMaxAddressDigits,
+               ImageFault::kBadAddress, withoutTrailingBlanks(line));
+    const uint32_t address = hexValue(digits);
     runningAddress_ = address;
     const int status = openEntry();
     if (status != kStatusSuccess) return status;
@@ -89,47 +158,39 @@ class ImageParser {
     if (!IMAGE_CHECK_TEXT(index >= 0, "chunkIdx >= 0")) {
       return kStatusUnexpected;
     }
-    if (!IMAGE_CHECK_TEXT(index < kChunkCount, "chunkIdx<NUMELS(chunks)")) {
-      noteRefusal(kVandrelImageTooManySections, lineNumber_, kChunkCount,
-                  int64_t{index} + 1);
-      return kStatusUnexpected;
-    }
+    IMAGE_RULE_TEXT(index < kChunkCount, "chunkIdx<NUMELS(chunks)",
+                    ImageFault::kTooManySections, "");
     buffers_.open(index);
     if (!IMAGE_CHECK_TEXT(entry(index).data != nullptr,
                           "chunks[chunkIdx].data != NULL")) {
-      noteRefusal(kVandrelImageNoMemory, lineNumber_);
       return kStatusUnexpected;
     }
     section_ = index;
     return kStatusSuccess;
   }
 
-  int dataLine(const char *line) {
+  int dataLine(std::string_view line) {
     uint8_t data[kMaxLineValues + 1] = {};
     size_t len = 0;
-    const char *p = line;
-    uint32_t value = 0;
-    while (readHexNumber(p, &value, &p)) {
-      data[len] = static_cast<uint8_t>(value & 0xFF);
+    Words words(line);
+    std::string_view word;
+    std::string_view first;
+    while (words.next(word)) {
+      IMAGE_RULE(isHexNumber(word), ImageFault::kBadValue, word);
+      IMAGE_RULE(word.size() <= kMaxValueDigits, ImageFault::kValueOverFF,
+                 word);
+      if (len == 0) first = word;
+      data[len] = static_cast<uint8_t>(hexValue(word));
       ++len;
-      if (!IMAGE_CHECK(len < sizeof(data))) {
-        size_t values = len;
-        while (readHexNumber(p, &value, &p)) ++values;
-        noteRefusal(kVandrelImageTooManyValues, lineNumber_, kMaxLineValues,
-                    static_cast<int64_t>(values));
-        return kStatusBadLength;
-      }
+      IMAGE_RULE(len < sizeof(data), ImageFault::kTooManyValues,
+                 decimal(static_cast<long long>(len + wordsLeft(words))));
     }
-    // A line without values (a comment, a stray blank ahead of "@") changes
-    // nothing, wherever it stands.
+    // A line of blanks alone changes nothing, wherever it stands.
     if (len == 0) return kStatusSuccess;
 
     // Bytes ahead of the first "@" line have no address the image gave them;
     // such a file is refused rather than flashed without them.
-    if (!IMAGE_CHECK(section_ >= 0)) {
-      noteRefusal(kVandrelImageDataBeforeAddress, lineNumber_);
-      return kStatusUnexpected;
-    }
+    IMAGE_RULE(section_ >= 0, ImageFault::kDataBeforeSection, first);
 
     const uint32_t lineAddress = runningAddress_;
     // No padding of odd lines: the next line's first byte belongs at the
@@ -148,11 +209,14 @@ class ImageParser {
       if (status != kStatusSuccess) return status;
       entry(section_).address = lineAddress;
     }
-    if (!buffers_.append(section_, data, len)) {
-      noteRefusal(kVandrelImageNoMemory, lineNumber_);
-      return kStatusUnexpected;
-    }
+    if (!buffers_.append(section_, data, len)) return kStatusUnexpected;
     return kStatusSuccess;
+  }
+
+  static size_t wordsLeft(Words words) {
+    size_t count = 0;
+    for (std::string_view word; words.next(word);) ++count;
+    return count;
   }
 
   bool taken(uint32_t lineAddress) const {
@@ -163,58 +227,51 @@ class ImageParser {
   AddressWindow window_;
   ChunkTable table_;
   ChunkBuffers buffers_;
+  ImageRefusal &refusal_;
   uint32_t runningAddress_ = 0;
   // The entry that this call fills; -1 until this file's first "@" line,
   // whatever chunkIdx held when the call began.
   int32_t section_ = -1;
-  int lineNumber_ = 0;
+  int number_ = 0;
 };
-
-// The end of a pass on anything but a line: the status to end with, or
-// kStatusSuccess at the end of the file.
-int endOfLines(LineReader::Result result, const LineReader &reader,
-               FILE *file) {
-  switch (result) {
-    case LineReader::Result::kTooLong:
-      noteRefusal(kVandrelImageLineTooLong, reader.lineNumber(),
-                  LineReader::kMaxLineLength,
-                  static_cast<int64_t>(reader.length()));
-      return kStatusBadLength;
-    case LineReader::Result::kFailed:
-      // A file that cannot be read (a directory, an I/O error) is not an
-      // empty image.
-      IMAGE_CHECK(!ferror(file));
-      noteRefusal(kVandrelImageReadFailed, 0);
-      return kStatusBadLength;
-    default:
-      return kStatusSuccess;
-  }
-}
 
 }  // namespace
 
-int checkLineLengths(FILE *file) {
-  std::rewind(file);
-  LineReader reader(file);
+int checkLineLengths(std::string_view text, ImageRefusal &refusal) {
+  LineReader reader(text);
   LineReader::Result result = LineReader::Result::kEnd;
   while ((result = reader.next()) == LineReader::Result::kLine) {
   }
-  return endOfLines(result, reader, file);
+  if (result == LineReader::Result::kEnd) return kStatusSuccess;
+  // The described reader says nothing about a line too long: no check.
+  refusal.fault = ImageFault::kLineTooLong;
+  refusal.line = reader.number();
+  refusal.setFound(decimal(static_cast<long long>(reader.line().size())));
+  return refusal.status();
 }
 
-int parseImage(FILE *file, const AddressWindow &window,
-               const ChunkTable &table) {
-  std::rewind(file);
-  LineReader reader(file);
-  ImageParser parser(window, table);
-  LineReader::Result result = LineReader::Result::kEnd;
-  bool done = false;
-  while (!done && (result = reader.next()) == LineReader::Result::kLine) {
+int parseImage(std::string_view text, const AddressWindow &window,
+               const ChunkTable &table, ImageRefusal &refusal) {
+  ImageParser parser(window, table, refusal);
+  // A byte order mark is the first thing a file holds; it names no line of
+  // the image, and srec_cat refuses it too.
+  if (text.starts_with(kByteOrderMark)) {
+    parser.at(1);
+    return parser.refuse(ImageFault::kByteOrderMark, kByteOrderMark,
+                         "!text.starts_with(kByteOrderMark)", __LINE__);
+  }
+  LineReader reader(text);
+  bool closingLineSeen = false;
+  while (!closingLineSeen && reader.next() != LineReader::Result::kEnd) {
     const int status =
-        parser.treatLine(reader.line(), reader.lineNumber(), &done);
+        parser.treatLine(reader.line(), reader.number(), &closingLineSeen);
     if (status != kStatusSuccess) return status;
   }
-  return done ? kStatusSuccess : endOfLines(result, reader, file);
+  if (closingLineSeen) return kStatusSuccess;
+  // A copy in progress or a download cut short ends anywhere; only the "q"
+  // line says that the image is whole.
+  parser.at(reader.number());
+  return parser.refuse(ImageFault::kNoEnd, "", "closingLineSeen", __LINE__);
 }
 
 }  // namespace vandrel::image

@@ -40,10 +40,7 @@ int readImage(const char *imagePath, ImageBytes &bytes, const char *function) {
   const int imageStatus = survey.status;
   if (!vandrel::checkCondition(imageStatus == kStatusSuccess, function,
                                __LINE__, "imageStatus == kStatusSuccess")) {
-    const int reason = survey.refusal.reason != 0 ? survey.refusal.reason
-                                                  : kVandrelImageUnusable;
-    vandrel::events::imageRefused(reason, imagePath, survey.refusal.line,
-                                  survey.refusal.limit, survey.refusal.value);
+    vandrel::image::reportRefusal(survey.refusal, imageStatus, imagePath);
     return imageStatus;
   }
   const uint64_t imageEnd = survey.end;

@@ -15,6 +15,10 @@ import re
 # The client's outcome of a flash whose read-back differs from the image.
 MISMATCH = "mismatch"
 
+# What a malformed image leads to: the reader's refusal, status 3, before
+# the port opens (harness.MALFORMED_KINDS makes none that is too long, 5).
+MALFORMED = 3
+
 # Commands the job and the read-back send, and some they never send.
 USED_COMMANDS = (0x10, 0x12, 0x14, 0x18, 0x20)
 OTHER_COMMANDS = (0x16, 0x1A, 0x1C, 0x1E)

@@ -86,6 +86,77 @@ def generated_image(rng, kind, key=None):
 GENERATED_KINDS = ("sections", "crlf", "48k")
 
 
+# ---- malformed images ------------------------------------------------------
+# Ordinary mistakes in an image file, each one that the library's reader must
+# refuse before the port opens: a run that flashes, or that touches the flash
+# it found, is a failure.
+
+def _data_lines(lines):
+    """Indexes of the data lines ahead of the "q" line."""
+    out = []
+    for i, line in enumerate(lines):
+        if line.strip() == "q":
+            break
+        if line and not line.startswith("@"):
+            out.append(i)
+    return out
+
+
+def _replace_word(rng, lines, change):
+    i = rng.choice(_data_lines(lines))
+    words = lines[i].split(" ")
+    # A value, not the empty word between two blanks.
+    j = rng.choice([k for k, word in enumerate(words) if word])
+    words[j] = change(words[j])
+    lines[i] = " ".join(words)
+
+
+def malformed_image(rng, text, kind):
+    """The image text with one mistake of the given kind."""
+    line_end = "\r\n" if "\r\n" in text else "\n"
+    lines = text.split(line_end)
+    if kind == "typo":
+        # A letter for a digit, as a tired hand or an OCR'd listing has it.
+        _replace_word(rng, lines, lambda w: w[:-1] + rng.choice("OoIlSsZzG"))
+    elif kind == "wide-value":
+        _replace_word(rng, lines, lambda w: rng.choice("01F") + w)
+    elif kind == "comment":
+        i = rng.choice(_data_lines(lines))
+        lines[i] += rng.choice((" ; boot", " // vectors", ",", " #"))
+    elif kind == "long-address":
+        heads = [i for i, line in enumerate(lines) if line.startswith("@")]
+        i = rng.choice(heads)
+        lines[i] = "@" + rng.choice(("1", "0", "10000")) + lines[i][1:]
+    elif kind == "nul":
+        i = rng.choice(_data_lines(lines))
+        at = rng.randrange(len(lines[i]) + 1)
+        lines[i] = lines[i][:at] + "\0" + lines[i][at:]
+    elif kind == "stray-line":
+        i = rng.choice(_data_lines(lines))
+        lines.insert(i, rng.choice(("zz", "Q", " @C000", "-- end of part 1")))
+    elif kind == "bom":
+        lines[0] = "\ufeff" + lines[0]
+    elif kind == "truncated":
+        # A copy in progress: anything up to, not including, the "q" line.
+        whole = line_end.join(lines)
+        return whole[:rng.randrange(whole.rindex(line_end + "q"))]
+    else:
+        raise ValueError(kind)
+    return line_end.join(lines)
+
+
+MALFORMED_KINDS = ("typo", "wide-value", "comment", "long-address", "nul",
+                   "stray-line", "bom", "truncated")
+
+
+def firmware_before(rng):
+    """A 64 KiB flash that already holds a firmware, for the simulator's
+    --load: a refused image must leave it as it was."""
+    flash = bytearray(b"\xff" * 0x10000)
+    flash[0xC000:0x10000] = bytes(rng.randrange(256) for _ in range(0x4000))
+    return bytes(flash)
+
+
 def image_bytes(path):
     """The image's bytes by address as srec_cat reads them: the oracle that
     no one here wrote."""

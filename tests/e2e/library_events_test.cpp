@@ -402,7 +402,7 @@ TEST_F(LibraryEvents, RefusedUnlocksKeepTheFlash) {
       {"NoVectorTable", "@C000\n00 11\nq\n", "refused 13 0 65504 65504"},
       {"ResetVectorMissing", withoutReset + "\nq\n",
        "refused 13 0 65504 65534"},
-      {"EmptyFile", "", "refused 10 0 0 0"},
+      {"EmptyFile", "", "refused 20 0 0 0"},
       {"DataBeforeAddress", "11 22\n@FFE0\nq\n", "refused 6 1 0 0"},
   };
   for (const Case &c : cases) {

@@ -3,13 +3,16 @@
 // MCU keeps the firmware it had, and its trace shows that no line moved and
 // no loader frame came.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/e2e_run.h"
+#include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -28,6 +31,12 @@ struct RefusalCase {
   std::vector<std::string> checks;  // "Function: text", lowest level first
   bool tooLongDevicePath = false;
   ImagePath imagePath = ImagePath::kWritten;
+  // The reader's own refusal line names this line of the file and this word
+  // (nothing to name when the word is empty; no line when it is 0).
+  int line = 0;
+  std::string word = {};
+  // The image is this peer image cut short; the row skips without it.
+  std::string peerCut = {};
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -59,9 +68,63 @@ std::string sections(int count) {
   return text;
 }
 
+// A malformed image that the reader refuses at `line`, naming `word`.
+RefusalCase malformed(std::string name, std::string text, int line,
+                      std::string word, const std::string &rule) {
+  return RefusalCase{std::move(name),
+                     std::move(text),
+                     3,
+                     {"transferMSP430TXTFile: " + rule, kReader},
+                     false,
+                     ImagePath::kWritten,
+                     line,
+                     std::move(word)};
+}
+
+const std::string kValueRule = "isHexNumber(word)";
+const std::string kDigitsRule = "word.size() <= kMaxValueDigits";
+const std::string kAddressRule =
+    "isHexNumber(digits) && digits.size() <= kMaxAddressDigits";
+const std::string kKindRule = "isBlank(line[0]) || isHexDigit(line[0])";
+const std::string kEndRule = "closingLineSeen";
+
+// The first half of the largest peer image, cut inside a line, as a copy in
+// progress leaves it: every line well-formed but the closing "q" missing.
+const char *const kCutPeer = "NP34-np34-01.txt";
+
 std::vector<RefusalCase> refusalCases() {
   const std::string valid = "@FFE0\n" + lineOf(32) + "\nq\n";
+  const std::string head = "@C000\n" + lineOf(16) + "\n";
+  RefusalCase cut = malformed("TruncatedPeerImage", "", 0, "\"q\"", kEndRule);
+  cut.peerCut = kCutPeer;
   return {
+      // Typos and what other tools allow but this loader cannot take: each
+      // would have shifted, cut or moved bytes.
+      malformed("LetterForADigit", head + "B2 4O " + lineOf(4) + "\n" + valid,
+                3, "\"4O\"", kValueRule),
+      malformed("ThreeDigitValue", head + "01 100\n" + valid, 3, "\"100\"",
+                kDigitsRule),
+      malformed("FiveDigitValue", head + "ABCDE\n" + valid, 3, "\"ABCDE\"",
+                kDigitsRule),
+      malformed("SignedValue", head + "01 -03\n" + valid, 3, "\"-03\"",
+                kValueRule),
+      malformed("Comment", head + "01 02 ; boot\n" + valid, 3, "\";\"",
+                kValueRule),
+      malformed("AddressOfNineDigits",
+                "@10000C000\n" + lineOf(16) + "\n" + valid, 1, "\"@10000C000\"",
+                kAddressRule),
+      malformed("AddressAbove32Bits", head + "@100000000\n" + valid, 3,
+                "\"@100000000\"", kAddressRule),
+      malformed("BareAt", head + "@\n" + lineOf(4) + "\n" + valid, 3, "\"@\"",
+                kAddressRule),
+      malformed("LineOfNoKind", head + "zz\n" + valid, 3, "\"zz\"", kKindRule),
+      malformed("NulByte", head + std::string("01 \0 02\n", 8) + valid, 3,
+                "NUL", "!containsNul(line)"),
+      malformed("ByteOrderMark", "\xEF\xBB\xBF" + valid, 1, "BOM",
+                "!text.starts_with(kByteOrderMark)"),
+      malformed("NoClosingLine", head + "@FFE0\n" + lineOf(32) + "\n", 4,
+                "\"q\"", kEndRule),
+      cut,
       {"LineOf255Characters",
        "@C000\n" + std::string(255, '0') + "\nq\n",
        5,
@@ -71,25 +134,23 @@ std::vector<RefusalCase> refusalCases() {
        5,
        {"transferMSP430TXTFile: len < sizeof(data)", kReader}},
       {"EleventhSection",
-       sections(11),
+       sections(11) + "q\n",
        3,
        {"transferMSP430TXTFile: chunkIdx<NUMELS(chunks)", kReader}},
-      {"DataBeforeTheFirstSection",
-       lineOf(4) + "\n" + valid,
-       3,
-       {"transferMSP430TXTFile: section_ >= 0", kReader}},
-      {"IntelHex",
-       ":10C00000214601360121470136007EFE09D2190140\n:00000001FF\n",
-       9,
-       {kNoBytes}},
-      {"TextThatIsNoImage", "This is a README, not an image.\n", 9, {kNoBytes}},
-      {"EmptyFile", "", 9, {kNoBytes}},
-      {"SectionPastTheAddressSpace",
-       "@C000\n" + lineOf(16) + "\n@10000\n" + lineOf(16) + "\nq\n",
-       3,
-       {kPastTop}},
-      // Its last bytes would have gone to 0x0000 and up, where the MCU has
-      // its special-function registers.
+      malformed("DataBeforeTheFirstSection", lineOf(4) + "\n" + valid, 1,
+                "\"00\"", "section_ >= 0"),
+      malformed("IntelHex",
+                ":10C00000214601360121470136007EFE09D2190140\n:00000001FF\n", 1,
+                "\":10C00000", kKindRule),
+      malformed("TextThatIsNoImage", "This is a README, not an image.\n", 1,
+                "\"This\"", kKindRule),
+      malformed("EmptyFile", "", 0, "empty", kEndRule),
+      {"SectionsWithoutBytes", "@C000\n@C100\nq\n", 9, {kNoBytes}},
+      malformed("SectionPastTheAddressSpace",
+                head + "@10000\n" + lineOf(16) + "\nq\n", 3, "\"@10000\"",
+                kAddressRule),
+      // Its last bytes would have gone to 0x0000 and up, where the MCU
+      // has its special-function registers.
       {"LineCrossingTheTop", "@FFF0\n" + lineOf(20) + "\nq\n", 3, {kPastTop}},
       {"OverlappingSections",
        "@C000\n" + lineOf(16) + "\n@C008\n" + lineOf(2, 8) + "\n" + valid,
@@ -108,6 +169,16 @@ std::vector<RefusalCase> refusalCases() {
        false,
        ImagePath::kDirectory},
   };
+}
+
+// Whether `text` names "line N", and not a longer number that starts so.
+bool namesLine(const std::string &text, int line) {
+  const std::string named = "line " + std::to_string(line);
+  const size_t at = text.find(named);
+  return at != std::string::npos &&
+         (at + named.size() == text.size() ||
+          std::isdigit(static_cast<unsigned char>(text[at + named.size()])) ==
+              0);
 }
 
 // A device path of `length` characters that names `device`: extra slashes
@@ -142,9 +213,25 @@ TEST_P(RefusedBeforeTheMcu, LeavesTheFlashAsItWas) {
   std::ofstream(load, std::ios::binary)
       .write(reinterpret_cast<const char *>(before.data()), before.size());
 
+  std::string text = c.image;
+  int line = c.line;
+  if (!c.peerCut.empty()) {
+    const std::string peer = std::string(kPeerImagesDir) + "/" + c.peerCut;
+    std::ifstream in(peer, std::ios::binary);
+    if (!in) GTEST_SKIP() << peer << " is absent";
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    // Half way, and then inside the line there: a cut that keeps the line
+    // ends it has would leave a well-formed last line.
+    text.resize(text.size() / 2);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    line = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
   std::string image = dir_ + "/image.txt";
   if (c.imagePath == ImagePath::kWritten) {
-    std::ofstream(image) << c.image;
+    std::ofstream(image, std::ios::binary) << text;
   } else if (c.imagePath == ImagePath::kDirectory) {
     image = dir_;
   }
@@ -167,6 +254,17 @@ TEST_P(RefusedBeforeTheMcu, LeavesTheFlashAsItWas) {
   EXPECT_EQ(run.count("Finding serial port..."), 0) << run.dump();
   EXPECT_TRUE(run.progress.empty()) << run.dump();
   EXPECT_EQ(run.fdsAfter, run.fdsBefore) << run.dump();
+  if (!c.word.empty()) {
+    // The reader's refusal says where and what, in its own line.
+    const auto refusal = std::find_if(
+        run.logs.begin(), run.logs.end(),
+        [](const auto &log) { return log.rfind("Image refused: ", 0) == 0; });
+    ASSERT_NE(refusal, run.logs.end()) << run.dump();
+    EXPECT_NE(refusal->find(c.word), std::string::npos) << *refusal;
+    if (line > 0) {
+      EXPECT_TRUE(namesLine(*refusal, line)) << *refusal;
+    }
+  }
 
   for (const char *event : {" line ", " rx ", "loader started"}) {
     EXPECT_EQ(trace.find(event), std::string::npos) << event << "\n" << trace;

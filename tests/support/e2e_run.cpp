@@ -105,6 +105,12 @@ std::string ClientRecord::dump() const {
 
 ClientRecord runE2eClient(const std::vector<std::string> &args,
                           const std::string &registryDir, int timeoutSeconds) {
+  return runE2eClient(args, registryDir, timeoutSeconds, LogHook{});
+}
+
+ClientRecord runE2eClient(const std::vector<std::string> &args,
+                          const std::string &registryDir, int timeoutSeconds,
+                          const LogHook &hook) {
   ClientRecord record;
   if (kE2eClientPath[0] == '\0') {
     record.rawStderr = "vandrel-e2e-client is not built";
@@ -122,6 +128,16 @@ ClientRecord runE2eClient(const std::vector<std::string> &args,
 
   const auto deadline =
       ChildProcess::Clock::now() + std::chrono::seconds(timeoutSeconds);
+  if (hook.action) {
+    const std::string line = "\nlog " + hook.message;
+    if (child.readUntil(
+            [&line](const std::string &out) {
+              return out.find(line) != std::string::npos;
+            },
+            deadline)) {
+      hook.action();
+    }
+  }
   record.finished = child.readToEnd(deadline) && child.wait(deadline);
   if (!record.finished) child.stop(SIGKILL, std::chrono::milliseconds(0));
   record.exitCode = child.exitCode().value_or(-1);

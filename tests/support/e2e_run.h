@@ -2,6 +2,7 @@
 // (see tests/e2e/client/main.cpp for the record's lines).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,5 +38,16 @@ struct ClientRecord {
 ClientRecord runE2eClient(const std::vector<std::string> &args,
                           const std::string &registryDir,
                           int timeoutSeconds = 60);
+
+// Something to do in the middle of a call: `action` runs once, as soon as
+// the client has logged a message that starts with `message` (a message
+// without control characters), while the library goes on.
+struct LogHook {
+  std::string message;
+  std::function<void()> action;
+};
+ClientRecord runE2eClient(const std::vector<std::string> &args,
+                          const std::string &registryDir, int timeoutSeconds,
+                          const LogHook &hook);
 
 }  // namespace vandrel::test

@@ -466,35 +466,40 @@ std::vector<Case> cases() {
                  "an \"@\" line)"),
       surveyCase("NulByte", kStatusUnexpected,
                  surveyRefusal(kVandrelImageNulByte, 3),
-                 "the image fw.txt is not a TI-TXT text file: it holds a NUL "
-                 "byte (line 3)"),
+                 "the image fw.txt is malformed: line 3 holds a NUL byte"),
       surveyCase("ByteOrderMark", kStatusUnexpected,
                  surveyRefusal(kVandrelImageByteOrderMark, 1),
-                 "the image fw.txt starts with a byte order mark, which a "
-                 "TI-TXT file has not"),
+                 "the image fw.txt is malformed: line 1 starts with a UTF-8 "
+                 "byte order mark (BOM); save the file without it"),
       surveyCase("UnknownLine", kStatusUnexpected,
                  surveyRefusal(kVandrelImageMalformed, 4, 0, 0, "zz"),
-                 "the image fw.txt has a line that is neither an \"@\" line, "
-                 "data nor \"q\" (line 4: \"zz\")"),
+                 "the image fw.txt is malformed: line 4: \"zz\" is neither an "
+                 "address line (\"@\" and 1 to 4 hex digits), a data line nor "
+                 "the closing \"q\""),
       surveyCase("BadAddress", kStatusUnexpected,
                  surveyRefusal(kVandrelImageBadAddress, 1, 0, 0, "@10000"),
-                 "the image fw.txt has an \"@\" line that is not 1 to 4 hex "
-                 "digits (line 1: \"@10000\")"),
+                 "the image fw.txt is malformed: line 1: \"@10000\" is not an "
+                 "address line (\"@\" and 1 to 4 hex digits, 0000-FFFF)"),
       surveyCase("BadValue", kStatusUnexpected,
                  surveyRefusal(kVandrelImageBadValue, 2, 0, 0, "4O"),
-                 "the image fw.txt has a data value that is not hex digits "
-                 "(line 2: \"4O\")"),
+                 "the image fw.txt is malformed: line 2: \"4O\" is not a hex "
+                 "byte value (one or two hex digits)"),
       surveyCase("ValueOverFF", kStatusUnexpected,
                  surveyRefusal(kVandrelImageValueOverFF, 2, 0, 0, "100"),
-                 "the image fw.txt has a data value of more than two hex "
-                 "digits (line 2: \"100\")"),
+                 "the image fw.txt is malformed: line 2: \"100\" has more than "
+                 "two hex digits (a byte is 00 to FF)"),
+      surveyCase("EmptyFile", kStatusUnexpected,
+                 surveyRefusal(kVandrelImageNoEnd, 0),
+                 "the image fw.txt is malformed: the file is empty"),
       surveyCase("NoEnd", kStatusUnexpected,
                  surveyRefusal(kVandrelImageNoEnd, 9),
-                 "the image fw.txt ends without its closing \"q\" line: is it "
-                 "cut short?"),
+                 "the image fw.txt is malformed: the file ends after line 9 "
+                 "without its closing \"q\" line (a truncated or unfinished "
+                 "copy?)"),
       surveyCase("TooLarge", kStatusBadLength,
                  surveyRefusal(kVandrelImageTooLarge, 0, 16 << 20, 17 << 20),
-                 "the image fw.txt is far larger than any image of this MCU"),
+                 "the image fw.txt cannot be taken: the file holds more than "
+                 "16777216 bytes, more than any image of the MCU"),
   };
   all.insert(all.end(), surveyed.begin(), surveyed.end());
   return all;

@@ -165,8 +165,8 @@ TEST_F(MemoryFiles, AnImageIsReadAsTheLibraryWritesIt) {
   int status = -1;
   std::string error;
   const MemoryImage image = readTiTxtImage(
-      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0 ; reset\nq\n"),
-      status, error);
+      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"), status,
+      error);
   ASSERT_EQ(status, kStatusSuccess) << error;
   EXPECT_EQ(image.ranges(),
             (std::vector<AddressRange>{{0xC001, 0xC005}, {0xFFFE, 0x10000}}));

@@ -198,15 +198,20 @@ struct RefusedImage {
   const char *name;
   std::string text;
   int status;
-  std::vector<std::string> checks;  // "function|text", lowest level first
+  // "function|text" for a check, any other message as it is, in order.
+  std::vector<std::string> checks;
 };
 
 void PrintTo(const RefusedImage &c, std::ostream *out) { *out << c.name; }
 
 std::string elevenSections() {
   std::string text;
-  for (int i = 0; i < 11; ++i) text += "@F" + std::to_string(i) + "00\n01 02\n";
-  return text;
+  for (int i = 0; i < 11; ++i) {
+    char head[16];
+    snprintf(head, sizeof head, "@%04X\n", 0xF000 + i * 0x100);
+    text += std::string(head) + "01 02\n";
+  }
+  return text + "q\n";
 }
 
 std::string fiftyValues() {
@@ -237,7 +242,9 @@ TEST_P(JobImageCheck, RefusesTheImageBeforeThePortOpens) {
   std::vector<std::string> expected;
   for (const std::string &entry : c.checks) {
     const size_t bar = entry.find('|');
-    expected.push_back(check(entry.substr(0, bar), entry.substr(bar + 1)));
+    expected.push_back(bar == std::string::npos ? entry
+                                                : check(entry.substr(0, bar),
+                                                        entry.substr(bar + 1)));
   }
   EXPECT_EQ(recorder_.trail(), expected);
   // The look at the image leaves the exported table and index as they were.
@@ -267,21 +274,40 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedImage{"DataBeforeTheFirstSection",
                      "01 02\n@F000\n03 04\nq\n",
                      kStatusUnexpected,
-                     {"transferMSP430TXTFile|section_ >= 0", kReaderRefused}},
-        // Every line starts with ':', where no value begins.
+                     {"Image refused: line 1: \"01\" is data before the first "
+                      "\"@\" line\n",
+                      "transferMSP430TXTFile|section_ >= 0", kReaderRefused}},
+        // A typo refuses the file, naming its line and what stood there.
+        RefusedImage{
+            "LetterForADigit",
+            "@F000\n01 02\nB2 4O\nq\n",
+            kStatusUnexpected,
+            {"Image refused: line 3: \"4O\" is not a hex byte value "
+             "(one or two hex digits)\n",
+             "transferMSP430TXTFile|isHexNumber(word)", kReaderRefused}},
         RefusedImage{"IntelHex",
                      ":10010000214601360121470136007EFE09D2190140\n"
                      ":00000001FF\n",
-                     kStatusNoImage,
-                     {"bslMachineTaskStep|imageBytes != 0"}},
+                     kStatusUnexpected,
+                     {"Image refused: line 1: "
+                      "\":10010000214601360121470136007EFE09D2190\" is neither "
+                      "an address line (\"@\" and 1 to 4 hex digits), a data "
+                      "line nor the closing \"q\"\n",
+                      "transferMSP430TXTFile|isBlank(line[0]) || "
+                      "isHexDigit(line[0])",
+                      kReaderRefused}},
+        // A copy in progress: everything but the closing line.
+        RefusedImage{"NoClosingLine",
+                     "@F000\n01 02\n03 04\n",
+                     kStatusUnexpected,
+                     {"Image refused: the file ends after line 3 without its "
+                      "closing \"q\" line (a truncated or unfinished copy?)\n",
+                      "transferMSP430TXTFile|closingLineSeen", kReaderRefused}},
         RefusedImage{"EmptyFile",
                      "",
-                     kStatusNoImage,
-                     {"bslMachineTaskStep|imageBytes != 0"}},
-        RefusedImage{"TextWithoutValues",
-                     "no image here\n",
-                     kStatusNoImage,
-                     {"bslMachineTaskStep|imageBytes != 0"}},
+                     kStatusUnexpected,
+                     {"Image refused: the file is empty\n",
+                      "transferMSP430TXTFile|closingLineSeen", kReaderRefused}},
         RefusedImage{"SectionsWithoutBytes",
                      "@F000\n@F100\nq\n",
                      kStatusNoImage,
@@ -289,7 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedImage{"SectionAboveTheAddressSpace",
                      "@F000\n01 02\n@10000\n03 04\nq\n",
                      kStatusUnexpected,
-                     {"bslMachineTaskStep|imageEnd <= kAddressSpaceEnd"}},
+                     {"Image refused: line 3: \"@10000\" is not an address "
+                      "line (\"@\" and 1 to 4 hex digits, 0000-FFFF)\n",
+                      "transferMSP430TXTFile|isHexNumber(digits) && "
+                      "digits.size() <= kMaxAddressDigits",
+                      kReaderRefused}},
         RefusedImage{"LineRunsPastTheTop",
                      "@FFF0\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
                      "10 11\nq\n",

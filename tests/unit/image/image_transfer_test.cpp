@@ -102,10 +102,13 @@ TEST_F(ImageTransfer, ProgressDividesTheProductSoNoShareIsLost) {
 }
 
 TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
-  const TempFile file("@10000\n01 02\nq\n");
+  // The offset moves the section's one line above the window.
+  const TempFile file("@F000\n01 02\nq\n");
   LogCapture callbacks;
   ScriptedLoader loader;
-  EXPECT_EQ(transfer(loader, file.path()), kStatusSuccess);
+  EXPECT_EQ(transferMSP430TXTFile(loader.host(), file.path(), 0x1000, 0, 0xFFFF,
+                                  8, 82),
+            kStatusSuccess);
   EXPECT_EQ(callbacks.messages(),
             std::vector<std::string>{"Total bytes to write: 0\n"});
   EXPECT_TRUE(callbacks.progress().empty());
@@ -210,32 +213,42 @@ TEST_P(PeerImages, ReachTheMcuAsAnIndependentReaderSeesThem) {
   ASSERT_TRUE(reference) << error;
   const Bytes &expected = reference->bytes;
 
-  chunkIdx = -1;
-  LogCapture callbacks;
-  ScriptedLoader loader;
-  ASSERT_EQ(transfer(loader, image.c_str()), kStatusSuccess)
-      << testing::PrintToString(callbacks.messages());
+  // The image as its tool wrote it, and as srec_cat writes it again
+  // (upper case, LF, 16 values a line, four-digit addresses).
+  const std::string rewritten = scratch.path() + "/rewritten.txt";
+  ASSERT_EQ(runProgram({"srec_cat", image.string(), "-ti-txt", "-o", rewritten,
+                        "-ti-txt"})
+                .exitCode,
+            0);
+  for (const std::string &path : {image.string(), rewritten}) {
+    SCOPED_TRACE(path);
+    chunkIdx = -1;
+    LogCapture callbacks;
+    ScriptedLoader loader;
+    ASSERT_EQ(transfer(loader, path.c_str()), kStatusSuccess)
+        << testing::PrintToString(callbacks.messages());
 
-  // Flash as the MCU has it: erased, and writing only clears bits.
-  // The loader takes only whole words, each at most once after an erase.
-  Bytes flash(0x10000, 0xFF);
-  std::vector<bool> written(0x10000, false);
-  for (const auto &block : dataBlocks(loader)) {
-    EXPECT_EQ(block.address % 2, 0u) << block;
-    EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
-    EXPECT_LE(block.bytes.size(), 250u);
-    for (size_t i = 0; i < block.bytes.size(); ++i) {
-      const size_t address = (block.address + i) & 0xFFFF;
-      EXPECT_FALSE(written[address]) << "written twice: " << block;
-      written[address] = true;
-      flash[address] &= block.bytes[i];
+    // Flash as the MCU has it: erased, and writing only clears bits.
+    // The loader takes only whole words, each at most once after an erase.
+    Bytes flash(0x10000, 0xFF);
+    std::vector<bool> written(0x10000, false);
+    for (const auto &block : dataBlocks(loader)) {
+      EXPECT_EQ(block.address % 2, 0u) << block;
+      EXPECT_EQ(block.bytes.size() % 2, 0u) << block;
+      EXPECT_LE(block.bytes.size(), 250u);
+      for (size_t i = 0; i < block.bytes.size(); ++i) {
+        const size_t address = (block.address + i) & 0xFFFF;
+        EXPECT_FALSE(written[address]) << "written twice: " << block;
+        written[address] = true;
+        flash[address] &= block.bytes[i];
+      }
     }
+    for (size_t address = 0; address < flash.size(); ++address) {
+      ASSERT_EQ(flash[address], expected[address])
+          << "first difference at 0x" << std::hex << address;
+    }
+    EXPECT_EQ(callbacks.progress().back(), 90);
   }
-  for (size_t address = 0; address < flash.size(); ++address) {
-    ASSERT_EQ(flash[address], expected[address])
-        << "first difference at 0x" << std::hex << address;
-  }
-  EXPECT_EQ(callbacks.progress().back(), 90);
   chunkIdx = -1;
 }
 

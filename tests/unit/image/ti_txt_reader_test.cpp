@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string>
 
 #include "Vandrel.h"
@@ -25,6 +26,9 @@ struct ReaderCase {
   int status;
   std::vector<Block> blocks;
   const char *check = nullptr;  // logged when the file is refused
+  // A refusal's own line: "Image refused: ..." naming this line and word.
+  int line = 0;
+  const char *word = nullptr;
   std::array<uint32_t, 3> window = {0, 0, 0xFFFF};  // offset, min, max
 };
 
@@ -50,8 +54,8 @@ Bytes counting(int count) {
 
 // A line of exactly `length` characters holding the values AA BB.
 std::string lineOf(size_t length) {
-  std::string line = "AA BB ;";
-  line.resize(length, 'x');
+  std::string line = "AA BB";
+  line.resize(length, ' ');
   return line;
 }
 
@@ -90,19 +94,49 @@ TEST_P(TiTxtReader, SendsTheFilesBytesAtTheirAddresses) {
                                   c.window[1], c.window[2], 8, 82),
             c.status);
   EXPECT_EQ(vandrel::test::dataBlocks(loader), c.blocks);
+  const auto &messages = callbacks.messages();
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("transferMSP430TXTFile", c.check))
-        << testing::PrintToString(callbacks.messages());
+        << testing::PrintToString(messages);
+  }
+  if (c.word != nullptr) {
+    ASSERT_FALSE(messages.empty());
+    const std::string &refusal = messages.front();
+    EXPECT_EQ(refusal.rfind("Image refused: ", 0), 0u) << refusal;
+    if (c.line > 0) {
+      const std::string named = "line " + std::to_string(c.line);
+      const size_t at = refusal.find(named);
+      ASSERT_NE(at, std::string::npos) << refusal;
+      EXPECT_FALSE(
+          std::isdigit(static_cast<unsigned char>(refusal[at + named.size()])))
+          << refusal;
+    }
+    EXPECT_NE(refusal.find(c.word), std::string::npos) << refusal;
   }
   if (c.status != kStatusSuccess) {
     // A refused file is refused whole, before anything is sent, and says
-    // nothing but its one check.
-    EXPECT_EQ(callbacks.messages().size(), c.check != nullptr ? 1u : 0u)
-        << testing::PrintToString(callbacks.messages());
+    // nothing but its refusal and its one check.
+    EXPECT_EQ(messages.size(),
+              (c.check != nullptr ? 1u : 0u) + (c.word != nullptr ? 1u : 0u))
+        << testing::PrintToString(messages);
   } else {
     EXPECT_EQ(callbacks.checks().size(), 0u);
   }
 }
+
+// A refusal row: the status, the check, and the line and word it names.
+ReaderCase refused(const char *name, std::string text, int line,
+                   const char *word, const char *check,
+                   int status = kStatusUnexpected) {
+  return ReaderCase{name, std::move(text), status, {}, check, line, word};
+}
+
+constexpr const char *kValue = "isHexNumber(word)";
+constexpr const char *kTwoDigits = "word.size() <= kMaxValueDigits";
+constexpr const char *kAddress =
+    "isHexNumber(digits) && digits.size() <= kMaxAddressDigits";
+constexpr const char *kKind = "isBlank(line[0]) || isHexDigit(line[0])";
+constexpr const char *kEnd = "closingLineSeen";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TiTxtReader,
@@ -121,12 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusSuccess,
                    {{0xF000, {1, 2, 3, 4}}}},
         ReaderCase{"EmptyLinesVanish",
-                   "\r\n\n@F000\n\n\r\n01 02\r\r\n03 04",
+                   "\r\n\n@F000\n\n\r\n01 02\r\r\n03 04\nq",
                    kStatusSuccess,
                    {{0xF000, {1, 2, 3, 4}}}},
-        ReaderCase{"EmptyFile", "", kStatusSuccess, {}},
-        ReaderCase{"OnlyLineEnds", "\r\n\r\n\n", kStatusSuccess, {}},
         ReaderCase{"OnlyQ", "q\n", kStatusSuccess, {}},
+        // What real files and srec_cat write: lower case, blanks around the
+        // values and after "@" and "q" lines, tabs, one-digit values and
+        // addresses.
+        ReaderCase{"LowerCase",
+                   "@f00a\nab cd\nq\n",
+                   kStatusSuccess,
+                   {{0xF00A, {0xAB, 0xCD}}}},
+        ReaderCase{"BlanksAroundEverything",
+                   "@F000 \t\n\t01\t02   \n  \nq  \n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 2}}}},
+        ReaderCase{"OneDigitValuesAndAddress",
+                   "@E\n1 2 a\nq\n",
+                   kStatusSuccess,
+                   {{0x000E, {1, 2, 0x0A, 0xFF}}}},
+        // The closing line ends the image: nothing after it is parsed.
+        ReaderCase{"QEndsTheImage",
+                   "@F000\n01 02\nq\n@F100\n03 04\nzz \x01\n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 2}}}},
         // Line length: 254 characters at most, wherever the line stands.
         ReaderCase{"Line254",
                    "@F000\n" + lineOf(254) + "\nq\n",
@@ -199,100 +251,75 @@ INSTANTIATE_TEST_SUITE_P(
                    "@F000\n01\n@F003\n02\nq\n",
                    kStatusSuccess,
                    {{0xF000, {1, 0xFF}}, {0xF002, {0xFF, 2}}}},
-        // Values are read leniently, and the first non-number ends a line.
-        ReaderCase{"TrailingComment",
-                   "@F000\nAA BB ; a word\nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {0xAA, 0xBB}}}},
-        ReaderCase{"CommaEndsTheValues",
-                   "@F000\nAA,BB\nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {0xAA, 0xFF}}}},
-        ReaderCase{"LowEightBits",
-                   "@F000\n1FF -1 0x12 +3 aB 123456789ABCDEF0C\n",
-                   kStatusSuccess,
-                   {{0xF000, {0xFF, 0xFF, 0x12, 0x03, 0xAB, 0x0C}}}},
-        ReaderCase{"TabsAndTrailingBlanks",
-                   "@F000\n\t01\t02   \nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        // Section addresses.
-        ReaderCase{"AddressPlain",
-                   "@F000\n01 02\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        ReaderCase{"AddressAfterBlank",
-                   "@ F000\n01 02\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        ReaderCase{"AddressWithPrefix",
-                   "@0xF000\n01 02\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        ReaderCase{"AddressLowerCase",
-                   "@f000\n01 02\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        ReaderCase{"LoneAt", "@\n01 02\n", kStatusSuccess, {{0x0000, {1, 2}}}},
-        // Inputs on which the fuzz target's comparison with srec_cat first
-        // failed: where the two readers part, ours keeps its leniencies.
-        ReaderCase{
-            "QAfterValuesIsACommentNotTheEnd",
-            "@C000\n00 01 02 0q\n04 05 06\n@C100\n00 01 02\nq\n",
-            kStatusSuccess,
-            {{0xC000, {0, 1, 2, 0, 4, 5, 6, 0xFF}}, {0xC100, {0, 1, 2, 0xFF}}}},
-        ReaderCase{"AddressLineIgnoresWhatFollowsTheAddress",
-                   "@F000 02 03\n00 01\nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {0, 1}}}},
-        ReaderCase{"SectionAboveTheWindowBeforeOneInside",
-                   "@10000\n01 02\n@F000\n03 04\nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {3, 4}}}},
-        // The first character decides a line's kind.
-        ReaderCase{"QEndsTheImage",
-                   "@F000\n01 02\nq\n@F100\n03 04\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2}}}},
-        ReaderCase{"UpperQIsData",
-                   "@F000\n01 02\nQ\n03 04\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2, 3, 4}}}},
-        ReaderCase{"BlankAheadOfQIsData",
-                   "@F000\n01 02\n q\n03 04\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2, 3, 4}}}},
-        ReaderCase{"BlankAheadOfAtIsData",
-                   "@F000\n01 02\n @F100\n03 04\n",
-                   kStatusSuccess,
-                   {{0xF000, {1, 2, 3, 4}}}},
+        // Anything else on a data line refuses the file, with the line and
+        // the word: a typo must not shift the bytes after it.
+        refused("LetterForADigit", "@F000\nB2 40\nB2 4O 01\nq\n", 3, "\"4O\"",
+                kValue),
+        refused("TrailingComment", "@F000\nAA BB ; a word\nq\n", 2, "\";\"",
+                kValue),
+        refused("Comma", "@F000\nAA,BB\nq\n", 2, "\"AA,BB\"", kValue),
+        refused("Sign", "@F000\n01 -03\nq\n", 2, "\"-03\"", kValue),
+        refused("Prefix", "@F000\n0x12\nq\n", 2, "\"0x12\"", kValue),
+        refused("ThreeDigits", "@F000\n01 100\nq\n", 2, "\"100\"", kTwoDigits),
+        refused("FiveDigits", "@F000\nABCDE\nq\n", 2, "\"ABCDE\"", kTwoDigits),
+        refused("ZeroPaddedByte", "@F000\n0FF\nq\n", 2, "\"0FF\"", kTwoDigits),
+        refused("FormFeedIsNoBlank", "@F000\n01\f02\nq\n", 2, "\"01\\x0C02\"",
+                kValue),
+        refused("NonAscii", "@F000\n01 \xC2\xB5\nq\n", 2, "\"\\xC2\\xB5\"",
+                kValue),
+        refused("BlankAheadOfQ", "@F000\n01 02\n q\n03 04\nq\n", 3, "\"q\"",
+                kValue),
+        refused("BlankAheadOfAt", "@F000\n01 02\n @F100\n03 04\nq\n", 3,
+                "\"@F100\"", kValue),
+        // Line numbers count empty lines and each CR, LF or CR LF once.
+        refused("LineNumbersCountEveryLineEnd", "@F000\r\n\r\n01 02\r\r4O\nq\n",
+                5, "\"4O\"", kValue),
+        // Address lines: "@" and 1 to 4 hex digits.
+        refused("AddressAfterBlank", "@ F000\n01 02\nq\n", 1, "\"@ F000\"",
+                kAddress),
+        refused("AddressWithPrefix", "@0xF000\n01 02\nq\n", 1, "\"@0xF000\"",
+                kAddress),
+        refused("LoneAt", "@\n01 02\nq\n", 1, "\"@\"", kAddress),
+        refused("FiveDigitAddress", "@0F000\n01 02\nq\n", 1, "\"@0F000\"",
+                kAddress),
+        refused("AddressAboveSixteenBits", "@10000C000\n01 02\nq\n", 1,
+                "\"@10000C000\"", kAddress),
+        refused("ValuesOnTheAddressLine", "@F000 02 03\n00 01\nq\n", 1,
+                "\"@F000 02 03\"", kAddress),
+        // Lines of no kind.
+        refused("Word", "@F000\n01 02\nzz\nq\n", 3, "\"zz\"", kKind),
+        refused("UpperQ", "@F000\n01 02\nQ\nq\n", 3, "\"Q\"", kKind),
+        refused("MoreAfterQ", "@F000\n01 02\nquit\n", 3, "\"quit\"",
+                "onlyBlanks(line.substr(1))"),
+        refused("CommentBeforeFirstSection", "; image\n@F000\n03 04\nq\n", 1,
+                "\";\"", kKind),
+        refused("NulByte", std::string("@F000\n01 02\n03\0 04\nq\n", 21), 3,
+                "NUL", "!containsNul(line)"),
+        refused("ByteOrderMark", "\xEF\xBB\xBF@F000\n01 02\nq\n", 1, "BOM",
+                "!text.starts_with(kByteOrderMark)"),
+        // The end: only "q" says that the file is whole.
+        refused("NoQ", "@F000\n01 02\n03 04\n", 3, "\"q\"", kEnd),
+        refused("CutInsideALine", "@F000\n01 02\n03 0", 3, "\"q\"", kEnd),
+        refused("EmptyFile", "", 0, "empty", kEnd),
+        refused("OnlyLineEnds", "\r\n\r\n\n", 3, "\"q\"", kEnd),
         // Sections.
-        ReaderCase{"TenSections", tenSections(), kStatusSuccess, tenBlocks()},
+        ReaderCase{"TenSections", tenSections() + "q\n", kStatusSuccess,
+                   tenBlocks()},
         ReaderCase{"EleventhSection",
-                   tenSections() + "@FB00\n01 02\n",
+                   tenSections() + "@FB00\n01 02\nq\n",
                    kStatusUnexpected,
                    {},
                    "chunkIdx<NUMELS(chunks)"},
         ReaderCase{"EmptySectionsSendNothing",
-                   "@F000\n@F100\n01 02\n@F200\n",
+                   "@F000\n@F100\n01 02\n@F200\nq\n",
                    kStatusSuccess,
                    {{0xF100, {1, 2}}}},
-        // Data with no section to go to refuses the file; a line without
-        // values is harmless anywhere.
-        ReaderCase{"DataBeforeFirstSection",
-                   "01 02\n@F000\n03 04\nq\n",
-                   kStatusUnexpected,
-                   {},
-                   "section_ >= 0"},
-        ReaderCase{"CommentBeforeFirstSection",
-                   "; image\n@F000\n03 04\nq\n",
-                   kStatusSuccess,
-                   {{0xF000, {3, 4}}}},
+        // Data with no section to go to refuses the file.
+        refused("DataBeforeFirstSection", "01 02\n@F000\n03 04\nq\n", 1,
+                "\"01\"", "section_ >= 0"),
         // The window.
-        ReaderCase{
-            "SectionAboveTheWindow", "@10000\n01 02\nq\n", kStatusSuccess, {}},
         ReaderCase{"LineAtTopOfWindowTakenWhole",
-                   "@FFF0\n" + valuesText(20) + "\n",
+                   "@FFF0\n" + valuesText(20) + "\nq\n",
                    kStatusSuccess,
                    {{0xFFF0, counting(20)}}},
         ReaderCase{"WindowDropsTheEndOfASection",
@@ -304,19 +331,27 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusSuccess,
                    {{0xF002, {0xFF, 4, 5, 6, 7, 0xFF}}},
                    nullptr,
-                   {0, 0xF001, 0xFFFF}},
-        ReaderCase{"WindowDropsTheMiddleOfASection",
-                   "@FFFFFFFE\n01 02\n03 04\n05 06\nq\n",
-                   kStatusSuccess,
-                   {{0xFFFE, {1, 2}}, {0x0002, {5, 6}}},
+                   0,
                    nullptr,
-                   {0, 2, 0xFFFFFFFF}},
+                   {0, 0xF001, 0xFFFF}},
+        // With the offset, 0xF002 comes to 2^32 and wraps to 0, below the
+        // window, while 0xF000 and 0xF004 come to its two ends.
+        ReaderCase{"WindowDropsTheMiddleOfASection",
+                   "@F000\n01 02\n03 04\n05 06\nq\n",
+                   kStatusSuccess,
+                   {{0xF000, {1, 2}}, {0xF004, {5, 6}}},
+                   nullptr,
+                   0,
+                   nullptr,
+                   {0xFFFF0FFE, 2, 0xFFFFFFFF}},
         ReaderCase{"OffsetOnlyMovesTheWindow",
-                   "@1F000\n01 02\nq\n",
+                   "@F000\n01 02\nq\n",
                    kStatusSuccess,
                    {{0xF000, {1, 2}}},
                    nullptr,
-                   {0xFFFF0000, 0, 0xFFFF}}),
+                   0,
+                   nullptr,
+                   {0x1000, 0x10000, 0x10001}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TiTxtReader, UnreadableFileIsNotAnEmptyImage) {

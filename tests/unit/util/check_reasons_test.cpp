@@ -103,11 +103,11 @@ std::vector<Check> checksInSources() {
 
 TEST(CheckReasons, EveryLoggedCheckHasItsRow) {
   const std::vector<Check> checks = checksInSources();
-  // The parse found the checks of the frames, the job and the reader.
+  // The parse found the checks of the frames and the job.
   std::set<std::string> texts;
   for (const Check &check : checks) texts.insert(check.text);
   for (const char *known : {"readResponse[0] == 0x90", "imageBytes != 0",
-                            "chunkIdx<NUMELS(chunks)", "val == 0"}) {
+                            "sync[0] == 0x90", "val == 0"}) {
     ASSERT_TRUE(texts.count(known)) << "the parse missed " << known;
   }
   // Rows that name a function are looked up under each function that logs.

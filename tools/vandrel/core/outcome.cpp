@@ -40,7 +40,7 @@ struct HintRow {
   Fact fact = Fact::kNone;
   // With {device}, {image}, {registry}, {expected}, {found}, {chipId},
   // {refused}, {imageOption}, {why}, {pathLength}, {devicePathLength}, and
-  // the refusal's {line}, {value} and {detail}.
+  // the refusal's {line}, {lineHas}, {lineNo}, {detail}, {value}, {noEnd}.
   std::string_view hint = {};
   bool withHostError = false;  // the failed call goes in brackets
 };
@@ -50,35 +50,35 @@ constexpr auto kHints = std::to_array<HintRow>({
     // The rules of the image reader, whatever status they end with.
     {.status = kAnyStatus,
      .image = kVandrelImageNulByte,
-     .hint = "the image {image} is not a TI-TXT text file: it holds a NUL "
-             "byte{line}"},
+     .hint = "the image {image} is malformed: line {lineNo} holds a NUL byte"},
     {.status = kAnyStatus,
      .image = kVandrelImageByteOrderMark,
-     .hint = "the image {image} starts with a byte order mark, which a "
-             "TI-TXT file has not"},
+     .hint = "the image {image} is malformed: line {lineNo} starts with a "
+             "UTF-8 byte order mark (BOM); save the file without it"},
     {.status = kAnyStatus,
      .image = kVandrelImageMalformed,
-     .hint = "the image {image} has a line that is neither an \"@\" line, "
-             "data nor \"q\"{lineWith}"},
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is "
+             "neither an address line (\"@\" and 1 to 4 hex digits), a data "
+             "line nor the closing \"q\""},
     {.status = kAnyStatus,
      .image = kVandrelImageBadAddress,
-     .hint = "the image {image} has an \"@\" line that is not 1 to 4 hex "
-             "digits{lineWith}"},
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is not "
+             "an address line (\"@\" and 1 to 4 hex digits, 0000-FFFF)"},
     {.status = kAnyStatus,
      .image = kVandrelImageBadValue,
-     .hint = "the image {image} has a data value that is not hex digits"
-             "{lineWith}"},
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is not "
+             "a hex byte value (one or two hex digits)"},
     {.status = kAnyStatus,
      .image = kVandrelImageValueOverFF,
-     .hint = "the image {image} has a data value of more than two hex digits"
-             "{lineWith}"},
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} has "
+             "more than two hex digits (a byte is 00 to FF)"},
     {.status = kAnyStatus,
      .image = kVandrelImageNoEnd,
-     .hint = "the image {image} ends without its closing \"q\" line: is it "
-             "cut short?"},
+     .hint = "the image {image} is malformed: {noEnd}"},
     {.status = kAnyStatus,
      .image = kVandrelImageTooLarge,
-     .hint = "the image {image} is far larger than any image of this MCU"},
+     .hint = "the image {image} cannot be taken: the file holds more than "
+             "{value} bytes, more than any image of the MCU"},
     // kStatusTimeout
     {.status = kStatusTimeout,
      .firstStep = kStateCalibrateDco,
@@ -361,10 +361,18 @@ std::string expand(std::string_view text, const JobTracker &job,
       out += std::to_string(facts.devicePath.size());
     } else if (name == "line" && refusal && refusal->line > 0) {
       out += " (line " + std::to_string(refusal->line) + ")";
-    } else if (name == "lineWith" && refusal && refusal->line > 0) {
-      out += " (line " + std::to_string(refusal->line);
-      if (!refusal->detail.empty()) out += ": \"" + refusal->detail + "\"";
-      out += ")";
+    } else if (name == "lineNo" && refusal) {
+      out += std::to_string(refusal->line);
+    } else if (name == "detail" && refusal) {
+      out += "\"" + refusal->detail + "\"";
+    } else if (name == "value" && refusal) {
+      out += std::to_string(refusal->limit);
+    } else if (name == "noEnd" && refusal) {
+      out += refusal->line == 0
+                 ? std::string("the file is empty")
+                 : "the file ends after line " + std::to_string(refusal->line) +
+                       " without its closing \"q\" line (a truncated or "
+                       "unfinished copy?)";
     } else if (name == "lineHas" && refusal && refusal->line > 0) {
       out += " (line " + std::to_string(refusal->line) + " has " +
              std::to_string(refusal->value) + ")";
