@@ -16,8 +16,16 @@
  * a descriptor or -1, 0 or -1, a byte count or 0 or -1. -1 from SetBaudRate
  * also travels up as a status.
  *
- * Thread safety: none. All state is process-wide and unguarded; run one job
- * at a time in a process.
+ * Thread safety: one job at a time per process. A call of Vandrel() or
+ * Vandrel_internal() made while a job runs (from another thread, or from
+ * inside one of its callbacks) returns kStatusNoPort at once, logs "Vandrel:
+ * a job is already running in this process; this call did nothing.\n" to its
+ * own log callback and touches nothing of the running job. The other
+ * functions are unguarded: call them from one thread, not during a job.
+ *
+ * Signals: a read, write, drain or wait that a caller's signal interrupts
+ * goes on with what remains of its time, so a program's own timers or
+ * SIGCHLD neither fail a job nor stretch it.
  *
  * Debugging: every diagnostic goes through the log callback as a printf-style
  * format with its argument list. Nothing is logged while no log callback is
@@ -87,10 +95,13 @@ typedef struct ImageChunk {
 /* ---- Entry ------------------------------------------------------------- */
 
 /* Flashes the MCU; up to three runs. Returns a status; 0 also when the host
- * has no MCU or the boot arguments hold skip_mcu_reflash. */
+ * has no MCU or the boot arguments hold skip_mcu_reflash; kStatusNoPort when
+ * a job of this process is already running. The banner, like the probes'
+ * lines, is dropped (and that logged) when stdout cannot take it in 100 ms. */
 int Vandrel(ProgressCallback progressCallback, LogCallback logCallback,
             const char *imagePath, const char *devicePath, void *context);
-/* One run of the job. Returns its status (254 is turned into 0). */
+/* One run of the job. Returns its status (254 is turned into 0), or
+ * kStatusNoPort when a job of this process is already running. */
 int Vandrel_internal(ProgressCallback progressCallback, LogCallback logCallback,
                      const char *imagePath, const char *devicePath,
                      void *context);
@@ -112,33 +123,44 @@ void reportProgress(int percent);
 
 /* ---- Flash job --------------------------------------------------------- */
 
-/* Returns 1; stores at most 199 characters of path. */
+/* Returns 1; stores at most 199 characters of path. A NULL path is refused
+ * (0, nothing stored). */
 int registerDevicePath(const char *path);
-/* Returns 1 when name is stored and names a readable regular file. */
+/* Returns 1 when name is stored and names a readable regular file; 0 for
+ * NULL. */
 int registerFilename(const char *name);
-/* Returns 1 when path names a regular file that opens for reading. */
+/* Returns 1 when path names a regular file that opens for reading; 0 for
+ * NULL. */
 int ensureValidOpenableFile(const char *path);
 /* Puts the job at its first state. */
 void bslMachineInit(void);
-/* Performs one state. Returns 0 to go on, 254 when done, else a failure. */
+/* Performs one state. Returns 0 to go on, 254 when done, else a failure;
+ * kStatusNoPort, touching no descriptor, for a state that needs the port
+ * when the job has none of its own. */
 int bslMachineTaskStep(void);
 
-extern int gSerialPortFileDescriptor; /* the job's port, 0 if never opened */
+/* The job's port: 0 before the first job, -1 once it is closed or failed to
+ * open. The job knows its port by its own record, so a port on descriptor 0
+ * is still a port. */
+extern int gSerialPortFileDescriptor;
 extern char gSerialPortPath[200];     /* registered serial device path */
 extern char applicationFilename[200]; /* registered image path */
 extern int gState;                    /* the state that the next step runs */
 
 /* ---- Serial port ------------------------------------------------------- */
 
-/* Returns the open, configured descriptor, or -1. */
+/* Returns the open, configured descriptor, or -1 (also for a NULL path). */
 int OpenSerialPort(const char *path);
-/* Returns 0 when drained, restored and closed, or -1. */
+/* Returns 0 when drained, restored and closed, or -1 (also when the output
+ * does not leave within 5 s). */
 int CloseSerialPort(int fd);
 /* Returns 0 when the line speed is set, or -1. */
 int SetBaudRate(int fd, uint32_t baudRate);
-/* Returns count when all bytes were written, or -1. */
+/* Returns count when all bytes were written, or -1: a write failed, the
+ * driver took no byte within 2 s, or buffer is NULL with a count. */
 int BlockingWrite(int fd, const uint8_t *buffer, uint32_t count);
-/* Returns count when all bytes came, 0 on a timeout, -1 on a failed read. */
+/* Returns count when all bytes came, 0 when a read call got no byte within
+ * 2 s, -1 on a failed read or a NULL buffer with a count. */
 int BlockingRead(int fd, uint8_t *buffer, int count);
 
 /* ---- Control lines ----------------------------------------------------- */
@@ -150,7 +172,8 @@ int AssertDtr(void);
 int ReleaseDtr(void);
 int AssertRts(void);
 int ReleaseRts(void);
-/* Returns the result of usleep(milliseconds * 1000). */
+/* Waits milliseconds and returns 0; refuses a negative wait or one over
+ * 60000 ms with -1 (EINVAL), at once. */
 int msleep(int milliseconds);
 
 /* ---- Loader entry and exit --------------------------------------------- */
@@ -162,13 +185,16 @@ int LeaveBslMode(int fd);
 
 /* ---- Loader frames ----------------------------------------------------- */
 
-/* Synchronises and writes one command frame. Returns a status. address must
- * not exceed 0xFFFF: a larger one stops the process. */
+/* Synchronises and writes one command frame. Returns a status;
+ * kStatusUnexpected, before anything is sent, for NULL data with a length.
+ * address must not exceed 0xFFFF: a larger one stops the process. */
 int SendMessage(int fd, uint8_t command, uint32_t address, uint32_t lengthField,
                 const uint8_t *data, size_t dataLength);
-/* Returns the loader's checksum of count bytes (0xFFFF for none). */
+/* Returns the loader's checksum of count bytes (0xFFFF for none, and for a
+ * NULL buffer). */
 uint16_t CalculateChecksum(const uint8_t *buffer, uint32_t count);
-/* Each returns a status. */
+/* Each returns a status; WaitForData and ValidatePacket kStatusUnexpected
+ * for a NULL buffer with a length. */
 int EstablishSync(int fd);
 int WaitForAck(int fd);
 int WaitForData(int fd, uint8_t *buffer, uint32_t len);
@@ -176,7 +202,8 @@ int ValidatePacket(const uint8_t *inPacket, uint32_t inPacketLen);
 
 /* ---- Loader commands --------------------------------------------------- */
 
-/* Each returns a status. */
+/* Each returns a status; ReadMemory and SendData kStatusUnexpected, before
+ * anything is sent, for a NULL buffer with a length. */
 int MassErase(int fd);
 int LockSectionA(int fd);
 int SendPassword(int fd);
@@ -214,7 +241,8 @@ bool isMcuFlashSkipVarPresent_nvram(void);
 
 /* ---- CRC-16/CCITT ------------------------------------------------------ */
 
-/* Returns the CRC-16/IBM-3740 of count bytes (0xFFFF for none). */
+/* Returns the CRC-16/IBM-3740 of count bytes (0xFFFF for none, and for a
+ * NULL buffer). */
 uint16_t crc_ccitt(const uint8_t *bytes, uint64_t count);
 
 extern const int order;        /* 16: the CRC's width in bits */
@@ -321,7 +349,9 @@ typedef enum VandrelCheckReason {
   kVandrelCheckNoMemory = 18,       /* a buffer could not be allocated */
   kVandrelCheckBadState = 19,       /* gState names no state */
   kVandrelCheckNoAnswer = 20,       /* the application never answered */
-  kVandrelCheckBadArgument = 21     /* a caller's argument is missing */
+  kVandrelCheckBadArgument = 21,    /* a caller's argument is missing or
+                                     * out of range */
+  kVandrelCheckNoPort = 22          /* the job's step has no port of its own */
 } VandrelCheckReason;
 
 typedef enum VandrelImageReason {
@@ -378,7 +408,8 @@ typedef struct VandrelEvent {
   int reason;           /* the kind's reason enum */
   const char *function; /* a function's name, or NULL */
   const char *text;     /* a check's text or a path, or NULL */
-  const char *detail;   /* an image refusal: what stood there, or NULL */
+  const char *detail;   /* an image refusal: what stood there; a port in
+                         * use: the job that holds it; or NULL */
   int line;             /* a source or image line, or a control line */
   int error;            /* errno, for kVandrelEventSystemError */
   int command;          /* the loader command in flight, -1 for none */

@@ -43,8 +43,11 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
     tcflush(fd, TCOFLUSH);
     // A failed write (-1) becomes SIZE_MAX here and fails the check as a
     // short write does.
-    const size_t numWritten =
-        static_cast<size_t>(write(fd, writeBuffer, sizeof(writeBuffer)));
+    ssize_t written = 0;
+    do {
+      written = write(fd, writeBuffer, sizeof(writeBuffer));
+    } while (written == -1 && errno == EINTR);
+    const size_t numWritten = static_cast<size_t>(written);
     if (!VANDREL_CHECK(numWritten == sizeof(writeBuffer))) {
       return kStatusBadLength;
     }
@@ -52,9 +55,11 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
     uint8_t answer = 0;
     const ssize_t numRead = read(fd, &answer, 1);
     // A driver that reports an empty queue as would-block instead of 0 has
-    // simply no byte for us yet.
+    // simply no byte for us yet; an interrupted read asks again within the
+    // same limit.
     if (numRead == 0 ||
-        (numRead == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        (numRead == -1 &&
+         (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
       continue;
     }
     if (!VANDREL_CHECK(numRead != -1)) return kStatusIoError;

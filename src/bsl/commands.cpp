@@ -129,6 +129,8 @@ VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
   static_assert(vandrel::bsl::kMaxDataLength == 250);
   if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
   if (!VANDREL_CHECK(offset <= 0xFFFF)) return kStatusUnexpected;
+  // Before the command: a loader's answer with nowhere to go is not asked for.
+  if (!VANDREL_CHECK(buffer != NULL || len == 0)) return kStatusUnexpected;
 
   const vandrel::events::CommandScope scope(kTxDataBlock, offset);
   int status = SendMessage(fd, kTxDataBlock, offset, len, nullptr, 0);

@@ -26,6 +26,9 @@ using namespace vandrel::bsl;
 
 VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
                                           uint32_t count) {
+  // No buffer holds no bytes; the result is a checksum, with no room for a
+  // status.
+  if (buffer == nullptr) count = 0;
   uint16_t checksum = 0;
   for (uint32_t i = 0; i < count; i += 2) {
     uint16_t word = buffer[i];
@@ -67,6 +70,7 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
 
   static_assert(kMaxDataLength == 250);
   if (!VANDREL_CHECK(dataLength <= 250)) return kStatusBadLength;
+  if (!VANDREL_CHECK(data != NULL || dataLength == 0)) return kStatusUnexpected;
 
   // Bounded by the buffer as well as by the check above, so that the copy
   // stays inside the frame even if the limit is ever raised carelessly.
@@ -111,6 +115,7 @@ VANDREL_EXPORT int ValidatePacket(const uint8_t *inPacket,
   // A packet too short to hold its checksum is refused before any byte of it
   // is read: 2 bytes is the least that leaves a place for both halves.
   if (!VANDREL_CHECK(inPacketLen >= 2)) return kStatusBadLength;
+  if (!VANDREL_CHECK(inPacket != NULL)) return kStatusUnexpected;
   static_assert(kHeaderByte == 0x80);
   if (!VANDREL_CHECK(inPacket[0] == 0x80)) return kStatusUnexpected;
 
@@ -133,6 +138,7 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   // response buffer.
   static_assert(kMaxDataLength == 250);
   if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
+  if (!VANDREL_CHECK(buffer != NULL || len == 0)) return kStatusUnexpected;
 
   uint8_t response[kResponseBufferSize];
   int bytesRead = BlockingRead(fd, response, 1);

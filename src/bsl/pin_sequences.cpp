@@ -9,6 +9,7 @@
 #include "Vandrel.h"
 #include "util/check.h"
 #include "util/export.h"
+#include "util/waits.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ int runPinSteps(std::span<const PinStep> steps) {
   for (const PinStep &step : steps) {
     const int status = step.change();
     if (status != kStatusSuccess) return status;
-    if (step.waitAfter != 0) usleep(step.waitAfter);
+    // A caller's signal must not cut a reset pulse short.
+    if (step.waitAfter != 0) vandrel::sleepFor(step.waitAfter);
   }
   return kStatusSuccess;
 }

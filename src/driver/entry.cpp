@@ -1,5 +1,6 @@
 // The library's entry: the run policy around the flash job, and the choice
 // of the firmware image by hardware platform.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,36 @@ const char *imageFileForPlatform(int platformId) {
   }
   return nullptr;
 }
+
+// All of a job's state is process-wide: a second job started while one runs
+// (from another thread, or from inside one of its callbacks) would take over
+// its callbacks, its registered paths and its port. One job at a time, then,
+// and a call that finds one running says so to its own log callback and
+// leaves everything of the running job as it is.
+std::atomic<bool> gJobRunning{false};
+class JobSlot {
+ public:
+  JobSlot() { held_ = !gJobRunning.exchange(true); }
+  ~JobSlot() {
+    if (held_) gJobRunning.store(false);
+  }
+  JobSlot(const JobSlot &) = delete;
+  JobSlot &operator=(const JobSlot &) = delete;
+
+  // False when another job had the slot; the refusal is then logged to the
+  // caller's own callback.
+  bool taken(LogCallback logCallback, void *context) const {
+    if (!held_) {
+      vandrel::driver::logTo(logCallback, context,
+                             "Vandrel: a job is already running in this "
+                             "process; this call did nothing.\n");
+    }
+    return held_;
+  }
+
+ private:
+  bool held_ = false;
+};
 
 // The run's checks carry the name of the exported run, whichever entry runs
 // it.
@@ -137,13 +168,16 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
   return status == kStatusDone ? kStatusSuccess : status;
 }
 
-// Up to three runs: only an unexpected calibration answer repeats the run.
+// Up to three runs in one slot: only an unexpected calibration answer
+// repeats the run.
 int runs(ProgressCallback progressCallback, LogCallback logCallback,
          const char *imagePath, const char *devicePath, void *context,
          VandrelVerifyResult *verify) {
-  printf("libVandrel v%s\n", kVersion);
-  // The job may block for a long time; the banner should show before it.
-  fflush(stdout);
+  const JobSlot slot;
+  if (!slot.taken(logCallback, context)) return kStatusNoPort;
+  // Before the job, which may block for a long time; never in its way.
+  vandrel::driver::printLine(logCallback, context, "libVandrel v%s\n",
+                             kVersion);
 
   int status = kStatusRetry;
   for (int run = 0; run < kMaxRuns && status == kStatusRetry; ++run) {
@@ -171,6 +205,8 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
                                     LogCallback logCallback,
                                     const char *imagePath,
                                     const char *devicePath, void *context) {
+  const JobSlot slot;
+  if (!slot.taken(logCallback, context)) return kStatusNoPort;
   const int status = run(progressCallback, logCallback, imagePath, devicePath,
                          context, nullptr);
   vandrel::events::status(__func__, status);

@@ -160,16 +160,18 @@ int checkImageBeforePort() {
 }
 
 // The end of a job with a failure or after the final state: the port is
-// closed exactly once. A descriptor of 0 means no port was ever opened in
-// this process.
+// closed exactly once, and the variable then says "no port" (-1), whatever
+// number the port had.
 int closeJobPort(int status) {
-  if (gSerialPortFileDescriptor != 0) {
+  if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
     if (!STEP_CHECK(val == 0)) {
       // The job is over and nobody retries the close: let go of the port.
       vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
+      gSerialPortFileDescriptor = -1;
       return kStatusDeviceError;
     }
+    gSerialPortFileDescriptor = -1;
     logMessage("Port closed.\n");
   }
   return status;
@@ -189,7 +191,7 @@ int performStep();
 
 VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
   struct stat info;
-  if (stat(path, &info) != 0) return 0;
+  if (path == nullptr || stat(path, &info) != 0) return 0;
   // Devices, directories, pipes and sockets are refused before any open: an
   // open of a tty or a FIFO could block or change the device.
   if ((info.st_mode & S_IFMT) != S_IFREG) return 0;
@@ -197,6 +199,8 @@ VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
 }
 
 VANDREL_EXPORT int registerDevicePath(const char *path) {
+  // Nothing is stored for no path: the one registered before stays.
+  if (!VANDREL_CHECK(path != NULL)) return 0;
   const size_t length = strnlen(path, sizeof(gSerialPortPath) - 1);
   memset(gSerialPortPath, 0, sizeof(gSerialPortPath));
   memcpy(gSerialPortPath, path, length);
@@ -204,6 +208,7 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 }
 
 VANDREL_EXPORT int registerFilename(const char *name) {
+  if (!VANDREL_CHECK(name != NULL)) return 0;
   const auto refuseLength = [name] {
     vandrel::events::imageRefused(
         kVandrelImagePathTooLong, name, 0,
@@ -277,6 +282,14 @@ int performStep() {
       const int imageStatus = checkImageBeforePort();
       if (imageStatus != kStatusSuccess) return imageStatus;
     }
+    // Every later state works on the port that state 0 opened. Without one
+    // (a caller set gState, or stepped again after the job ended) the number
+    // in gSerialPortFileDescriptor is nobody's port, perhaps a file the
+    // caller has opened since: nothing is written to it, nothing closed, and
+    // the job stays where it is.
+    const bool portOpen =
+        vandrel::serial::portUsable(gSerialPortFileDescriptor);
+    if (!row.opensPort && !STEP_CHECK(portOpen)) return kStatusNoPort;
     if (row.openingLine != nullptr) logMessage(row.openingLine);
     if (row.opensPort) {
       gSerialPortFileDescriptor = OpenSerialPort(gSerialPortPath);

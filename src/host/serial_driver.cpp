@@ -25,14 +25,19 @@ int serialSetLineSpeed(int fd, uint64_t speed) {
   return ioctl(fd, TCSETS2, &settings) == -1 ? -1 : 0;
 }
 
-int serialSetReadLatency(int fd, uint64_t microseconds) {
+int serialSetReadLatency(int fd, uint64_t microseconds,
+                         SavedReadLatency &saved) {
+  saved = SavedReadLatency{};
   struct serial_struct serial {};
   if (ioctl(fd, TIOCGSERIAL, &serial) == -1) {
     if (errno == ENOTTY || errno == EINVAL) return 0;
     return -1;
   }
+  const bool wasLow = (serial.flags & ASYNC_LOW_LATENCY) != 0;
   // Linux offers a flag, not a number: any latency this small asks for it.
-  if (microseconds > 0) {
+  const bool low = microseconds > 0;
+  if (low == wasLow) return 0;
+  if (low) {
     serial.flags |= ASYNC_LOW_LATENCY;
   } else {
     serial.flags &= ~ASYNC_LOW_LATENCY;
@@ -41,7 +46,24 @@ int serialSetReadLatency(int fd, uint64_t microseconds) {
     if (errno == ENOTTY || errno == EINVAL) return 0;
     return -1;
   }
+  saved.changed = true;
+  saved.lowLatency = wasLow;
   return 0;
+}
+
+void serialRestoreReadLatency(int fd, SavedReadLatency &saved) {
+  if (!saved.changed) return;
+  saved.changed = false;
+  // Only the flag that the open changed goes back; the rest is read fresh,
+  // so nothing else the driver holds is rewritten.
+  struct serial_struct serial {};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == -1) return;
+  if (saved.lowLatency) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+  } else {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+  }
+  ioctl(fd, TIOCSSERIAL, &serial);
 }
 
 }  // namespace vandrel::host

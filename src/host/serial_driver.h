@@ -14,9 +14,23 @@ namespace vandrel::host {
 // value the driver accepts, not only the standard rates.
 int serialSetLineSpeed(int fd, uint64_t speed);
 
-// Asks the driver to hand received bytes to readers without batching them.
-// A driver without the request (ENOTTY, EINVAL: pseudo-terminals, many USB
-// adapters) has no latency to lower, which counts as done.
-int serialSetReadLatency(int fd, uint64_t microseconds);
+// The driver's read-latency setting as an open found it, to be put back: a
+// USB-serial driver keeps its low-latency flag until the adapter is
+// unplugged, so a flag left on would outlive the job.
+struct SavedReadLatency {
+  bool changed = false;  // set only when serialSetReadLatency changed it
+  bool lowLatency = false;
+};
+
+// Asks the driver to hand received bytes to readers without batching them,
+// and records in `saved` what to put back. A driver without the request
+// (ENOTTY, EINVAL: pseudo-terminals, many USB adapters) has no latency to
+// lower, which counts as done.
+int serialSetReadLatency(int fd, uint64_t microseconds,
+                         SavedReadLatency &saved);
+
+// Puts back what serialSetReadLatency changed, once; best effort, as a
+// device that went away has nothing left to restore.
+void serialRestoreReadLatency(int fd, SavedReadLatency &saved);
 
 }  // namespace vandrel::host

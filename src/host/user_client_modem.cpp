@@ -8,6 +8,12 @@
 // wired straight (DTR# to RST/NMI, RTS# to TEST) "reset held" sets DTR and
 // "TEST high" clears RTS. That is the default; invert-reset and invert-test
 // describe an inverter on a line, reset-line and test-line swapped lines.
+//
+// After the job: the connection's close leaves both lines released, and with
+// HUPCL the port's last close would clear both bits. Only a wiring whose
+// released state is "both bits clear" survives that (a straight adapter's
+// TEST would rise, an inverted reset would be held), so every other wiring
+// closes with HUPCL off, and the port keeps -hupcl afterwards.
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -39,6 +45,24 @@ class ModemConnection final : public UserClientConnection {
  public:
   ModemConnection(int portFd, const ModemWiring &wiring)
       : portFd_(portFd), wiring_(wiring) {}
+
+  // Best effort: the port may already be gone (unplugged, hung up).
+  ~ModemConnection() override {
+    // TEST low before reset is released: a job that failed with reset held
+    // and TEST high must not start the loader on the way out.
+    const int testBit = wiring_.testBit;
+    const int resetBit = wiring_.resetBit;
+    const bool testBitSet = !wiring_.invertTest;
+    const bool resetBitSet = wiring_.invertReset;
+    ioctl(portFd_, testBitSet ? TIOCMBIS : TIOCMBIC, &testBit);
+    ioctl(portFd_, resetBitSet ? TIOCMBIS : TIOCMBIC, &resetBit);
+    if (!testBitSet && !resetBitSet) return;
+    struct termios settings {};
+    if (tcgetattr(portFd_, &settings) == 0 && (settings.c_cflag & HUPCL) != 0) {
+      settings.c_cflag &= ~HUPCL;
+      tcsetattr(portFd_, TCSANOW, &settings);
+    }
+  }
 
   int callMethod(uint32_t selector, const uint64_t *inputs,
                  uint32_t inputCount) override {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "common/unique_fd.h"
 #include "host/user_client_transport.h"
+#include "util/waits.h"
 
 namespace vandrel::host {
 
@@ -73,13 +75,13 @@ class SocketConnection final : public UserClientConnection {
 
   int readReply() {
     std::string line;
+    // One bound for the whole answer: a caller's signals, which interrupt
+    // the wait, must not start it again.
+    const auto deadline =
+        WaitClock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
-      pollfd waiting{fd_.get(), POLLIN, 0};
-      const int ready = poll(&waiting, 1, kReplyTimeoutMs);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return -errno;
-      }
+      const int ready = pollUntil(fd_.get(), POLLIN, deadline);
+      if (ready < 0) return -errno;
       if (ready == 0) return -ETIMEDOUT;
       // One byte at a time, so nothing past this answer's line is consumed.
       char byte = 0;

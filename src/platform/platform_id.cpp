@@ -7,6 +7,7 @@
 #include <span>
 
 #include "Vandrel.h"
+#include "driver/log.h"
 #include "host/registry.h"
 #include "util/export.h"
 
@@ -73,18 +74,18 @@ int revisionId(const BoardRow &board) {
   const EntryHandle mcu(
       host::registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   if (!mcu) {
-    puts("NxRegistryEntryFromPath failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return board.id;
   }
   const std::optional<uint32_t> revision = boardRevision(mcu.get());
   if (!revision) return board.id;
   for (const RevisionRow &row : board.revisions) {
     if (row.revision == *revision) {
-      puts(row.line);
+      VANDREL_PRINT_LINE("%s\n", row.line);
       return row.id;
     }
   }
-  puts(kFinalHardware);
+  VANDREL_PRINT_LINE("%s\n", kFinalHardware);
   return board.id;
 }
 
@@ -95,18 +96,18 @@ VANDREL_EXPORT int getHardwarePlatformId_regnet(void) {
   using namespace vandrel;
   const host::EntryHandle root(host::registryEntryFromPath("NxService:/"));
   if (!root) {
-    puts("NxRegistryEntryFromPath failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return 0;
   }
   char name[128];
   if (host::registryEntryGetName(root.get(), name) != 0) {
-    puts("NxRegistryEntryGetName failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryGetName failed");
     return 0;
   }
-  printf("Regnet: root name: %s\n", name);
+  VANDREL_PRINT_LINE("Regnet: root name: %s\n", name);
   for (const BoardRow &board : kBoards) {
     if (strncmp(name, board.prefix, board.length) != 0) continue;
-    puts(board.foundLine);
+    VANDREL_PRINT_LINE("%s\n", board.foundLine);
     return board.revisions.empty() ? board.id : revisionId(board);
   }
   return 0;

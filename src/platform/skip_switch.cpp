@@ -2,9 +2,15 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "Vandrel.h"
 #include "common/unique_stream.h"
+#include "driver/log.h"
 #include "host/registry.h"
 #include "util/export.h"
 
@@ -12,6 +18,7 @@ namespace {
 
 constexpr int kMaxExaminedArguments = 16;
 constexpr const char *kSwitch = "skip_mcu_reflash";
+constexpr size_t kMaxToolOutput = 4096;
 
 }  // namespace
 
@@ -25,7 +32,7 @@ extern "C" bool isMcuFlashSkipVarPresent_bootArgs(char *text) {
     char *argument = strtok_r(examined == 0 ? text : nullptr, " ", &rest);
     if (argument == nullptr) break;
     if (strstr(argument, kSwitch) != nullptr) {
-      puts("Found skip_mcu_reflash boot-arg!");
+      VANDREL_PRINT_LINE("%s\n", "Found skip_mcu_reflash boot-arg!");
       found = true;
     }
   }
@@ -37,19 +44,19 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
   // The root entry only shows that the registry can be reached.
   const EntryHandle root(registryGetRootEntry());
   if (!root) {
-    puts("NxRegistryGetRootEntry failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryGetRootEntry failed");
     return false;
   }
   const EntryHandle options(registryEntryFromPath("NxDeviceTree:/options"));
   if (!options) {
-    puts("NxRegistryEntryFromPath failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return false;
   }
   char bootArgs[255];
   uint32_t size = sizeof bootArgs;
   if (registryEntryGetProperty(options.get(), "boot-args", bootArgs, &size) !=
       0) {
-    puts("NxRegistryEntryGetProperty failed");
+    VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryGetProperty failed");
     return false;
   }
   // The text is what was read, up to a NUL among those bytes. Without one it
@@ -60,7 +67,7 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
   if (memchr(bootArgs, '\0', size) == nullptr) {
     bootArgs[size < sizeof bootArgs ? size : sizeof bootArgs - 1] = '\0';
   }
-  printf("Regnet: boot-args: %s\n", bootArgs);
+  VANDREL_PRINT_LINE("Regnet: boot-args: %s\n", bootArgs);
   return isMcuFlashSkipVarPresent_bootArgs(bootArgs);
 }
 
@@ -69,10 +76,25 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_nvram(void) {
       vandrel::UniqueStream::runCommand("nvram boot-args 2>/dev/null", "r");
   // A command that cannot be started has no output to read.
   if (!pipe) return false;
+  // Read whole with plain reads, so that a caller's signal (EINTR) neither
+  // cuts the output short, as it would a stdio read, nor leaves the tool
+  // blocked on a full pipe; what goes beyond the first 4 KiB is read and
+  // dropped.
+  std::string output;
+  char block[512];
+  for (;;) {
+    const ssize_t got = read(fileno(pipe.get()), block, sizeof block);
+    if (got == -1 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.size() < kMaxToolOutput) {
+      output.append(block, std::min(static_cast<size_t>(got),
+                                    kMaxToolOutput - output.size()));
+    }
+  }
   char value[768];
   // The width keeps a value longer than 767 characters inside the buffer;
   // such a value is examined as far as it was read.
-  const int converted = fscanf(pipe.get(), "boot-args %767[^\n]", value);
+  const int converted = sscanf(output.c_str(), "boot-args %767[^\n]", value);
   const int status = pipe.close();
   // Output whose first word is not "boot-args", or that ends before the
   // value, converts nothing: the buffer was never filled and is not looked

@@ -1,8 +1,7 @@
 // The two control lines, DTR (line 0) and RTS (line 1). They are not the
 // port's modem lines but general-purpose lines that the MCU control user
 // client drives; the serial descriptor plays no part here.
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdint>
 
 #include "Vandrel.h"
@@ -11,12 +10,15 @@
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
+#include "util/waits.h"
 
 namespace {
 
 constexpr int kDtr = 0;
 constexpr int kRts = 1;
 constexpr uint32_t kSetLineMethod = 0;
+// The longest wait msleep takes; the pin sequences wait 100 ms at most.
+constexpr int kMaxSleepMs = 60000;
 
 }  // namespace
 
@@ -60,8 +62,12 @@ VANDREL_EXPORT int ReleaseRts(void) {
 }
 
 VANDREL_EXPORT int msleep(int milliseconds) {
-  // The product is formed in 32 bits (unsigned, so an overflow wraps instead
-  // of being undefined) and handed to usleep as is.
-  const uint32_t microseconds = static_cast<uint32_t>(milliseconds) * 1000u;
-  return usleep(microseconds);
+  // A negative wait is a mistake, and one beyond a minute is no line timing:
+  // -1 once wrapped to 71 minutes. Neither waits.
+  if (!VANDREL_CHECK(milliseconds >= 0 && milliseconds <= kMaxSleepMs)) {
+    errno = EINVAL;
+    return -1;
+  }
+  vandrel::sleepFor(static_cast<uint64_t>(milliseconds) * 1000u);
+  return 0;
 }

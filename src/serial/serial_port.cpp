@@ -4,6 +4,7 @@
 #include "serial/serial_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
+#include "util/waits.h"
 
 extern "C" {
 struct termios gSavedTtyAttributes;
@@ -28,10 +30,38 @@ uint32_t gUserClient;
 
 namespace {
 
+// What the open changed in the driver's read latency, for the close.
+vandrel::host::SavedReadLatency gSavedReadLatency;
+
 constexpr speed_t kOpenSpeed = B9600;
 constexpr uint64_t kOpenLineSpeed = 9600;
 constexpr cc_t kReadTimeoutTenths = 20;
 constexpr uint64_t kReadLatencyMicroseconds = 1;
+// The bound of one read call: VTIME above, kept by the library itself, so
+// that neither a caller's signals nor settings that someone else put on the
+// device (VMIN 1 waits for ever) can stretch it.
+constexpr auto kReadTimeout =
+    std::chrono::milliseconds(kReadTimeoutTenths * 100);
+// A byte the driver cannot take within this time will not go out: the far
+// side has stopped reading.
+constexpr auto kWriteTimeout = std::chrono::seconds(2);
+// The output of a close is at most one frame and the calibration byte; at
+// the slowest line speed that leaves the port well within this time.
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
+
+// The descriptor of the port that OpenSerialPort opened and that has not been
+// closed since, -1 for none; and the number of the port closed last. A port
+// may well be descriptor 0, and a closed port's number may since name a file
+// of the caller's: the job tells a port from "no port" by these records,
+// not by the number alone.
+int gOpenPort = -1;
+int gClosedPort = -1;
+
+void forgetPort(int fd) {
+  if (fd != gOpenPort) return;
+  gOpenPort = -1;
+  gClosedPort = fd;
+}
 
 // Closes the descriptor on every failing path of the open; release() hands it
 // to the caller once the port is ready. Once the raw settings are applied, a
@@ -47,19 +77,68 @@ class PortGuard {
   // Puts the settings back before fd_ closes the descriptor.
   ~PortGuard() {
     if (fd_.get() == -1) return;
-    if (restore_ != nullptr) tcsetattr(fd_.get(), TCSANOW, restore_);
-    vandrel::serial::releaseExclusiveUse(fd_.get());
+    vandrel::host::serialRestoreReadLatency(fd_.get(), gSavedReadLatency);
+    if (restore_ != nullptr)
+      vandrel::serial::applySettings(fd_.get(), *restore_);
+    // Only an exclusive use that this open set is ours to clear: the flag
+    // belongs to the tty, and a job that lost the lock would clear the
+    // winner's.
+    if (exclusive_) vandrel::serial::releaseExclusiveUse(fd_.get());
   }
   void restoreOnFailure(const struct termios &saved) { restore_ = &saved; }
+  void exclusiveTaken() { exclusive_ = true; }
   int release() { return fd_.release(); }
 
  private:
   vandrel::UniqueFd fd_;
   const struct termios *restore_ = nullptr;
+  bool exclusive_ = false;
 };
 
-// Logs format with the path, then the error text and number of `error`;
-// the event names the call that failed.
+// Descriptors 0-2 that are closed when the open starts are taken by /dev/null
+// until it ends, so that neither the port nor a descriptor of the user
+// client lands on one: a caller started with standard output closed would
+// otherwise send its own printf output, and ours, to the MCU. Once the open
+// ends they are closed again, as the caller had them.
+class StandardStreamGuard {
+ public:
+  StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      // The lowest free descriptor: this one.
+      const int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (placeholder == fd) {
+        held_[fd] = true;
+      } else if (placeholder != -1) {
+        close(placeholder);
+      }
+    }
+  }
+  StandardStreamGuard(const StandardStreamGuard &) = delete;
+  StandardStreamGuard &operator=(const StandardStreamGuard &) = delete;
+  ~StandardStreamGuard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (held_[fd]) close(fd);
+    }
+  }
+
+ private:
+  bool held_[3] = {};
+};
+
+// The port's descriptor above 2: one opened while 0-2 were free could not be
+// moved once the caller has it. -1 with errno when no descriptor is left.
+int aboveStandardStreams(int fd) {
+  if (fd == -1 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+// Logs format with the path, then the error text and number of `error`.
+// The event names the call that failed.
 void logPathError(const char *format, const char *path, int error,
                   int operation) {
   logMessage(format, path, strerror(error), error);
@@ -107,23 +186,44 @@ void logPortInUse(const char *path, const std::string &holder, int error) {
     logMessage("Serial port %s is in use by another job, %s - %s(%d).\n", path,
                holder.c_str(), strerror(error), error);
   }
-  vandrel::events::systemError(kVandrelOpInUse, error, path);
+  if (vandrel::events::wanted()) {
+    VandrelEvent event = vandrel::events::make(kVandrelEventSystemError);
+    event.reason = kVandrelOpInUse;
+    event.error = error;
+    event.text = path;
+    event.line = -1;
+    event.detail = holder.empty() ? nullptr : holder.c_str();
+    vandrel::events::send(event);
+  }
 }
 
 }  // namespace
 
 VANDREL_EXPORT int OpenSerialPort(const char *path) {
+  // No path names no device: refused like a path that does not open, and
+  // before a null reaches open() or a %s of the log.
+  if (!VANDREL_CHECK(path != NULL)) return -1;
+  // Before anything is opened.
+  const StandardStreamGuard standardStreams;
   // A second job must leave the first one's transfer alone, root or not. Even
   // the open would not: it raises DTR and RTS, which on an adapter holds the
   // MCU in reset. So a port another job holds is not opened at all.
   std::string holder;
-  if (path != nullptr && vandrel::common::portPathLocked(path, holder)) {
+  if (vandrel::common::portPathLocked(path, holder)) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (fd == -1) {
-    logPathError("Error opening serial port %s - %s(%d).\n", path, errno,
+    const int error = errno;
+    // The holder's exclusive use refuses everyone else's open: when a job
+    // holds the lock, that job is the reason, not the device.
+    if (error == EBUSY && vandrel::common::portPathLocked(path, holder)) {
+      logPortInUse(path, holder, error);
+      return -1;
+    }
+    logPathError("Error opening serial port %s - %s(%d).\n", path, error,
                  kVandrelOpOpen);
     return -1;
   }
@@ -141,6 +241,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
                  kVandrelOpExclusive);
     return -1;
   }
+  guard.exclusiveTaken();
   if (fcntl(fd, F_SETFL, 0) == -1) {
     logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno,
                  kVandrelOpBlocking);
@@ -157,50 +258,63 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   options.c_cc[VMIN] = 0;
   options.c_cc[VTIME] = kReadTimeoutTenths;
   cfsetspeed(&options, kOpenSpeed);
-  // PARODD and CSTOPB stay as read: on a port that selects neither this is
-  // 8E1, the loader's character format.
+  // 8E1 without flow control, whatever the port's last user left: a
+  // USB-serial driver keeps odd, mark or space parity, two stop bits and
+  // flow control between opens, and with CRTSCTS the adapter drives RTS
+  // (TEST on a board) by itself. The saved settings come back at close.
+  options.c_cflag &= ~(PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  options.c_iflag &= ~(IXOFF | IXANY | INPCK | ISTRIP);
   options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
 
+  // From the first change on, a failing open puts the settings back.
+  guard.restoreOnFailure(gSavedTtyAttributes);
   // The applied attributes below name 9600 as well, so a driver that refuses
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
     logPathError("Error calling ioctl(..., NxSSNxSPEED, ...) %s - %s(%d).\n",
                  path, errno, kVandrelOpLineSpeed);
   }
-  if (tcsetattr(fd, TCSANOW, &options) == -1) {
+  if (vandrel::serial::applySettings(fd, options) == -1) {
     logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno,
                  kVandrelOpSetAttributes);
     return -1;
   }
-  guard.restoreOnFailure(gSavedTtyAttributes);
-  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds) == -1) {
-    logPathError("Error setting read latency %s - %s(%d).\n", path, errno,
+  if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds,
+                                          gSavedReadLatency) == -1) {
+    const int error = errno;
+    logPathError("Error setting read latency %s - %s(%d).\n", path, error,
                  kVandrelOpReadLatency);
-    return -1;
+    // Some drivers refuse a user without CAP_SYS_ADMIN; the port then works
+    // at the driver's own latency, as on a driver without the request.
+    if (error != EPERM) return -1;
   }
   if (openUserClient(fd, path) != 0) return -1;
-  return guard.release();
+  gOpenPort = guard.release();
+  if (gClosedPort == gOpenPort) gClosedPort = -1;
+  return gOpenPort;
 }
 
 VANDREL_EXPORT int CloseSerialPort(int fd) {
-  if (tcdrain(fd) == -1) {
+  if (vandrel::serial::drainOutput(fd) == -1) {
     const int error = errno;
     logMessage("Error waiting for drain - %s(%d).\n", strerror(error), error);
     vandrel::events::systemError(kVandrelOpDrain, error, nullptr);
     return -1;
   }
-  if (tcsetattr(fd, TCSANOW, &gSavedTtyAttributes) == -1) {
+  if (vandrel::serial::applySettings(fd, gSavedTtyAttributes) == -1) {
     const int error = errno;
     logMessage("Error resetting tty attributes - %s(%d).\n", strerror(error),
                error);
     vandrel::events::systemError(kVandrelOpRestore, error, nullptr);
     return -1;
   }
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   vandrel::serial::releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;
   }
+  forgetPort(fd);
   close(fd);
   return 0;
 }
@@ -219,14 +333,33 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
 
 VANDREL_EXPORT int BlockingWrite(int fd, const uint8_t *buffer,
                                  uint32_t count) {
+  if (!VANDREL_CHECK(buffer != NULL || count == 0)) {
+    errno = EINVAL;
+    return -1;
+  }
   // A count of 0 writes nothing and returns 0: sending buffer[0] anyway would
   // put a byte on the line that the caller never asked for, and may read past
   // an empty buffer.
   uint32_t total = 0;
   while (total < count) {
     // One byte per call, so a failure leaves exactly the bytes before it on
-    // the line.
-    const ssize_t bytesWritten = write(fd, buffer + total, 1);
+    // the line. The wait for room is bounded: a blocking write to a far side
+    // that stopped reading would never return.
+    ssize_t bytesWritten = -1;
+    const auto deadline = vandrel::WaitClock::now() + kWriteTimeout;
+    for (;;) {
+      const int ready = vandrel::pollUntil(fd, POLLOUT, deadline);
+      if (ready == 0) errno = ETIMEDOUT;
+      if (ready <= 0) break;
+      bytesWritten = write(fd, buffer + total, 1);
+      // Interrupted, or a non-blocking descriptor that filled up after the
+      // poll: wait again for what is left of the bound.
+      if (bytesWritten == -1 &&
+          (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        continue;
+      }
+      break;
+    }
     if (!VANDREL_CHECK(bytesWritten != -1)) return -1;
     total += static_cast<uint32_t>(bytesWritten);
   }
@@ -240,10 +373,31 @@ VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
     errno = EINVAL;
     return -1;
   }
+  if (!VANDREL_CHECK(buffer != NULL || count == 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A non-blocking descriptor (the calibration leaves it so) reads what is
+  // waiting and does not wait; nor does a read of nothing.
+  const int flags = fcntl(fd, F_GETFL);
+  const bool waits = count > 0 && (flags == -1 || (flags & O_NONBLOCK) == 0);
   int received = 0;
   do {
-    const ssize_t result =
-        read(fd, buffer + received, static_cast<size_t>(count - received));
+    // Each read call waits at most kReadTimeout for its first byte, with the
+    // time that signals took counted in.
+    const auto deadline = vandrel::WaitClock::now() + kReadTimeout;
+    ssize_t result = 0;
+    for (;;) {
+      if (waits) {
+        const int ready = vandrel::pollUntil(fd, POLLIN, deadline);
+        if (ready == 0) return 0;
+        if (ready == -1) return -1;
+      }
+      result =
+          read(fd, buffer + received, static_cast<size_t>(count - received));
+      if (result == -1 && errno == EINTR) continue;
+      break;
+    }
     // A timeout or failure drops what earlier calls brought: the caller sees
     // 0 or -1, never a partial count.
     if (result <= 0) return static_cast<int>(result);
@@ -256,17 +410,56 @@ namespace vandrel::serial {
 
 void releaseExclusiveUse(int fd) { ioctl(fd, TIOCNXCL); }
 
+int applySettings(int fd, const struct termios &settings) {
+  int result = 0;
+  do {
+    result = tcsetattr(fd, TCSANOW, &settings);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+int drainOutput(int fd) {
+  // tcdrain has no bound of its own: wait for the driver's queue to empty
+  // first, for a bounded time, and only then let tcdrain wait for the last
+  // characters in the hardware. A driver without the request (or a tty that
+  // counts nothing, as a pseudo-terminal does) goes straight to tcdrain.
+  const auto deadline = vandrel::WaitClock::now() + kDrainTimeout;
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (vandrel::WaitClock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    vandrel::sleepFor(1000);
+  }
+  int result = 0;
+  do {
+    result = tcdrain(fd);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+bool portUsable(int fd) {
+  if (fd == -1) return false;
+  if (fd == gOpenPort) return true;
+  // 0 is the variable's value before any open; a port the library has
+  // closed is gone, whatever its number names now.
+  return fd != 0 && fd != gClosedPort;
+}
+
 // A failed close leaves the descriptor and the connection open, and nothing
 // would ever close them: the descriptor holds the device exclusively, so
 // every later job in this process could not open it. The settings go back on
 // a best-effort basis (after a hang-up nothing can take them).
 void releasePortAfterFailedClose(int fd) {
-  tcsetattr(fd, TCSANOW, &gSavedTtyAttributes);
+  applySettings(fd, gSavedTtyAttributes);
+  vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   releaseExclusiveUse(fd);
   if (gUserClient != 0) {
     vandrel::host::userClientClose(gUserClient);
     gUserClient = 0;
   }
+  forgetPort(fd);
   close(fd);
 }
 

@@ -25,4 +25,19 @@ void releasePortAfterFailedClose(int fd);
 // a device that went away has nothing left to clear.
 void releaseExclusiveUse(int fd);
 
+// tcsetattr(TCSANOW), retried when a signal interrupts it. 0 or -1 (errno).
+int applySettings(int fd, const struct termios &settings);
+
+// Waits until the output written to fd has left, within a bound, whatever
+// signals come meanwhile. 0, or -1 with errno (ETIMEDOUT when the output
+// did not leave in time).
+int drainOutput(int fd);
+
+// Whether the job may use fd as its port: the port that OpenSerialPort
+// opened and nothing closed since, whatever its number (0 included), or a
+// descriptor a caller put in gSerialPortFileDescriptor itself to drive single
+// steps. Not -1, not the 0 of a library that never opened a port, and not a
+// port the library has closed (its number may name another file by now).
+bool portUsable(int fd);
+
 }  // namespace vandrel::serial

@@ -11,6 +11,8 @@ VANDREL_EXPORT_DATA(const uint64_t polynom) = 0x1021;
 VANDREL_EXPORT uint16_t crc_ccitt(const uint8_t *bytes, uint64_t count) {
   const uint32_t topBit = 1u << (order - 1);
   uint32_t crc = 0xFFFF;
+  // No buffer holds no bytes: the result has no room for a status.
+  if (bytes == nullptr) count = 0;
   for (uint64_t i = 0; i < count; ++i) {
     for (uint32_t mask = 0x80; mask != 0; mask >>= 1) {
       const bool registerBit = (crc & topBit) != 0;

@@ -51,4 +51,40 @@ LineStandIn::LineStandIn(const SimProcess &sim,
   }
 }
 
+struct termios usbSerialDefaults() {
+  struct termios settings {};
+  settings.c_iflag = ICRNL | IXON;
+  settings.c_oflag = OPOST | ONLCR;
+  settings.c_cflag = CS8 | CREAD | HUPCL | CLOCAL;
+  settings.c_lflag =
+      ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+  settings.c_cc[VINTR] = 3;
+  settings.c_cc[VEOF] = 4;
+  settings.c_cc[VMIN] = 1;
+  cfsetspeed(&settings, B9600);
+  return settings;
+}
+
+bool writeStandInTty(const std::string &path, const struct termios &settings) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(&settings), sizeof settings);
+  return out.good();
+}
+
+std::optional<struct termios> readStandInTty(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  struct termios settings {};
+  if (!in.read(reinterpret_cast<char *>(&settings), sizeof settings)) {
+    return std::nullopt;
+  }
+  return settings;
+}
+
+std::vector<std::string> standInReport(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace vandrel::test

@@ -5,8 +5,12 @@
 // only the client runs on it.
 #pragma once
 
+#include <termios.h>
+
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/scoped_env.h"
 
@@ -35,5 +39,16 @@ std::string simLineSocket(const SimProcess &sim);
 // the given properties (its socket property stays, unread by other transports).
 void describeLines(const SimProcess &sim, const std::string &transport,
                    const std::map<std::string, std::string> &properties);
+
+// The settings a USB-serial driver gives a port it has just found: 9600 8N1,
+// cooked, HUPCL and CLOCAL.
+struct termios usbSerialDefaults();
+
+// The stand-in's TTY file: the port's settings as the driver keeps them.
+bool writeStandInTty(const std::string &path, const struct termios &settings);
+std::optional<struct termios> readStandInTty(const std::string &path);
+
+// The lines of the stand-in's REPORT file, in order; none when it is absent.
+std::vector<std::string> standInReport(const std::string &path);
 
 }  // namespace vandrel::test

@@ -10,6 +10,7 @@ inline constexpr const char *kLibraryPath = VANDREL_LIBRARY_PATH;
 inline constexpr const char *kSimPath = VANDREL_SIM_PATH;
 inline constexpr const char *kCliPath = VANDREL_CLI_PATH;
 inline constexpr const char *kE2eClientPath = VANDREL_E2E_CLIENT_PATH;
+inline constexpr const char *kLibraryCallerPath = VANDREL_LIBRARY_CALLER_PATH;
 inline constexpr const char *kLineStandInPath = VANDREL_LINE_STAND_IN_PATH;
 
 }  // namespace vandrel::test

@@ -1,5 +1,7 @@
 // Failures that a pseudo-terminal cannot be made to produce, on an open
-// port: tcdrain, tcsetattr, write and read that fail with a chosen errno.
+// port: tcdrain, tcsetattr, write and read that fail with a chosen errno,
+// and a flock that finds the port locked (another job that locked it between
+// the library's look at the holders and its own lock).
 //
 // Include it in exactly one source file of a test program: it defines those
 // functions (and tcflush) in the program itself, so the library's plain
@@ -13,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@ inline Arm tcdrainArm;
 inline Arm tcsetattrArm;
 inline Arm writeArm;
 inline Arm readArm;
+inline Arm flockArm;
 
 inline std::atomic<int> flushFd{-2};
 inline std::atomic<int> flushCalls{0};
@@ -58,7 +62,8 @@ inline void countFlushes(int fd) {
 }
 
 inline void disarmAll() {
-  for (Arm *which : {&tcdrainArm, &tcsetattrArm, &writeArm, &readArm}) {
+  for (Arm *which :
+       {&tcdrainArm, &tcsetattrArm, &writeArm, &readArm, &flockArm}) {
     which->fd = -2;
     which->calls = 0;
   }
@@ -135,4 +140,14 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
     return -1;
   }
   return real(fd, buffer, count);
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+  namespace seam = vandrel::test::seam;
+  static const auto real = seam::next<int (*)(int, int)>("flock");
+  if (seam::shouldFail(seam::flockArm, fd)) {
+    errno = seam::flockArm.error;
+    return -1;
+  }
+  return real(fd, operation);
 }

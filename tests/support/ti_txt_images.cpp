@@ -89,4 +89,20 @@ std::optional<ReferenceImage> readWithSrecCat(const std::string &path,
   return image;
 }
 
+std::string flashDifference(const std::vector<uint8_t> &flash,
+                            const ReferenceImage &reference) {
+  if (flash.size() != 0x10000) return "no dump";
+  int wrong = 0;
+  size_t first = 0;
+  for (size_t a = 0; a < flash.size(); ++a) {
+    if (reference.defined[a] && flash[a] != reference.bytes[a]) {
+      if (wrong++ == 0) first = a;
+    }
+  }
+  if (wrong == 0) return {};
+  char where[24];
+  snprintf(where, sizeof where, "0x%04zX", first);
+  return std::to_string(wrong) + " bytes differ, the first at " + where;
+}
+
 }  // namespace vandrel::test

@@ -39,4 +39,9 @@ std::optional<ReferenceImage> readWithSrecCat(
     const std::string &path, const std::string &scratchDir, std::string &error,
     const std::string &inputFormat = "-ti-txt");
 
+// Compares a 64 KiB dump with the image where the image gives bytes: empty
+// when they all hold, else how many differ and where the first is.
+std::string flashDifference(const std::vector<uint8_t> &flash,
+                            const ReferenceImage &reference);
+
 }  // namespace vandrel::test

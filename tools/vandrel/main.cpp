@@ -1,5 +1,9 @@
 // vandrel: flashes the MCU with libVandrel and shows what happens. This file
 // only reads the command line and hands it to the command's run function.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,4 +74,20 @@ int run(int argc, char **argv) {
 }  // namespace
 }  // namespace vandrel::cli
 
-int main(int argc, char **argv) { return vandrel::cli::run(argc, argv); }
+// Started with a standard descriptor closed (`>&-`, some service managers and
+// cron setups), the next open would take its number, and what is written to
+// that stream would go there: the serial port, to the MCU. So /dev/null takes
+// each closed one before anything else is opened.
+void openNullOnClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one.
+    const int null = open("/dev/null", O_RDWR);
+    if (null != -1 && null != fd) close(null);
+  }
+}
+
+int main(int argc, char **argv) {
+  openNullOnClosedStandardDescriptors();
+  return vandrel::cli::run(argc, argv);
+}

@@ -311,6 +311,18 @@ std::vector<Case> cases() {
        "waiting for the new firmware's calibration answer",
        "the new firmware answered the calibration with a byte other than "
        "0xDB in every run; the image may not be this MCU's firmware"},
+      {"PortHeldByAnotherJob",
+       kStatusNoPort,
+       kStateOpenPort,
+       {[] {
+         OwnedEvent e = systemError(kVandrelOpInUse, 11, 0, kDevice);
+         e.detail = "process 4242 (vandrel)";
+         return e;
+       }()},
+       "opening the serial port",
+       "the serial device /dev/ttyX is in use by another job; try again once "
+       "that job has ended [the port is in use by another job, process 4242 "
+       "(vandrel) on /dev/ttyX: Resource temporarily unavailable (11)]"},
       {"NoLineService",
        kStatusNoPort,
        kStateOpenPort,

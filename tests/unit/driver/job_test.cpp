@@ -451,13 +451,42 @@ TEST_F(Job, AnImageWithoutBytesSendsNothingAndLeavesProgressToTheNextState) {
   recorder_.clearMessages();
   bslMachineInit();
   gState = kStateSendApplication;
-  gSerialPortFileDescriptor = 0;
+  // A descriptor the test hands the step, as a caller driving single steps
+  // does; nothing may reach it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+  gSerialPortFileDescriptor = pipeFds[1];
   EXPECT_EQ(bslMachineTaskStep(), kStatusSuccess);
   EXPECT_EQ(gState, kStateLeaveBsl);
   EXPECT_TRUE(recorder_.progress().empty());
   EXPECT_EQ(recorder_.trail(), (std::vector<std::string>{
                                    "Sending Application...\n",
                                    "Total bytes to write: 0\n", "Success!\n"}));
+  char byte = 0;
+  EXPECT_EQ(read(pipeFds[0], &byte, 1), -1) << "a byte reached the port";
+  gSerialPortFileDescriptor = 0;
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(Job, AStepWithoutAPortTouchesNoDescriptor) {
+  // 0 before any open and -1 after a close or a failed open both say "no
+  // port"; each state that needs one fails where it stands, with one check.
+  // A file now open on descriptor 0 (stdin) must see nothing of it.
+  for (int fd : {0, -1}) {
+    for (int state = kStateEnterBsl; state < kStateDone; ++state) {
+      recorder_.clearMessages();
+      gState = state;
+      gSerialPortFileDescriptor = fd;
+      EXPECT_EQ(bslMachineTaskStep(), kStatusNoPort) << fd << " " << state;
+      EXPECT_EQ(gState, state);
+      EXPECT_EQ(gSerialPortFileDescriptor, fd);
+      EXPECT_TRUE(recorder_.progress().empty());
+      EXPECT_EQ(recorder_.trail(), std::vector<std::string>{check(
+                                       "bslMachineTaskStep", "portOpen")});
+    }
+  }
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "descriptor 0 was closed";
 }
 
 }  // namespace

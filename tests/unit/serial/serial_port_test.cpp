@@ -6,10 +6,12 @@
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -178,15 +180,50 @@ TEST_F(SerialPortTest, OpenConfiguresRawExclusiveBlocking9600AndConnects) {
   EXPECT_TRUE(lines_.waitForAccepted(1, 2s));
 }
 
-TEST_F(SerialPortTest, OpenKeepsTheStopBitsAndParitySenseItRead) {
+// A port that another program left in its own format (a USB-serial driver
+// keeps it between opens) still talks 8E1 without flow control, and gets its
+// format back at close.
+TEST_F(SerialPortTest, OpenApplies8E1WithoutFlowControlWhateverThePortHeld) {
+  constexpr tcflag_t kForeignControl = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  constexpr tcflag_t kForeignInput = IXON | IXOFF | IXANY | INPCK | ISTRIP;
   struct termios initial = pty_.slaveAttributes();
-  initial.c_cflag |= CSTOPB | PARODD;
+  initial.c_cflag |= kForeignControl;
+  initial.c_iflag |= kForeignInput;
   ASSERT_TRUE(pty_.setSlaveAttributes(initial));
   ASSERT_GE(openPort(), 0);
-  std::lock_guard lock(seam::capturedMutex);
-  ASSERT_EQ(seam::lastAppliedFd, fd_);
-  EXPECT_EQ(seam::lastApplied.c_cflag & (PARENB | PARODD | CSTOPB),
-            tcflag_t{PARENB | PARODD | CSTOPB});
+  {
+    std::lock_guard lock(seam::capturedMutex);
+    ASSERT_EQ(seam::lastAppliedFd, fd_);
+    const struct termios &applied = seam::lastApplied;
+    EXPECT_EQ(applied.c_cflag & (CSIZE | PARENB | kForeignControl),
+              tcflag_t{CS8 | PARENB});
+    EXPECT_EQ(applied.c_iflag & kForeignInput, 0u);
+  }
+  ASSERT_EQ(closePort(), 0);
+  const struct termios after = pty_.slaveAttributes();
+  EXPECT_EQ(after.c_cflag & kForeignControl, kForeignControl);
+  EXPECT_EQ(after.c_iflag & kForeignInput, kForeignInput);
+}
+
+// Started with a standard descriptor closed, a caller's printf would reach
+// whatever the open put there: neither the port nor the line service's
+// connection may take it, and it is closed again afterwards.
+TEST_F(SerialPortTest, OpenLeavesClosedStandardDescriptorsAlone) {
+  for (const int standard : {0, 1, 2}) {
+    SCOPED_TRACE(standard);
+    const int saved = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    close(standard);
+    const int fd = openPort();
+    const bool stayedClosed = fcntl(standard, F_GETFD) == -1 && errno == EBADF;
+    dup2(saved, standard);
+    close(saved);
+    ASSERT_GT(fd, 2);
+    EXPECT_TRUE(stayedClosed);
+    EXPECT_TRUE(lines_.waitForAccepted(standard + 1, 2s));
+    ASSERT_EQ(closePort(), 0);
+    EXPECT_TRUE(lines_.waitForEnded(standard + 1, 2s));
+  }
 }
 
 TEST_F(SerialPortTest, CloseRestoresAttributesAndEndsTheConnection) {
@@ -223,6 +260,43 @@ TEST_F(SerialPortTest, CloseAndAFailedOpenGiveUpExclusiveUse) {
   ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(openErrnoWithoutSysAdmin(pty_.slavePath()), 0);
+}
+
+// Two jobs that opened the port at once: the one that loses the lock must
+// leave the winner's port exactly as it is: its exclusive use, its settings.
+TEST_F(SerialPortTest, AnOpenThatLosesTheLockLeavesThePortAsItWas) {
+  const int winner = pty_.openSlave();
+  ASSERT_GE(winner, 0);
+  ASSERT_EQ(ioctl(winner, TIOCEXCL), 0);
+  struct termios raw {};
+  ASSERT_EQ(tcgetattr(winner, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(winner, TCSANOW, &raw), 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(winner, &before), 0);
+
+  const int next = dup(0);
+  ASSERT_GE(next, 0);
+  close(next);
+  seam::arm(seam::flockArm, next, EWOULDBLOCK);
+  EXPECT_EQ(OpenSerialPort(pty_.slavePath().c_str()), -1);
+  seam::disarmAll();
+
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(winner, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the winner's exclusive use was cleared";
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(winner, &after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0)
+      << "the winner's settings changed";
+  ASSERT_EQ(log_.messages().size(), 1u);
+  EXPECT_EQ(
+      log_.messages()[0].rfind(
+          "Serial port " + pty_.slavePath() + " is in use by another job", 0),
+      0u)
+      << log_.messages()[0];
+  ioctl(winner, TIOCNXCL);
+  close(winner);
 }
 
 TEST_F(SerialPortTest, OpenFailsOnAMissingPath) {
@@ -399,6 +473,48 @@ TEST_F(SerialPortTest, ReadEdgeCounts) {
   EXPECT_EQ(BlockingRead(fd_, buffer, -1), -1);
   EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
   EXPECT_TRUE(log_.messages().empty());
+}
+
+// Settings that another program put on the device (VMIN 1 waits for ever)
+// and a caller's timer signals (with SA_RESTART, which restarts a tty read
+// with its whole timeout) must not stretch a read: it still ends with 0 once
+// its 2 s are up; and a byte that comes while signals keep arriving is read.
+TEST_F(SerialPortTest, ReadKeepsItsBoundUnderForeignSettingsAndSignals) {
+  ASSERT_GE(openPort(), 0);
+  struct termios waitForever {};
+  ASSERT_EQ(tcgetattr(fd_, &waitForever), 0);
+  waitForever.c_cc[VMIN] = 1;
+  waitForever.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(fd_, TCSANOW, &waitForever), 0);
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every2ms{{0, 2000}, {0, 2000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every2ms, nullptr), 0);
+
+  uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int silent = BlockingRead(fd_, &byte, 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::thread late([this] {
+    std::this_thread::sleep_for(300ms);
+    pty_.writeMaster("Z");
+  });
+  const int answered = BlockingRead(fd_, &byte, 1);
+  late.join();
+
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(silent, 0);
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 4s);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(byte, 'Z');
 }
 
 TEST_F(SerialPortTest, WriteSendsOneByteAtATime) {

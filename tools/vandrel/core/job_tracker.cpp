@@ -86,8 +86,9 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       break;
     case kVandrelEventSystemError:
       if (!hostError_) {
-        hostError_ = HostError{event.reason, event.error, event.line,
-                               event.value, textOf(event.text)};
+        hostError_ =
+            HostError{event.reason, event.error,        event.line,
+                      event.value,  textOf(event.text), textOf(event.detail)};
       }
       break;
     case kVandrelEventBytesWritten:

@@ -36,6 +36,7 @@ struct HostError {
   int line = -1;        // the control line, -1 for none
   long long value = 0;  // the level asked for the control line
   std::string device;   // the device, when known
+  std::string holder;   // for a port in use: the job that holds it
 };
 
 // Why the library refused the image.

@@ -211,6 +211,11 @@ constexpr auto kHints = std::to_array<HintRow>({
      .hint = "the device path has {devicePathLength} characters; at most 199 "
              "fit"},
     {.status = kStatusNoPort,
+     .operation = kVandrelOpInUse,
+     .hint = "the serial device {device} is in use by another job; try again "
+             "once that job has ended",
+     .withHostError = true},
+    {.status = kStatusNoPort,
      .operation = kVandrelOpFindLineService,
      .hint = "the registry at {registry} has no line service (class "
              "VandrelIOCtrl); check VANDREL_REGISTRY"},
@@ -281,7 +286,7 @@ bool fits(const HintRow &row, int status, const JobTracker &job, int step) {
 // The failed call in words, for the brackets after a hint.
 std::string describeHostError(const HostError &error) {
   static constexpr std::pair<int, const char *> kOperations[] = {
-      {kVandrelOpInUse, "another job holds the port"},
+      {kVandrelOpInUse, "the port is in use by another job"},
       {kVandrelOpOpen, "opening the device"},
       {kVandrelOpExclusive, "setting TIOCEXCL"},
       {kVandrelOpBlocking, "clearing O_NONBLOCK"},
@@ -299,6 +304,7 @@ std::string describeHostError(const HostError &error) {
   for (const auto &[operation, words] : kOperations) {
     if (operation == error.operation) text = words;
   }
+  if (!error.holder.empty()) text += ", " + error.holder;
   if (error.line >= 0) {
     text += " (line " + std::to_string(error.line) + " to " +
             std::to_string(error.value) + ")";
