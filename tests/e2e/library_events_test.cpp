@@ -296,33 +296,42 @@ TEST_F(LibraryEvents, ReadIdentifyAndVerifyOnTheirOwn) {
             verify.lines.end())
       << verify.output;
 
-  // An odd start and an odd length across a block's end: the bytes come
-  // from their own addresses.
-  const std::vector<uint8_t> bytes = patternBytes(600, 5);
-  const ClientRun read = runClient(
-      {"read", sim.devicePath(), image_, "C0F9", "FF"}, sim.registryDir());
-  ASSERT_TRUE(read.finished) << read.output;
-  std::string expected = "bytes";
-  for (uint32_t i = 0xF9; i < 0xF9 + 0xFF; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-    expected += hex;
+  // Each range comes from its own addresses, whatever its start and length:
+  // odd ones, across a block's end, blocks of a range that follows another,
+  // the last byte, and from erased flash into the image.
+  std::vector<uint8_t> flash(0x10000, 0xFF);
+  for (const ImageSection &section : firmware()) {
+    std::copy(section.bytes.begin(), section.bytes.end(),
+              flash.begin() + section.address);
   }
-  EXPECT_NE(std::find(read.lines.begin(), read.lines.end(), expected),
-            read.lines.end())
-      << read.output;
-  EXPECT_EQ(read.lines.back(), "result 0") << read.output;
+  const struct {
+    uint32_t address;
+    uint32_t length;
+  } ranges[] = {{0xC0F9, 0xFF}, {0xC000, 501},   {0xC001, 300}, {0xFF03, 3},
+                {0xFFFF, 1},    {0xBF00, 0x1D1}, {0xFFE0, 32}};
+  for (const auto &range : ranges) {
+    char address[8], length[8];
+    std::snprintf(address, sizeof address, "%04X", range.address);
+    std::snprintf(length, sizeof length, "%X", range.length);
+    SCOPED_TRACE(std::string(address) + "+" + length);
+    const ClientRun read = runClient(
+        {"read", sim.devicePath(), image_, address, length}, sim.registryDir());
+    ASSERT_TRUE(read.finished) << read.output;
+    std::string expected = "bytes";
+    for (uint32_t a = range.address; a < range.address + range.length; ++a) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", flash[a]);
+      expected += hex;
+    }
+    EXPECT_NE(std::find(read.lines.begin(), read.lines.end(), expected),
+              read.lines.end())
+        << read.output;
+    EXPECT_EQ(read.lines.back(), "result 0") << read.output;
+  }
+  // The loader was asked for whole words only.
+  EXPECT_EQ(sim.trace().find("odd address or length"), std::string::npos);
 
-  // The last byte alone, an odd address; one past the address space is
-  // refused before anything is asked.
-  const ClientRun last = runClient(
-      {"read", sim.devicePath(), image_, "FFFF", "1"}, sim.registryDir());
-  char lastByte[16];
-  std::snprintf(lastByte, sizeof lastByte, "bytes %02X",
-                patternBytes(32, 6)[31]);
-  EXPECT_NE(std::find(last.lines.begin(), last.lines.end(), lastByte),
-            last.lines.end())
-      << last.output;
+  // One past the address space is refused before anything is asked.
   const ClientRun beyond = runClient(
       {"read", sim.devicePath(), image_, "FFFF", "2"}, sim.registryDir());
   EXPECT_NE(std::find(beyond.lines.begin(), beyond.lines.end(),
@@ -341,7 +350,8 @@ TEST_F(LibraryEvents, ReadIdentifyAndVerifyOnTheirOwn) {
   // The application runs again after each session.
   const std::vector<uint8_t> dump = sim.stop();
   ASSERT_EQ(dump.size(), 0x10000u);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), dump.begin() + 0xC000));
+  EXPECT_TRUE(std::equal(flash.begin() + 0xC000, flash.begin() + 0xC258,
+                         dump.begin() + 0xC000));
 }
 
 TEST_F(LibraryEvents, AVerifiedJobComparesWhatItWrote) {
