@@ -4,9 +4,9 @@
 // miss it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,11 +62,30 @@ struct Check {
   std::string text;
 };
 
+// The string literals of `text`, in order, without their quotes.
+std::vector<std::string> literalsOf(const std::string &text) {
+  std::vector<std::string> literals;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::string literal;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) literal += text[i++];
+      literal += text[i];
+    }
+    literals.push_back(literal);
+  }
+  return literals;
+}
+
+bool isIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
 std::vector<Check> checksInSources() {
+  static const char *const kCalls[] = {"VANDREL_CHECK",    "STEP_CHECK",
+                                       "RUN_CHECK",        "IMAGE_CHECK",
+                                       "IMAGE_CHECK_TEXT", "checkCondition"};
   std::vector<Check> checks;
-  const std::regex call(
-      R"(\b(VANDREL_CHECK|STEP_CHECK|RUN_CHECK|IMAGE_CHECK|IMAGE_CHECK_TEXT|checkCondition)\()");
-  const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
   for (const auto &entry : fs::recursive_directory_iterator(
            std::string(vandrel::test::kSourceDir) + "/src")) {
     if (entry.path().extension() != ".cpp") continue;
@@ -74,28 +93,26 @@ std::vector<Check> checksInSources() {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string text = withoutLineComments(buffer.str());
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
-         it != std::sregex_iterator(); ++it) {
-      const std::string name = (*it)[1];
-      const size_t open =
-          static_cast<size_t>(it->position() + it->length() - 1);
-      const std::string argument = argumentAt(text, open);
-      // A macro's body, continued from its definition line.
-      if (argument.find("(condition)") != std::string::npos) continue;
-      std::string checkText;
-      if (name == "IMAGE_CHECK_TEXT" || name == "checkCondition") {
-        // The text is the argument's last string literal.
-        for (auto m = std::sregex_iterator(argument.begin(), argument.end(),
-                                           literal);
-             m != std::sregex_iterator(); ++m) {
-          checkText = (*m)[1];
+    for (const std::string name : kCalls) {
+      const std::string call = name + "(";
+      for (size_t at = text.find(call); at != std::string::npos;
+           at = text.find(call, at + 1)) {
+        if (at > 0 && isIdentifierChar(text[at - 1])) continue;
+        const std::string argument = argumentAt(text, at + name.size());
+        // A macro's body, continued from its definition line.
+        if (argument.find("(condition)") != std::string::npos) continue;
+        std::string checkText;
+        if (name == "IMAGE_CHECK_TEXT" || name == "checkCondition") {
+          // The text is the argument's last string literal.
+          const std::vector<std::string> literals = literalsOf(argument);
+          // The check's own definition hands on a variable's text.
+          if (literals.empty()) continue;
+          checkText = literals.back();
+        } else {
+          checkText = stringized(argument);
         }
-        // The check's own definition hands on a variable's text.
-        if (checkText.empty()) continue;
-      } else {
-        checkText = stringized(argument);
+        checks.push_back({entry.path().filename().string(), checkText});
       }
-      checks.push_back({entry.path().filename().string(), checkText});
     }
   }
   return checks;
