@@ -2,6 +2,11 @@
 // opened with popen, closed the way it was opened when the owner goes.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +18,25 @@ class UniqueStream {
   static UniqueStream openFile(const char *path, const char *mode) {
     return UniqueStream(std::fopen(path, mode),
                         [](FILE *file) { return std::fclose(file); });
+  }
+  // The file at `path`, for reading, without waiting: a FIFO, a device or a
+  // socket is refused (errno EINVAL), since its open may block, its reads
+  // may never end, and opening a tty may change its lines. The check is made
+  // on the file opened, not on its name. A directory opens as with fopen.
+  static UniqueStream openFileWithoutWaiting(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return UniqueStream();
+    struct stat info {};
+    if (fstat(fd, &info) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      errno = EINVAL;
+      return UniqueStream();
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return UniqueStream(file, [](FILE *stream) { return std::fclose(stream); });
   }
   // The pipe to or from the shell command `command`; empty when popen fails.
   static UniqueStream runCommand(const char *command, const char *mode) {

@@ -24,8 +24,9 @@ int refuse(ImageRefusal &refusal, ImageFault fault, const char *rule,
 int loadImageText(const char *filename, std::string &text,
                   ImageRefusal &refusal) {
   text.clear();
+  // A FIFO or a device would block the open or stream without end.
   const UniqueStream file = filename != nullptr
-                                ? UniqueStream::openFile(filename, "rb")
+                                ? UniqueStream::openFileWithoutWaiting(filename)
                                 : UniqueStream();
   FILE *fh = file.get();
   if (fh == NULL) {

@@ -29,7 +29,8 @@ int readImageText(std::string_view text, const AddressWindow &window,
                   const ChunkTable &table, ImageRefusal &refusal);
 
 // Reads the file as the transfer does: loads it (the check "fh != NULL" and
-// kStatusFileError when it does not open, the table untouched), clears the
+// kStatusFileError when it does not open or is a FIFO, device or
+// socket, the table untouched), clears the
 // table and reads the text through `window`, logging a refusal. Returns
 // kStatusSuccess or the transfer's status; the caller releases the table's
 // buffers in every case.

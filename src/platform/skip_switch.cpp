@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Vandrel.h"
+#include "common/registry.h"
 #include "common/unique_stream.h"
 #include "driver/log.h"
-#include "host/registry.h"
 #include "util/export.h"
 
 namespace {

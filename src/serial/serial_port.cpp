@@ -14,8 +14,8 @@
 
 #include "Vandrel.h"
 #include "common/port_lock.h"
+#include "common/registry.h"
 #include "common/unique_fd.h"
-#include "host/registry.h"
 #include "host/serial_driver.h"
 #include "host/user_client.h"
 #include "util/check.h"

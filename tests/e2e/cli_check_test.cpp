@@ -30,6 +30,7 @@ using Args = std::vector<std::string>;
 using std::chrono::seconds;
 
 constexpr int kExitTimeout = 11;
+constexpr int kExitUnexpected = 13;
 constexpr int kExitDeviceError = 18;
 constexpr int kExitNoPort = 24;
 constexpr int kExitCheckWiring = 41;
@@ -145,7 +146,24 @@ INSTANTIATE_TEST_SUITE_P(
                   kExitTimeout,
                   "vandrel: check failed: the loader never answered on ",
                   ", but the application answers after a reset, so the "
-                  "serial line and reset work"}),
+                  "serial line and reset work"},
+        // Every byte sent comes back first: the check's own 0x80 is no
+        // silent loader, and its own 0xDB no application's answer.
+        CheckCase{"EchoingLine",
+                  {"echo"},
+                  kExitUnexpected,
+                  "vandrel: check failed: the serial line echoes every byte "
+                  "sent (is TX joined to RX, or does the adapter echo?): the "
+                  "loader answers after the echo, but a flash takes the echo",
+                  "ok    the application answers the calibration byte after "
+                  "a plain reset\n"},
+        CheckCase{"EchoingLineSilentApplication",
+                  {"echo", "app-silent"},
+                  kExitUnexpected,
+                  "vandrel: check failed: the serial line echoes every byte "
+                  "sent",
+                  "--    no application answered the calibration byte after "
+                  "a plain reset\n"}),
     [](const testing::TestParamInfo<CheckCase> &info) {
       return info.param.name;
     });
@@ -293,7 +311,8 @@ TEST(CheckStops, ACtrlCDuringTheSearchLeavesNothingBehind) {
   ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
   EXPECT_EQ(cli.finish(seconds(20)), 130) << cli.output();
   EXPECT_EQ(cli.finalLine(),
-            "vandrel: check interrupted (SIGINT): the port is closed");
+            "vandrel: check interrupted (SIGINT): the port is closed; the "
+            "MCU's flash was not touched");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 

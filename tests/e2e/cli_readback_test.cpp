@@ -273,8 +273,10 @@ TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
 TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
   // A loader image for RAM has no reset vector: the job ends at the
   // calibration, where no application answers, and vandrel does not verify
-  // a failed job. Its bytes are read back with `read` instead; the password
-  // is its own vector table, all erased, as the mass erase left the MCU's.
+  // a failed job. Its bytes are read back with `read` instead. The image
+  // gives no vector table, so it is no password: the password is the
+  // erased table that the mass erase left, written out as a file of its
+  // own.
   const std::string image =
       std::string(kPeerImagesDir) + "/python-msp430-tools-BL_150S_14x.txt";
   if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
@@ -298,8 +300,15 @@ TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
   EXPECT_EQ(job.exitCode, 11) << job.output;
   EXPECT_EQ(job.output.find("verified"), std::string::npos) << job.output;
 
+  const CliRun refused =
+      runCli({"read", "--yes", "--password", image, "--range", range, "-o",
+              dir_ + "/refused.bin", "--device", sim.devicePath()},
+             sim);
+  EXPECT_EQ(refused.exitCode, 19) << refused.output;
+  const std::string erased = dir_ + "/erased-vectors.txt";
+  ASSERT_TRUE(writeTiTxt(erased, {{0xFFE0, std::vector<uint8_t>(32, 0xFF)}}));
   const std::string raw = dir_ + "/ram.bin";
-  const CliRun read = runCli({"read", "--yes", "--password", image, "--range",
+  const CliRun read = runCli({"read", "--yes", "--password", erased, "--range",
                               range, "-o", raw, "--device", sim.devicePath()},
                              sim);
   ASSERT_EQ(read.exitCode, 0) << read.output;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,10 @@
 #include "core/statuses.h"
 #include "core/wiring_check.h"
 #include "interrupt.h"
+#include "library_log.h"
 #include "line_proxy.h"
 #include "registry_choice.h"
+#include "registry_lines.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -34,55 +37,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the library logged since the last take(): its messages for a person,
-// without the check lines that only name conditions of its code.
-struct LibraryLog {
-  bool verbose = false;
-  std::string text;
-  // The last failed system call of the port or the line transport.
-  int failedOperation = kVandrelOpOther;
-
-  void add(const std::string &message) {
-    if (verbose) std::fputs(printable(message).c_str(), stderr);
-    if (message.rfind("Assertion Failed", 0) == 0) return;
-    text += message;
-  }
-  std::string take() {
-    std::string lines;
-    LineAssembler assembler;
-    for (const std::vector<std::string> &part :
-         {assembler.append(text), assembler.flush()}) {
-      for (const std::string &line : part) {
-        std::string text = printable(line);
-        while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
-          text.pop_back();
-        }
-        if (text.empty()) continue;
-        if (!lines.empty()) lines += "; ";
-        lines += text;
-      }
-    }
-    text.clear();
-    return lines;
-  }
-};
-
-extern "C" void checkLogCallback(const char *format, va_list args,
-                                 void *context) {
-  static_cast<LibraryLog *>(context)->add(formatMessage(format, args));
-}
-
-extern "C" void checkEventCallback(const VandrelEvent *event, void *context) {
-  if (event->kind == kVandrelEventSystemError) {
-    static_cast<LibraryLog *>(context)->failedOperation = event->reason;
-  }
-}
-
-// Points the library's log and events at `log`, without a job.
-void listenToLibrary(LibraryLog &log) {
-  VandrelSetCallbacks(nullptr, checkLogCallback, &log);
-  VandrelSetEventCallback(checkEventCallback, &log);
-}
+// The loader's synchronisation and the application's calibration, as the
+// library sends them.
+constexpr uint8_t kSyncByte = 0x80;
+constexpr uint8_t kSyncAnswer = 0x90;
+constexpr uint8_t kCalibrationByte = 0xDB;
+constexpr uint32_t kCalibrationBaudRate = 1200;
+constexpr int kCalibrationAttempts = 3;
 
 std::string groupOf(const std::string &device) {
   struct stat info {};
@@ -187,16 +148,27 @@ class CheckRun {
 
   // A stop signal ends the check between two exchanges, with the port
   // closed (the library's own close) and the private registries gone.
+  // A loader that the check entered is left first, so that the application
+  // runs again.
   void stopIfAsked() {
     const int signal = pendingStopSignal();
     if (signal == 0) return;
+    const bool leave = inLoader_ && fd_ != -1;
+    const bool left = leave && LeaveBslMode(fd_) == kStatusSuccess;
+    inLoader_ = false;
     closePort();
     proxy_.stop();
     variantRegistry_.remove();
     privateRegistry_.remove();
+    log_.flushShown();
+    std::fflush(stdout);
     std::fprintf(stderr,
-                 "vandrel: check interrupted (%s): the port is closed\n",
-                 signal == SIGTERM ? "SIGTERM" : "SIGINT");
+                 "vandrel: check interrupted (%s): the port is closed%s; the "
+                 "MCU's flash was not touched\n",
+                 std::string(stopSignalName(signal)).c_str(),
+                 left    ? ", the MCU reset out of its loader"
+                 : leave ? ", but the MCU could not be reset out of its loader"
+                         : "");
     std::exit(128 + signal);
   }
 
@@ -217,12 +189,57 @@ class CheckRun {
   // The entry sequence and one synchronisation; the loader then waits for
   // a frame, which never comes: the port is closed before the next reset.
   bool loaderAnswers() {
-    return EnterBslMode(fd_) == kStatusSuccess &&
-           EstablishSync(fd_) == kStatusSuccess;
+    inLoader_ = true;
+    return EnterBslMode(fd_) == kStatusSuccess && syncAnswered();
+  }
+
+  // One synchronisation, as the library's own, but looking past an echo of
+  // the byte sent: on an echoing line the loader's 0x90 comes after it.
+  bool syncAnswered() {
+    const uint8_t sync = kSyncByte;
+    if (BlockingWrite(fd_, &sync, 1) != 1) return false;
+    for (int received = 0; received < 2; ++received) {
+      uint8_t byte = 0;
+      if (BlockingRead(fd_, &byte, 1) != 1) return false;
+      if (byte == kSyncAnswer) return true;
+      if (byte != kSyncByte || received != 0) return false;
+      findings_.lineEchoes = true;
+    }
+    return false;
+  }
+
+  // The calibration on a line that echoes: the library's own would take
+  // the echo of its 0xDB for the application's answer. One byte a try; the
+  // answer is a byte after its echo.
+  AppAnswer calibrationPastTheEcho() {
+    if (SetBaudRate(fd_, kCalibrationBaudRate) != 0) return AppAnswer::kSilent;
+    for (int attempt = 0; attempt < kCalibrationAttempts; ++attempt) {
+      tcflush(fd_, TCIOFLUSH);
+      const uint8_t calibration = kCalibrationByte;
+      if (BlockingWrite(fd_, &calibration, 1) != 1) return AppAnswer::kSilent;
+      uint8_t byte = 0;
+      if (BlockingRead(fd_, &byte, 1) != 1 || byte != kCalibrationByte) {
+        return AppAnswer::kSilent;  // not even the echo
+      }
+      if (BlockingRead(fd_, &byte, 1) == 1) {
+        return byte == kCalibrationByte ? AppAnswer::kAnswered
+                                        : AppAnswer::kOtherByte;
+      }
+    }
+    return AppAnswer::kSilent;
+  }
+
+  // Another wiring's loader that answered is left with that wiring, before
+  // the port closes: the next wiring tried, or a stop, might not reach it.
+  void leaveLoader() {
+    if (fd_ != -1) LeaveBslMode(fd_);
+    inLoader_ = false;
   }
 
   AppAnswer applicationAnswers() {
+    inLoader_ = false;
     if (LeaveBslMode(fd_) != kStatusSuccess) return AppAnswer::kSilent;
+    if (findings_.lineEchoes) return calibrationPastTheEcho();
     const int status = CalibrateDCO(fd_);
     if (status == kStatusSuccess) return AppAnswer::kAnswered;
     if (status == kStatusRetry) return AppAnswer::kOtherByte;
@@ -252,7 +269,7 @@ class CheckRun {
     close(fd);
     result(true, "open " + findings_.device);
 
-    listenToLibrary(log_);
+    captureLibraryLog(log_);
     stopIfAsked();
     if (!openPort()) {
       findings_.libraryMessage = log_.take();
@@ -368,13 +385,14 @@ class CheckRun {
       return;
     }
     if (findings_.lines.kind == LineKind::kSocket) {
-      proxyPath_ = variantRegistry_.root() + "/lines";
       if (std::string error =
-              proxy_.start(proxyPath_, findings_.lines.socketPath.value_or(""));
+              proxy_.start(variantRegistry_.root() + "/lines",
+                           findings_.lines.socketPath.value_or(""));
           !error.empty()) {
         say("  --    no other wiring tried: " + error);
         return;
       }
+      proxyPath_ = proxy_.path();
     }
     findings_.variantsTried = true;
     say("        trying the other wirings of reset and TEST:");
@@ -383,6 +401,8 @@ class CheckRun {
       bool answered = false;
       if (useWiring(variant) && openPort()) {
         answered = ReleaseLines(fd_) == kStatusSuccess && loaderAnswers();
+        if (answered) leaveLoader();
+        inLoader_ = false;
         closePort();
       }
       log_.take();
@@ -400,6 +420,7 @@ class CheckRun {
   }
 
   int finish() {
+    log_.flushShown();
     const CheckVerdict verdict = checkVerdict(findings_);
     FILE *stream = verdict.passed ? stdout : stderr;
     std::fflush(stdout);
@@ -418,6 +439,8 @@ class CheckRun {
   std::string proxyPath_;
   std::string registry_;  // the registry in force for the lines as given
   int fd_ = -1;
+  // The entry sequence ran on the open port and no exit sequence since.
+  bool inLoader_ = false;
 };
 
 }  // namespace

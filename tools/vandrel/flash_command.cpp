@@ -2,6 +2,7 @@
 
 #include <Vandrel.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
+#include "library_events.h"
 #include "loader_session.h"
 #include "registry_choice.h"
 #include "several_boards.h"
@@ -58,6 +60,7 @@ struct App {
   LineAssembler display;
   LineAssembler logLines;
   FILE *logFile = nullptr;
+  int logError = 0;  // errno of the first failed write of the log file
   DeviceSettings deviceSettings;
   // The board as --lines describes it; removed on every way out, a stop
   // signal's included.
@@ -89,7 +92,7 @@ struct App {
       std::fputs(printable(line).c_str(), logFile);
       std::fputc('\n', logFile);
     }
-    std::fflush(logFile);
+    if (std::fflush(logFile) != 0 && logError == 0) logError = errno;
   }
 
   void show(const std::vector<std::string> &lines) {
@@ -214,9 +217,16 @@ struct App {
   // Ends the process after a stop signal; see interrupt.h for the design.
   [[noreturn]] void stop(int signal) {
     stopping = true;
+    const bool portWasOpen = job.portOpen() && gSerialPortFileDescriptor > 0;
+    // The entry sequence has run and the exit sequence has not: reset the
+    // MCU out of the loader, so that the application runs where the flash
+    // still holds one, as after a job that ends.
+    const int step = job.state();
+    const bool inLoader = step >= kStateMassErase && step <= kStateLeaveBsl;
+    const bool loaderLeft =
+        portWasOpen && inLoader && LeaveBslMode(gSerialPortFileDescriptor) == 0;
     view->clearStatus();
     endLines();
-    const bool portWasOpen = job.portOpen() && gSerialPortFileDescriptor > 0;
     if (portWasOpen && CloseSerialPort(gSerialPortFileDescriptor) != 0) {
       deviceSettings.restoreOn(gSerialPortFileDescriptor);
     }
@@ -225,7 +235,7 @@ struct App {
     endLines();
     privateRegistry.remove();
     renderedImage.remove();
-    finishInterrupted(signal, portWasOpen);
+    finishInterrupted(signal, portWasOpen, loaderLeft);
     std::exit(128 + signal);
   }
 
@@ -266,18 +276,31 @@ struct App {
     if (const int signal = pendingStopSignal(); signal != 0) stop(signal);
   }
 
-  void finishInterrupted(int signal, bool portWasOpen) {
+  void finishInterrupted(int signal, bool portWasOpen,
+                         bool loaderLeft = false) {
     RunResult result;
     result.signal = signal;
     result.step = job.state();
     result.exitCode = 128 + signal;
-    result.message = interruptedLine(signal, job, portWasOpen);
+    result.message = interruptedLine(signal, job, portWasOpen, loaderLeft);
     finish(result);
   }
 
+  // Shows the final line, and writes it to the log. A log that could not
+  // be written whole makes a success exit 1, and the line says so.
   void finish(RunResult &result) {
     if (!ifChangedNote.empty() && result.exitCode == kExitSuccess) {
       result.message += ifChangedNote;
+    }
+    if (logFile != nullptr) {
+      std::fputs((printable(result.message) + "\n").c_str(), logFile);
+      if (std::fclose(logFile) != 0 && logError == 0) logError = errno;
+      logFile = nullptr;
+      if (logError != 0) {
+        result.message += "; the log file " + printable(*options.logPath) +
+                          " could not be written: " + std::strerror(logError);
+        if (result.exitCode == kExitSuccess) result.exitCode = kExitToolError;
+      }
     }
     const std::string &line = result.message;
     view->finish(line, result.exitCode != kExitSuccess);
@@ -288,11 +311,6 @@ struct App {
       if (result.image.empty()) result.image = job.image();
       std::fputs((resultEvent(result, job) + "\n").c_str(), jsonOut);
       std::fflush(jsonOut);
-    }
-    if (logFile != nullptr) {
-      std::fputs((printable(line) + "\n").c_str(), logFile);
-      std::fclose(logFile);
-      logFile = nullptr;
     }
   }
 };
@@ -331,7 +349,8 @@ int finishFlashed(App &app, int status) {
     run.exitCode = exitCode;
     run.message = std::move(line);
     app.finish(run);
-    return exitCode;
+    // A failed write of the log file changes the exit code.
+    return run.exitCode;
   };
   if (!app.verifyInJob) {
     // Only with --allow-bsl-disable: the job's own reset out of the loader
@@ -359,6 +378,30 @@ int finishFlashed(App &app, int status) {
   return finish(kStatusSuccess, kExitSuccess,
                 verifiedLine(flashedLine, app.job.verifySeconds(Clock::now())),
                 true);
+}
+
+// What is wrong with --log: a file that the job reads (the image, or the
+// device itself) must not be truncated to hold the log. Empty when nothing
+// is. Links and hard links are seen through: the files are compared by
+// inode.
+std::string logProblem(const Options &options) {
+  if (!options.logPath) return {};
+  struct stat log {};
+  if (stat(options.logPath->c_str(), &log) != 0) return {};
+  const auto same = [&log](const std::string &path) {
+    struct stat other {};
+    return stat(path.c_str(), &other) == 0 && other.st_dev == log.st_dev &&
+           other.st_ino == log.st_ino;
+  };
+  if (options.imagePath && same(*options.imagePath)) {
+    return "--log " + *options.logPath + " names the image file " +
+           *options.imagePath + ": writing the log would destroy it";
+  }
+  if (same(options.devicePath.value_or(kLibraryDefaultDevice))) {
+    return "--log " + *options.logPath +
+           " names the serial device: the log goes to a file of its own";
+  }
+  return {};
 }
 
 // The image a flash writes: --image, or the one the library picks for this
@@ -520,15 +563,9 @@ int runFlash(const Options &options, const std::string &programName) {
   }
   static App app;  // reachable from the callbacks until exit
   app.options = options;
-
-  if (app.options.logPath) {
-    app.logFile = std::fopen(app.options.logPath->c_str(), "w");
-    if (app.logFile == nullptr) {
-      std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
-                   programName.c_str(), app.options.logPath->c_str(),
-                   std::strerror(errno));
-      return kExitToolError;
-    }
+  if (const std::string problem = logProblem(app.options); !problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
+    return kExitUsage;
   }
 
   // The library prints its banner and probe lines on stdout itself. With
@@ -558,6 +595,18 @@ int runFlash(const Options &options, const std::string &programName) {
           chooseRegistry(app.options, app.privateRegistry, programName);
       code != kExitSuccess) {
     return code;
+  }
+  // Opened once every check of the command line has passed, so that a
+  // usage error leaves an existing log as it was.
+  if (app.options.logPath) {
+    app.logFile = std::fopen(app.options.logPath->c_str(), "w");
+    if (app.logFile == nullptr) {
+      std::fprintf(stderr, "%s: cannot write the log file %s: %s\n",
+                   programName.c_str(), app.options.logPath->c_str(),
+                   std::strerror(errno));
+      app.privateRegistry.remove();
+      return kExitToolError;
+    }
   }
 
   const Clock::time_point start = Clock::now();
@@ -598,7 +647,7 @@ int runFlash(const Options &options, const std::string &programName) {
       app.options.verify &&
       !(app.options.imagePath &&
         imageDisablesLoader(*app.options.imagePath, app.options.format));
-  VandrelSetEventCallback(eventCallback, &app);
+  listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {

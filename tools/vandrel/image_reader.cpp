@@ -7,7 +7,10 @@
 
 #include "common/unique_stream.h"
 #include "core/image_path.h"
+#include "core/job_tracker.h"
+#include "core/outcome.h"
 #include "formats/image_codec.h"
+#include "library_events.h"
 
 namespace vandrel::cli {
 namespace {
@@ -36,7 +39,7 @@ bool readWhole(const std::string &path, std::string &content,
     error = path + " " + why;
     return false;
   }
-  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) {
     error = "cannot open " + path;
     return false;
@@ -59,21 +62,43 @@ bool readWhole(const std::string &path, std::string &content,
   return true;
 }
 
+extern "C" void refusalEvent(const VandrelEvent *event, void *context) {
+  static_cast<JobTracker *>(context)->onEvent(*event, Clock::now());
+}
+
 }  // namespace
 
 MemoryImage readTiTxtImage(const std::string &path, int &status,
                            std::string &error) {
   std::vector<uint8_t> bytes(kAddressSpace);
   std::vector<uint8_t> given(kAddressSpace);
-  status = VandrelReadImage(path.c_str(), bytes.data(), given.data(), nullptr);
-  MemoryImage image;
-  if (status == kStatusFileError || status == kStatusNoImage) {
-    error = status == kStatusNoImage ? path + " holds no byte to write"
-                                     : "cannot open " + path;
-    return image;
+  // The refusal's event names the line and what stood there.
+  JobTracker refusal;
+  {
+    const EventDetour detour(refusalEvent, &refusal);
+    status =
+        VandrelReadImage(path.c_str(), bytes.data(), given.data(), nullptr);
   }
+  MemoryImage image;
   if (status != kStatusSuccess) {
-    error = path + " is not a TI-TXT image the library can write";
+    // A directory opens and fails at its first read: say what it is.
+    if (const std::string why = whyUnusable(path); !why.empty()) {
+      error = path + " " + why;
+    } else if (status == kStatusFileError) {
+      error = path + " cannot be opened";
+    } else if (status == kStatusNoImage) {
+      error = path + " holds no byte to write";
+    } else if (CallFacts facts; refusal.imageRefusal()) {
+      facts.imageGiven = true;
+      facts.imagePath = path;
+      // The reader's own reason, with its line.
+      const Hint hint = hintFor(status, refusal, facts);
+      error = hint.row >= 0
+                  ? hint.text
+                  : path + " is not a TI-TXT image the library can write";
+    } else {
+      error = path + " is not a TI-TXT image the library can write";
+    }
     return image;
   }
   for (uint32_t address = 0; address < kAddressSpace; ++address) {
@@ -86,7 +111,7 @@ ImageFormat imageFormatOf(const std::string &path,
                           std::optional<ImageFormat> forced) {
   if (forced) return *forced;
   if (!whyUnusable(path).empty()) return ImageFormat::kTiTxt;
-  const UniqueStream file = UniqueStream::openFile(path.c_str(), "rb");
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return ImageFormat::kTiTxt;
   // Blank lines ahead of the first record are the most detection skips.
   char head[4096];

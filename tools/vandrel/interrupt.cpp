@@ -38,7 +38,12 @@ void installStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // What a dropped ssh session or a closed terminal sends.
+  sigaction(SIGHUP, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write fail (EFBIG), which vandrel reports,
+  // instead of killing it with the port open.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int pendingStopSignal() { return gStopSignal; }

@@ -1,4 +1,5 @@
-// Ending a flash cleanly on SIGINT or SIGTERM.
+// Ending a flash cleanly on SIGINT, SIGTERM or SIGHUP (the other commands
+// check for a stop between their own steps).
 //
 // The library has no cancel call and runs the whole job inside Vandrel() on
 // our thread, so the stop is made from the one place where vandrel gets
@@ -47,8 +48,9 @@
 
 namespace vandrel::cli {
 
-// Installs the handlers for SIGINT and SIGTERM and ignores SIGPIPE (a closed
-// output pipe must not kill the job with the port open).
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE
+// (a closed output pipe must not kill the job with the port open) and
+// SIGXFSZ.
 void installStopSignals();
 // The first stop signal received, 0 while none.
 int pendingStopSignal();

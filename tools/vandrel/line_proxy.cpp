@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,8 +64,17 @@ std::string LineProxy::start(const std::string &path,
                              const std::string &upstream) {
   stop();
   sockaddr_un address;
-  if (!socketAddress(path, address)) {
-    return "the path " + path + " is too long for a socket";
+  std::string socketPath = path;
+  if (!socketAddress(socketPath, address)) {
+    // A long TMPDIR: a private folder of its own in /tmp, whose path fits.
+    std::string folder = "/tmp/vandrel-lines-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+      return "the path " + path + " is too long for a socket, and " + folder +
+             " cannot be made: " + std::strerror(errno);
+    }
+    shortFolder_ = folder;
+    socketPath = folder + "/lines";
+    socketAddress(socketPath, address);
   }
   listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int wake[2] = {-1, -1};
@@ -77,9 +88,9 @@ std::string LineProxy::start(const std::string &path,
   if (!listening) {
     const std::string why = std::strerror(errno);
     stop();
-    return "cannot serve a line proxy at " + path + ": " + why;
+    return "cannot serve a line proxy at " + socketPath + ": " + why;
   }
-  path_ = path;
+  path_ = socketPath;
   upstream_ = upstream;
   thread_ = std::thread([this] { serve(); });
   return {};
@@ -104,6 +115,8 @@ void LineProxy::stop() {
   wakeWrite_.reset();
   if (!path_.empty()) unlink(path_.c_str());
   path_.clear();
+  if (!shortFolder_.empty()) rmdir(shortFolder_.c_str());
+  shortFolder_.clear();
 }
 
 void LineProxy::serve() {

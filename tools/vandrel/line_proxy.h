@@ -24,7 +24,10 @@ class LineProxy {
 
   // Listens at `path` and serves until stop(); each connection is passed on
   // to a connection of its own to `upstream`. An empty text, or the reason.
+  // A path too long for a socket address is replaced by one in a private
+  // folder under /tmp: path() says where it listens.
   std::string start(const std::string &path, const std::string &upstream);
+  const std::string &path() const { return path_; }
   // The wiring applied to the requests that follow.
   void setVariant(const LineVariant &variant);
   void stop();
@@ -34,6 +37,7 @@ class LineProxy {
   void relay(int client);
 
   std::string path_;
+  std::string shortFolder_;  // made for a path too long; removed by stop()
   std::string upstream_;
   UniqueFd listener_;
   UniqueFd wakeRead_;

@@ -11,20 +11,38 @@ namespace vandrel::cli {
 
 namespace {
 
-// The steps every read-back runs, in order; the first failure ends it and
-// the session leaves the loader on its way out.
+// A stop signal that came during `step`: the session leaves the loader and
+// closes the port now, and the result says so. Within the library's bounded
+// waits (SA_RESTART keeps them going), so the stop takes at most one
+// exchange's timeout.
+bool stopped(LoaderSession &session, SessionStep step, SessionResult &result) {
+  const int signal = pendingStopSignal();
+  if (signal == 0) return false;
+  result.signal = signal;
+  result.step = step;
+  result.left = session.leave() == kStatusSuccess;
+  return true;
+}
+
+// The steps every read-back runs, in order; the first failure or a stop
+// signal ends it, and the session leaves the loader on its way out.
 SessionResult readWithPassword(
     const std::string &devicePath, const std::array<uint8_t, 32> &password,
     const std::vector<AddressRange> &ranges, MemoryImage &found,
     const std::function<void(uint32_t, uint32_t)> &progress) {
   LoaderSession session;
+  SessionResult stop;
   int status = session.enter(devicePath);
+  if (stopped(session, SessionStep::kEnter, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kEnter};
   status = session.unlock(password);
+  if (stopped(session, SessionStep::kUnlock, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
   status = session.raiseSpeed();
+  if (stopped(session, SessionStep::kSpeed, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kSpeed};
   status = session.read(ranges, found, progress);
+  if (stopped(session, SessionStep::kRead, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kRead};
   status = session.leave();
   if (status != kStatusSuccess) return {status, SessionStep::kLeave};
@@ -70,6 +88,7 @@ int LoaderSession::read(
     }
     done += static_cast<uint32_t>(bytes.size());
     if (progress) progress(done, total);
+    if (pendingStopSignal() != 0) break;
   }
   return kStatusSuccess;
 }
@@ -99,21 +118,27 @@ SessionResult identify(const std::string &devicePath,
                        const std::array<uint8_t, 32> *password,
                        LoaderIdentity &identity) {
   LoaderSession session;
+  SessionResult stop;
   int status = session.enter(devicePath);
+  if (stopped(session, SessionStep::kEnter, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kEnter};
   identity.answered = session.answers();
+  if (stopped(session, SessionStep::kSync, stop)) return stop;
   if (!identity.answered) return {kStatusTimeout, SessionStep::kSync};
   if (password != nullptr) {
     // After the lone synchronisation the loader takes the next byte as a
     // frame's head: start it afresh for the password's own.
     status = session.restart();
+    if (stopped(session, SessionStep::kEnter, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kEnter};
     status = session.unlock(*password);
+    if (stopped(session, SessionStep::kUnlock, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
     status = VandrelIdentify(session.fd(), &identity.chipId, &identity.version);
     if (status != kStatusSuccess) return {status, SessionStep::kRead};
     MemoryImage bytes;
     status = session.read({{kLoaderKeyAddress, kLoaderKeyAddress + 2}}, bytes);
+    if (stopped(session, SessionStep::kRead, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kRead};
     identity.key = loaderKey(bytes).value_or(0);
     identity.read = true;

@@ -54,7 +54,8 @@ class LoaderSession {
   // 38400 baud, as the flash job uses.
   int raiseSpeed();
   // Reads every block of `ranges` into `found`, calling `progress` with the
-  // bytes read so far and the total after each block.
+  // bytes read so far and the total after each block. A stop signal ends
+  // the read after the block it came in; the caller sees it pending.
   int read(const std::vector<AddressRange> &ranges, MemoryImage &found,
            const std::function<void(uint32_t, uint32_t)> &progress = {});
   // Resets the MCU out of the loader and closes the port; the status of the
@@ -68,10 +69,15 @@ class LoaderSession {
 };
 
 // What a session did, for the client's final line: the library status of
-// the first failure (0 when none) and the step it failed in.
+// the first failure (0 when none) and the step it failed in. A stop signal
+// ends a session between two exchanges with the loader: `signal` names it
+// and `step` is the step it came in; the loader was then left and the port
+// closed, and `left` says whether that went well.
 struct SessionResult {
   int status = 0;
   SessionStep step = SessionStep::kDone;
+  int signal = 0;
+  bool left = true;
 };
 
 // Reads back every byte that `image` gives, unlocking the loader with the

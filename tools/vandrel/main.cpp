@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "core/statuses.h"
 #include "flash_command.h"
+#include "interrupt.h"
 #include "readback_commands.h"
 #include "setup_command.h"
 
@@ -63,6 +64,9 @@ int run(int argc, char **argv) {
     std::fputs(versionText().c_str(), stdout);
     return kExitSuccess;
   }
+  // Before any command touches a file or the port: each ends cleanly on a
+  // stop signal from here on.
+  installStopSignals();
   for (const CommandRun &row : kRuns) {
     if (row.id == options.command) return row.run(options, name);
   }

@@ -3,14 +3,18 @@
 #include <Vandrel.h>
 
 #include <cstdio>
-#include <fstream>
+#include <string>
 
+#include "core/board_registry.h"
 #include "core/loader_key.h"
+#include "core/output_file.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
 #include "formats/image_codec.h"
 #include "image_reader.h"
+#include "library_log.h"
 #include "loader_session.h"
+#include "registry_choice.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -25,49 +29,82 @@ std::string deviceOf(const Options &options) {
   return options.devicePath.value_or(config::kDefaultDevice);
 }
 
-// The password from --password, after the user's --yes; a message and the
-// exit code when it cannot be sent.
+// A line of a result or a step; --quiet keeps only the final one.
+void say(const Options &options, const std::string &line, bool final = false) {
+  if (options.verbosity == Verbosity::kQuiet && !final) return;
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// An error line, or the final line of a failure: on stderr, after what
+// stdout holds, so that a shared pipe shows them in the order written.
+void fail(const std::string &line) {
+  std::fflush(stdout);
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The password from --password: the vector table of a TI-TXT image that
+// gives all 32 bytes of it, after the user's --yes. False, with the reason
+// said and the exit code set, when it cannot be sent; nothing has touched
+// the port then.
 bool passwordFrom(const Options &options, const std::string &programName,
                   std::array<uint8_t, 32> &password, int &exitCode) {
-  if (!options.yes) {
-    std::fprintf(stderr,
-                 "%s: not sending the vector table of %s as the loader's "
-                 "password: %s.\n"
-                 "%s: check that it is the image the MCU holds, then give "
-                 "--yes to send it.\n",
-                 programName.c_str(), options.passwordPath->c_str(),
-                 kEraseWarning.c_str(), programName.c_str());
-    exitCode = kExitUsage;
-    return false;
-  }
   // A read's --format names the format it writes.
   const LoadedImage loaded = loadImage(
       *options.passwordPath,
       options.command == CommandId::kRead ? std::nullopt : options.format);
   for (const std::string &note : loaded.notes) {
-    std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
+    fail(programName + ": note: " + note);
   }
   if (loaded.status != kStatusSuccess) {
-    std::fprintf(stderr, "%s: --password: %s\n", programName.c_str(),
-                 loaded.error.c_str());
+    fail(programName + ": --password: " + loaded.error + "; nothing was sent");
     exitCode = exitCodeForStatus(loaded.status);
     return false;
   }
   const MemoryImage &image = loaded.image;
-  std::printf("%s: sending the vector table of %s as the password (%s)\n",
-              programName.c_str(), options.passwordPath->c_str(),
-              kEraseWarning.c_str());
-  std::fflush(stdout);
+  if (const std::string missing = image.missingVectorBytes();
+      !missing.empty()) {
+    fail(programName + ": --password: " + *options.passwordPath +
+         " gives no byte at " + missing +
+         " of the vector table 0xFFE0-0xFFFF, which is the loader's "
+         "password; a password guessed for them may make the loader erase "
+         "the flash, so nothing was sent");
+    exitCode = exitCodeForStatus(kStatusNoImage);
+    return false;
+  }
+  if (!options.yes) {
+    fail(programName + ": not sending the vector table of " +
+         *options.passwordPath + " as the loader's password: " + kEraseWarning +
+         ".\n" + programName +
+         ": check that it is the image the MCU holds, then give --yes to "
+         "send it.");
+    exitCode = kExitUsage;
+    return false;
+  }
+  say(options, programName + ": sending the vector table of " +
+                   *options.passwordPath + " as the password (" +
+                   kEraseWarning + ")");
   password = image.vectorTable();
   return true;
 }
 
+// What the session left behind, for the end of a final line.
+std::string sessionEnd(const SessionResult &result) {
+  const std::string left = result.left ? "the MCU was reset out of its loader"
+                                       : "leaving the loader failed";
+  return left + " and the port closed; the MCU's flash was not written";
+}
+
 int sessionFailed(const std::string &programName, const char *what,
-                  const SessionResult &result) {
-  std::fprintf(stderr, "%s: %s failed with %s (%d) while %s\n",
-               programName.c_str(), what,
-               std::string(statusName(result.status)).c_str(), result.status,
-               std::string(sessionStepDescription(result.step)).c_str());
+                  const SessionResult &result, LibraryLog &log) {
+  std::string line = programName + ": " + what + " failed with " +
+                     std::string(statusName(result.status)) + " (" +
+                     std::to_string(result.status) + ") while " +
+                     std::string(sessionStepDescription(result.step));
+  if (const std::string reason = log.take(); !reason.empty()) {
+    line += ": " + reason;
+  }
   // A 2xx loader acknowledges a wrong password like a right one: the
   // refusal shows at the first read after it. Older loaders refuse the
   // password itself.
@@ -75,39 +112,76 @@ int sessionFailed(const std::string &programName, const char *what,
                                     (result.step == SessionStep::kUnlock ||
                                      result.step == SessionStep::kRead);
   if (refusedAfterPassword) {
-    std::fprintf(stderr,
-                 "%s: the loader refused the password or the read after it: "
-                 "the password was probably wrong, and %s\n",
-                 programName.c_str(), kEraseWarning.c_str());
+    line +=
+        "; the loader refused the password or the read after it: the "
+        "password was probably wrong, and " +
+        kEraseWarning;
+  } else {
+    line += "; the MCU's flash was not written";
   }
+  fail(line);
   return exitCodeForStatus(result.status);
+}
+
+int sessionStopped(const std::string &programName, const char *what,
+                   const SessionResult &result, const std::string &nothing) {
+  fail(programName + ": " + what + " interrupted (" +
+       std::string(stopSignalName(result.signal)) + ") while " +
+       std::string(sessionStepDescription(result.step)) + ": " + nothing +
+       sessionEnd(result));
+  return 128 + result.signal;
+}
+
+// The output's format: --format, or the one its name ends in.
+ImageFormat outputFormat(const Options &options) {
+  return options.format.value_or(formatForOutputName(*options.outputPath));
 }
 
 // The file's bytes in the format --format names, or the output's name.
 std::string outputBytes(const Options &options, const MemoryImage &memory) {
-  const std::string &path = *options.outputPath;
-  return encodeImage(options.format.value_or(formatForOutputName(path)), memory,
-                     path);
+  return encodeImage(outputFormat(options), memory, *options.outputPath);
 }
 
-bool writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+// The registry the library reads (--lines, --registry), and its log in
+// `log`. kExitSuccess, or the exit code after saying what is wrong.
+int prepareLibrary(const Options &options, const std::string &programName,
+                   PrivateRegistry &privateRegistry, LibraryLog &log) {
+  if (const int code = chooseRegistry(options, privateRegistry, programName);
+      code != kExitSuccess) {
+    return code;
+  }
+  log.verbose = options.verbosity == Verbosity::kVerbose;
+  captureLibraryLog(log);
+  return kExitSuccess;
 }
+
+// The flash job takes at most this many sections from an image.
+constexpr size_t kFlashSections = 10;
 
 }  // namespace
 
 int runRead(const Options &options, const std::string &programName) {
   if (!options.passwordPath || !options.outputPath) {
-    std::fprintf(stderr, "%s: read needs --password FILE and --output FILE\n",
-                 programName.c_str());
+    fail(programName + ": read needs --password FILE and --output FILE");
     return kExitUsage;
+  }
+  // The output first: a file that cannot be written must not cost a
+  // password sent or a read.
+  const OutputTarget target = checkOutput(*options.outputPath, options.force);
+  if (!target.error.empty()) {
+    fail(programName + ": --output: " + target.error + "; nothing was sent");
+    return kExitToolError;
   }
   std::array<uint8_t, 32> password{};
   int exitCode = 0;
   if (!passwordFrom(options, programName, password, exitCode)) return exitCode;
+  PrivateRegistry privateRegistry;
+  LibraryLog log;
+  if (const int code =
+          prepareLibrary(options, programName, privateRegistry, log);
+      code != kExitSuccess) {
+    return code;
+  }
 
   const std::vector<AddressRange> ranges =
       options.ranges.empty() ? std::vector<AddressRange>{kDefaultReadRange}
@@ -115,17 +189,33 @@ int runRead(const Options &options, const std::string &programName) {
   MemoryImage found;
   const SessionResult result =
       readRanges(deviceOf(options), password, ranges, found, {});
-  if (result.status != kStatusSuccess) {
-    return sessionFailed(programName, "read", result);
+  log.flushShown();
+  if (result.signal != 0) {
+    return sessionStopped(
+        programName, "read", result,
+        "nothing was written to " + *options.outputPath + "; ");
   }
-  if (!writeFile(*options.outputPath, outputBytes(options, found))) {
-    std::fprintf(stderr, "%s: cannot write %s\n", programName.c_str(),
-                 options.outputPath->c_str());
+  if (result.status != kStatusSuccess) {
+    return sessionFailed(programName, "read", result, log);
+  }
+  if (const std::string error =
+          writeOutput(target, outputBytes(options, found), options.force);
+      !error.empty()) {
+    fail(programName + ": the MCU's memory was read, but " + error +
+         "; nothing was written to " + *options.outputPath);
     return kExitToolError;
   }
-  std::printf("%s: read %zu bytes from %s into %s\n", programName.c_str(),
-              found.known.count(), deviceOf(options).c_str(),
-              options.outputPath->c_str());
+  std::string line = programName + ": read " +
+                     std::to_string(found.known.count()) + " bytes from " +
+                     deviceOf(options) + " into " + *options.outputPath;
+  if (const size_t sections = found.ranges().size();
+      outputFormat(options) == ImageFormat::kTiTxt &&
+      sections > kFlashSections) {
+    line += "; it holds " + std::to_string(sections) +
+            " sections, more than the " + std::to_string(kFlashSections) +
+            " a flash takes: read fewer, wider ranges to flash it back";
+  }
+  say(options, line, true);
   return kExitSuccess;
 }
 
@@ -138,27 +228,42 @@ int runInfo(const Options &options, const std::string &programName) {
       return exitCode;
     }
   }
+  PrivateRegistry privateRegistry;
+  LibraryLog log;
+  if (const int code =
+          prepareLibrary(options, programName, privateRegistry, log);
+      code != kExitSuccess) {
+    return code;
+  }
   LoaderIdentity identity;
   const SessionResult result =
       identify(deviceOf(options), withPassword ? &password : nullptr, identity);
+  log.flushShown();
+  if (result.signal != 0) {
+    return sessionStopped(programName, "info", result, "");
+  }
   if (!identity.answered) {
     if (result.step == SessionStep::kSync) {
-      std::fprintf(stderr, "%s: the loader on %s did not answer\n",
-                   programName.c_str(), deviceOf(options).c_str());
+      fail(programName + ": the loader on " + deviceOf(options) +
+           " did not answer; " + sessionEnd(result));
       return exitCodeForStatus(result.status);
     }
-    return sessionFailed(programName, "info", result);
+    return sessionFailed(programName, "info", result, log);
   }
-  std::printf("%s: the loader answered on %s\n", programName.c_str(),
-              deviceOf(options).c_str());
-  if (identity.read) {
-    std::printf("%s: chip id %04X, loader version %04X\n", programName.c_str(),
-                identity.chipId, identity.version);
-    std::printf("%s: key at 0xFFDE: %s\n", programName.c_str(),
-                describeKey(identity.key).c_str());
-  }
+  const std::string answered =
+      programName + ": the loader answered on " + deviceOf(options);
   if (result.status != kStatusSuccess) {
-    return sessionFailed(programName, "info", result);
+    say(options, answered);
+    return sessionFailed(programName, "info", result, log);
+  }
+  say(options, answered, !identity.read);
+  if (identity.read) {
+    char line[64];
+    std::snprintf(line, sizeof line, ": chip id %04X, loader version %04X",
+                  identity.chipId, identity.version);
+    say(options, programName + line, true);
+    say(options, programName + ": key at 0xFFDE: " + describeKey(identity.key),
+        true);
   }
   return kExitSuccess;
 }

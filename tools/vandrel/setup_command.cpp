@@ -6,6 +6,7 @@
 
 #include "core/board_registry.h"
 #include "core/statuses.h"
+#include "interrupt.h"
 #include "vandrel_config.h"
 
 namespace vandrel::cli {
@@ -43,14 +44,35 @@ int runSetup(const Options &options, const std::string &programName) {
     return kExitToolError;
   }
   const std::vector<RegistryFile> files = registryFiles(options.board);
-  if (const std::string error = writeRegistry(root, files, options.force);
+  std::vector<std::string> kept;
+  if (const std::string error =
+          writeRegistry(root, files, options.force, &kept,
+                        [] { return pendingStopSignal() != 0; });
       !error.empty()) {
+    std::fflush(stdout);
+    if (const int signal = pendingStopSignal(); signal != 0) {
+      std::fprintf(stderr,
+                   "%s setup: interrupted (%s): nothing was written; %s was "
+                   "left as it was\n",
+                   programName.c_str(),
+                   std::string(stopSignalName(signal)).c_str(), root.c_str());
+      return 128 + signal;
+    }
     std::fprintf(stderr, "%s setup: %s\n", programName.c_str(), error.c_str());
     return kExitToolError;
   }
   std::printf("Wrote the registry at %s:\n", root.c_str());
   for (const RegistryFile &file : files) {
-    std::printf("  %-40s %s\n", file.path.c_str(), shown(file).c_str());
+    bool replaced = false;
+    for (const std::string &line : kept) {
+      replaced = replaced || line.rfind(file.path, 0) == 0;
+    }
+    if (!replaced) {
+      std::printf("  %-40s %s\n", file.path.c_str(), shown(file).c_str());
+    }
+  }
+  for (const std::string &line : kept) {
+    std::printf("  %-40s kept as it was\n", line.c_str());
   }
   if (root == config::kDefaultRegistry) {
     std::printf("Flash with: %s --device DEVICE --image FIRMWARE.txt\n",

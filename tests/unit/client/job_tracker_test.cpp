@@ -191,7 +191,15 @@ TEST(InterruptedLine, NamesTheStepThePortAndTheFlash) {
   send(early, {runBegun(), stepBegun(0)});
   EXPECT_EQ(interruptedLine(SIGTERM, early, false),
             "vandrel: interrupted (SIGTERM) while opening the serial port: the "
-            "port was not open");
+            "port was not open; the MCU's flash was not touched");
+  // A stop after the entry, with the loader left: the line says so, and
+  // names SIGHUP by its name.
+  EXPECT_EQ(
+      interruptedLine(SIGHUP, job, true, true),
+      "vandrel: interrupted (SIGHUP) while unlocking the loader: the port "
+      "was closed and its settings restored; the MCU was reset out of "
+      "its loader; the MCU's flash is now erased and holds no "
+      "application until it is flashed again");
 }
 
 }  // namespace

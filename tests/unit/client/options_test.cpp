@@ -139,9 +139,28 @@ TEST(Options, HelpListsEveryOptionOfTheCommand) {
           << command.name << " " << label << "\n"
           << help;
     }
-    EXPECT_NE(help.find(" 24  library status 14 kStatusNoPort"),
-              std::string::npos)
-        << help;
+  }
+}
+
+// Each command's --help lists the exit codes that command can end with,
+// not the flash's whole table.
+TEST(Options, HelpListsTheCommandsOwnExitCodes) {
+  const struct {
+    CommandId command;
+    const char *listed;
+    const char *absent;
+  } cases[] = {
+      {CommandId::kFlash, " 40  the flash read back", " 41  "},
+      {CommandId::kRead, " 24  library status 14 kStatusNoPort", " 40  "},
+      {CommandId::kInfo, " 129  hung up (SIGHUP)", "  1  "},
+      {CommandId::kSetup, "  1  vandrel itself failed", " 24  "},
+      {CommandId::kCheck, " 41  the loader answers only", " 17  "},
+  };
+  for (const auto &row : cases) {
+    const std::string help = usageText("vandrel", row.command);
+    SCOPED_TRACE(std::string(commandRow(row.command).name));
+    EXPECT_NE(help.find(row.listed), std::string::npos) << help;
+    EXPECT_EQ(help.find(row.absent), std::string::npos) << help;
   }
 }
 

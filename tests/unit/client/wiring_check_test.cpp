@@ -13,6 +13,7 @@
 
 #include "core/board_registry.h"
 #include "core/statuses.h"
+#include "registry_lines.h"
 #include "support/temp_dir.h"
 
 namespace {

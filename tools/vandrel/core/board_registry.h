@@ -70,20 +70,23 @@ struct RegistryFile {
 // options that validateBoard accepts.
 std::vector<RegistryFile> registryFiles(const BoardOptions &options);
 
-// Writes the files under root, creating directories as needed. The root
-// must not hold a registry yet unless `replace` is set; then the two planes
-// it holds are removed first, so no property of an earlier description is
-// left over. Returns an empty text, or what went wrong.
+// Writes the files under root, creating directories as needed (folders
+// 0755, files 0644, whatever the umask). The root must not hold a registry
+// yet unless `replace` is set. The new planes are written whole into a
+// folder beside the old ones and then exchanged with them by renames, so a
+// failure, a full disk or `stopped` returning true before the exchange
+// leaves the old registry as it was, and no property of an earlier
+// description is left over. What the old registry holds that setup does not
+// write is kept: its boot arguments (a link to /proc/cmdline stays a link)
+// and every other symbolic link; `kept` gets one line for each. Returns an
+// empty text, or what went wrong.
 std::string writeRegistry(const std::string &root,
-                          const std::vector<RegistryFile> &files, bool replace);
+                          const std::vector<RegistryFile> &files, bool replace,
+                          std::vector<std::string> *kept = nullptr,
+                          bool (*stopped)() = nullptr);
 
 // True when root holds a registry (either plane's directory).
 bool registryExists(const std::string &root);
-
-// The lines as the registry at root describes them: the first entry under
-// NxService, in sorted path order, whose class is VandrelIOCtrl. The kind
-// stays unset when there is none or its transport is unknown.
-LineOptions readLineOptions(const std::string &root);
 
 // A registry in a fresh directory of its own under the temporary directory,
 // removed with everything in it by remove() or when the object goes.

@@ -56,7 +56,7 @@ std::string resultEvent(const RunResult &result, const JobTracker &job) {
   } else {
     object.addNull("status");
     object.addString("statusName", "interrupted");
-    object.addString("signal", result.signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    object.addString("signal", stopSignalName(result.signal));
   }
   addStep(object, result.step);
   addBytes(object, job);

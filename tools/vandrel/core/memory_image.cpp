@@ -1,5 +1,7 @@
 #include "core/memory_image.h"
 
+#include <cstdio>
+
 namespace vandrel::cli {
 
 std::vector<AddressRange> MemoryImage::ranges() const {
@@ -22,6 +24,28 @@ std::array<uint8_t, 32> MemoryImage::vectorTable() const {
     table[i] = known.test(address) ? bytes[address] : kErased;
   }
   return table;
+}
+
+std::string MemoryImage::missingVectorBytes() const {
+  std::string text;
+  uint32_t address = kVectorTable;
+  while (address < kAddressSpace) {
+    if (known.test(address)) {
+      ++address;
+      continue;
+    }
+    const uint32_t first = address;
+    while (address < kAddressSpace && !known.test(address)) ++address;
+    char run[24];
+    if (address - first == 1) {
+      std::snprintf(run, sizeof run, "0x%04X", first);
+    } else {
+      std::snprintf(run, sizeof run, "0x%04X-0x%04X", first, address - 1);
+    }
+    if (!text.empty()) text += ", ";
+    text += run;
+  }
+  return text;
 }
 
 }  // namespace vandrel::cli

@@ -34,6 +34,10 @@ struct MemoryImage {
   // The loader's password for an MCU that holds this image: the vector
   // table, holes as the erased value.
   std::array<uint8_t, 32> vectorTable() const;
+  // The bytes of the vector table the image does not give, as
+  // "0xFFE0-0xFFFD, 0xFFFF"; empty when it gives all 32. A password made
+  // with holes is a guess, and a wrong guess may erase the flash.
+  std::string missingVectorBytes() const;
 };
 
 }  // namespace vandrel::cli

@@ -63,8 +63,12 @@ constexpr size_t kMaxDevicePathLength = 199;
 constexpr CommandId kFlashOnly[] = {CommandId::kFlash};
 constexpr CommandId kSetupOnly[] = {CommandId::kSetup};
 // Commands that describe the board's lines.
-constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kSetup,
+constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kRead,
+                                        CommandId::kInfo, CommandId::kSetup,
                                         CommandId::kCheck};
+// Commands that write a file and refuse to replace one without --force.
+constexpr CommandId kReplacingCommands[] = {CommandId::kRead,
+                                            CommandId::kSetup};
 constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
 constexpr CommandId kReadOnly[] = {CommandId::kRead};
 constexpr CommandId kImageCommands[] = {CommandId::kFlash, CommandId::kRead,
@@ -308,8 +312,8 @@ constexpr auto kOptions = std::to_array<OptionRow>({
         std::string_view
             v) { return setText(o.board.lines.socketPath, v, "--socket"); }},
     {"--registry", "", "DIR",
-     "the device registry: read by a flash or check\n"
-     "instead of $VANDREL_REGISTRY, written by setup\n"
+     "the device registry: read instead of\n"
+     "$VANDREL_REGISTRY, written by setup\n"
      "(default {defaultRegistry})",
      kBoardCommands,
      [](Options &o, std::string_view
@@ -322,7 +326,10 @@ constexpr auto kOptions = std::to_array<OptionRow>({
         std::string_view v) { return setText(o.board.board, v, "--board"); }},
     {"--board-rev", "", "N", "setup: the board revision (default 0)",
      kSetupOnly, setBoardRevision},
-    {"--force", "", "", "setup: replace an existing registry", kSetupOnly,
+    {"--force", "", "",
+     "setup: replace an existing registry; read: replace\n"
+     "an existing output file",
+     kReplacingCommands,
      [](Options &o, std::string_view) {
        o.force = true;
        return std::string();
@@ -382,6 +389,39 @@ constexpr auto kOptions = std::to_array<OptionRow>({
        return std::string();
      }},
 });
+
+// The exit codes each command can end with, for its --help; a flash can end
+// with every one.
+constexpr int kReadExits[] = {0,  1,  2,  11, 12, 13, 14,  15,  16,
+                              18, 19, 24, 30, 31, 32, 129, 130, 143};
+constexpr int kInfoExits[] = {0,  2,  11, 12, 13, 14,  15,  16,
+                              18, 19, 24, 30, 32, 129, 130, 143};
+constexpr int kSetupExits[] = {0, 1, 2, 129, 130, 143};
+constexpr int kCheckExits[] = {0, 1, 2, 11, 13, 18, 24, 41, 129, 130, 143};
+
+bool commandEndsWith(CommandId command, int exitCode) {
+  std::span<const int> codes;
+  switch (command) {
+    case CommandId::kFlash:
+      return exitCode != kExitCheckWiring;
+    case CommandId::kRead:
+      codes = kReadExits;
+      break;
+    case CommandId::kInfo:
+      codes = kInfoExits;
+      break;
+    case CommandId::kSetup:
+      codes = kSetupExits;
+      break;
+    case CommandId::kCheck:
+      codes = kCheckExits;
+      break;
+  }
+  for (const int code : codes) {
+    if (code == exitCode) return true;
+  }
+  return false;
+}
 
 // Several boards are a flash's alone, each named once; without --socket, a
 // line service is looked for beside each device, as the simulator puts it.
@@ -589,14 +629,18 @@ std::string usageText(const std::string &programName, CommandId command) {
       ").\n"
       "\n"
       "Exit status:\n";
-  const auto addRow = [&text](int exitCode, std::string_view meaning) {
+  const auto addRow = [&text, command](int exitCode, std::string_view meaning) {
+    if (!commandEndsWith(command, exitCode)) return;
     char line[200];
     std::snprintf(line, sizeof line, "  %3d  %s\n", exitCode,
                   std::string(meaning).c_str());
     text += line;
   };
-  addRow(kExitSuccess, statusTable().front().meaning);
-  addRow(kExitToolError, "vandrel itself failed (e.g. the --log file)");
+  const bool flash = command == CommandId::kFlash;
+  addRow(kExitSuccess, flash ? statusTable().front().meaning : "done");
+  addRow(kExitToolError, flash ? "vandrel itself failed (e.g. the --log file)"
+                               : "vandrel itself failed (e.g. a file it "
+                                 "writes)");
   addRow(kExitUsage, "usage error");
   addRow(kExitNoMcu,
          "--device given, but the registry has no MCU: nothing flashed");
@@ -608,6 +652,7 @@ std::string usageText(const std::string &programName, CommandId command) {
          "the flash read back differs from the image (flash)");
   addRow(kExitCheckWiring,
          "the loader answers only with other line options (check)");
+  addRow(kExitSighup, "hung up (SIGHUP): port closed, settings restored");
   addRow(kExitSigint, "interrupted (SIGINT): port closed, settings restored");
   addRow(kExitSigterm, "terminated (SIGTERM): port closed, settings restored");
   return text;

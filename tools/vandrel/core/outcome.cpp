@@ -475,14 +475,13 @@ std::string finalLine(int status, const JobTracker &job,
          flashState(status, step, eraseCommandSent(job));
 }
 
-std::string interruptedLine(int signal, const JobTracker &job,
-                            bool portWasOpen) {
+std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
+                            bool loaderLeft) {
   // A stop comes between two steps' exchanges; gState names the step that
   // runs or runs next.
   const int step = job.state();
-  std::string line = std::string("vandrel: interrupted (") +
-                     (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")" +
-                     during(step);
+  std::string line = "vandrel: interrupted (" +
+                     std::string(stopSignalName(signal)) + ")" + during(step);
   if (portWasOpen) {
     line += ": the port was closed and its settings restored";
   } else if (step > kStateOpenPort) {
@@ -490,13 +489,11 @@ std::string interruptedLine(int signal, const JobTracker &job,
   } else {
     line += ": the port was not open";
   }
-  if (step >= kStateMassErase) {
-    // A stop in the erase step before its frame went out left the flash
-    // alone.
-    const bool eraseSent = step != kStateMassErase || eraseCommandSent(job);
-    line += "; " + flashState(kStatusFatal, step, eraseSent);
-  }
-  return line;
+  if (loaderLeft) line += "; the MCU was reset out of its loader";
+  // A stop in the erase step before its frame went out left the flash
+  // alone.
+  const bool eraseSent = step != kStateMassErase || eraseCommandSent(job);
+  return line + "; " + flashState(kStatusFatal, step, eraseSent);
 }
 
 }  // namespace vandrel::cli

@@ -51,8 +51,10 @@ bool eraseCommandSent(const JobTracker &job);
 // or "vandrel: failed with kStatusTimeout (1) while ...: <hint>; <state>".
 std::string finalLine(int status, const JobTracker &job,
                       const CallFacts &facts);
-// portWasOpen: the port was open when the signal was acted on.
-std::string interruptedLine(int signal, const JobTracker &job,
-                            bool portWasOpen);
+// portWasOpen: the port was open when the signal was acted on; loaderLeft:
+// vandrel reset the MCU out of the loader it had entered, so that whatever
+// application the flash holds runs again.
+std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
+                            bool loaderLeft = false);
 
 }  // namespace vandrel::cli

@@ -3,6 +3,7 @@
 #include <Vandrel.h>
 
 #include <array>
+#include <csignal>
 
 namespace vandrel::cli {
 namespace {
@@ -93,6 +94,17 @@ std::span<const StepRow> stepTable() { return kSteps; }
 const StepRow *findStep(int state) {
   if (state < 0 || state >= static_cast<int>(kSteps.size())) return nullptr;
   return &kSteps[static_cast<size_t>(state)];
+}
+
+std::string_view stopSignalName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGINT";
+  }
 }
 
 }  // namespace vandrel::cli

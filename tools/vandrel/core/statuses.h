@@ -23,8 +23,12 @@ inline constexpr int kExitVerifyMismatch = 40;
 // vandrel check: the loader answers, but only with other line options than
 // those given (it prints them).
 inline constexpr int kExitCheckWiring = 41;
+inline constexpr int kExitSighup = 129;  // 128 + SIGHUP
 inline constexpr int kExitSigint = 130;  // 128 + SIGINT
 inline constexpr int kExitSigterm = 143;
+
+// "SIGHUP", "SIGINT" or "SIGTERM": the stop signals vandrel ends cleanly on.
+std::string_view stopSignalName(int signal);
 
 struct StatusRow {
   int status;

@@ -194,6 +194,18 @@ CheckVerdict checkVerdict(const CheckFindings &f) {
     return {line, exitCodeForStatus(kStatusDeviceError)};
   }
   const std::string application = applicationWords(f.application);
+  if (f.lineEchoes) {
+    std::string line =
+        failed +
+        "the serial line echoes every byte sent (is TX joined to "
+        "RX, or does the adapter echo?)";
+    line += f.loaderAnswered
+                ? ": the loader answers after the echo, but a flash takes the "
+                  "echo for the loader's answer and cannot work"
+                : ", and the loader did not answer";
+    if (!application.empty()) line += "; " + application;
+    return {line, exitCodeForStatus(kStatusUnexpected)};
+  }
   if (f.loaderAnswered) {
     std::string line = "vandrel: check passed: " + f.device +
                        " opens, reset and TEST move and the loader answers";

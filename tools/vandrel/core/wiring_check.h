@@ -78,6 +78,10 @@ struct CheckFindings {
   // What the library logged about a failed open or line change.
   std::string libraryMessage;
   bool loaderAnswered = false;  // with the lines as given
+  // Every byte sent came back on the receive line before any answer (TX
+  // joined to RX, an echoing adapter): the check looks past its own bytes,
+  // but a flash would take them for the loader's answers.
+  bool lineEchoes = false;
   // The lines as given or as the registry describes them; kind unset: not
   // known, so no other wiring was tried.
   LineOptions lines;
