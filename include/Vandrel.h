@@ -248,6 +248,278 @@ uint16_t crc_ccitt(const uint8_t *bytes, uint64_t count);
 extern const int order;        /* 16: the CRC's width in bits */
 extern const uint64_t polynom; /* 0x1021: the generator polynomial */
 
+/* ==== Additions beyond the flash job ====================================
+ *
+ * Everything below comes on top of the interface above, which it leaves as
+ * it is: the log text, the statuses and the behaviour of Vandrel() do not
+ * change when an event callback is set or one of these calls is used.
+ */
+
+/* ---- Events ------------------------------------------------------------
+ *
+ * Besides its log text the library tells what happens as structured events,
+ * so that a caller needs to read no log line. An event is handed to the
+ * event callback synchronously, on the thread of the call that caused it,
+ * right after (for a check: right after) the log line that says the same;
+ * the event and every string in it are valid only during the callback.
+ * Nothing is sent while no event callback is set. Vandrel() and
+ * Vandrel_internal() store their two callbacks as before and leave the
+ * event callback alone: set it once, it stays until set again.
+ */
+
+typedef enum VandrelEventKind {
+  /* A run of the job starts (Vandrel_internal). */
+  kVandrelEventRunBegun = 1,
+  /* The run ends without a job: reason is a VandrelSkipReason. */
+  kVandrelEventSkipped = 2,
+  /* text: the image file registered for the run. */
+  kVandrelEventImageChosen = 3,
+  /* The image cannot be used: reason (VandrelImageReason), text (the
+   * file), line (its line, 1 for the first; 0 when no line is to blame),
+   * detail (what stood there, when a line is to blame), limit (the limit
+   * exceeded) and value (what was found), as the reason documents. */
+  kVandrelEventImageRefused = 4,
+  /* state: the job's step that a call of bslMachineTaskStep performs. */
+  kVandrelEventStepBegun = 5,
+  /* state, status: that step's result as bslMachineTaskStep returns it. */
+  kVandrelEventStepEnded = 6,
+  /* text: the device that the job opened. */
+  kVandrelEventPortOpened = 7,
+  /* A logged check failed: function, line and text as the log line shows
+   * them, reason (VandrelCheckReason); status is the status passed on for
+   * kVandrelCheckPassedOn, else 0. command and address: the loader command
+   * in flight and its address, when the check belongs to one. */
+  kVandrelEventCheckFailed = 8,
+  /* A system call of the port or of the control-line transport failed:
+   * reason (VandrelOperation), error (errno; 0 when the host gave none),
+   * text (the device, when known); for a control line, line (0 for DTR, 1
+   * for RTS) and value (the level asked for). */
+  kVandrelEventSystemError = 9,
+  /* Image bytes confirmed by the loader: address and count of the block
+   * (count 0 once before the first block), done of total bytes. */
+  kVandrelEventBytesWritten = 10,
+  /* The chip id (reason 0) or the loader version (reason 1) differs:
+   * limit is the value expected, value the one read. */
+  kVandrelEventWrongDevice = 11,
+  /* The application's calibration answer: value is the byte. */
+  kVandrelEventCalibrationAnswer = 12,
+  /* Bytes read back from the MCU: address and count of the block, done of
+   * total bytes. */
+  kVandrelEventBytesRead = 13,
+  /* Verification found a byte that differs: address, limit (the image's
+   * byte) and value (the MCU's). Sent for the lowest differing addresses,
+   * as many as VandrelVerifyResult keeps. */
+  kVandrelEventDifference = 14,
+  /* function returns status: Vandrel_internal, Vandrel, and each call of
+   * this section that returns a status. */
+  kVandrelEventStatus = 15,
+  /* A command frame went out whole: command and address. */
+  kVandrelEventFrameSent = 16,
+  /* A verification starts: total bytes to compare. */
+  kVandrelEventVerifyBegun = 17,
+  /* It ended with status: done bytes compared, value of them differing. */
+  kVandrelEventVerifyEnded = 18
+} VandrelEventKind;
+
+typedef enum VandrelSkipReason {
+  kVandrelSkipNoMcu = 1,   /* the device tree has no MCU node */
+  kVandrelSkipBootArg = 2, /* the boot arguments hold skip_mcu_reflash */
+  kVandrelSkipUpToDate = 3 /* the firmware needs no re-flash */
+} VandrelSkipReason;
+
+typedef enum VandrelCheckReason {
+  kVandrelCheckOther = 0,           /* a check without a reason of its own */
+  kVandrelCheckPassedOn = 1,        /* a lower level's failure, handed on */
+  kVandrelCheckTimeout = 2,         /* no byte came within the read timeout */
+  kVandrelCheckShortAnswer = 3,     /* fewer bytes came than asked for */
+  kVandrelCheckNoSync = 4,          /* synchronisation got no 0x90 */
+  kVandrelCheckRefused = 5,         /* a command got no acknowledgement */
+  kVandrelCheckPasswordRefused = 6, /* the loader refused the password */
+  kVandrelCheckBadHeader = 7,       /* an answer does not start with 0x80 */
+  kVandrelCheckBadChecksum = 8,     /* an answer's checksum is wrong */
+  kVandrelCheckLengthLimit = 9,     /* a length over a frame's limit */
+  kVandrelCheckAddressLimit = 10,   /* an address above 0xFFFF */
+  kVandrelCheckWriteFailed = 11,    /* writing to the port failed */
+  kVandrelCheckReadFailed = 12,     /* reading the port failed */
+  kVandrelCheckFlushFailed = 13,    /* flushing the port failed */
+  kVandrelCheckCloseFailed = 14,    /* the port could not be closed */
+  kVandrelCheckImageRefused = 15,   /* see kVandrelEventImageRefused */
+  kVandrelCheckNoImage = 16,        /* no image could be registered */
+  kVandrelCheckDevicePath = 17,     /* the device path is too long */
+  kVandrelCheckNoMemory = 18,       /* a buffer could not be allocated */
+  kVandrelCheckBadState = 19,       /* gState names no state */
+  kVandrelCheckNoAnswer = 20,       /* the application never answered */
+  kVandrelCheckBadArgument = 21,    /* a caller's argument is missing or
+                                     * out of range */
+  kVandrelCheckNoPort = 22          /* the job's step has no port of its own */
+} VandrelCheckReason;
+
+typedef enum VandrelImageReason {
+  kVandrelImageUnusable = 1,           /* missing, not a regular file, or
+                                        * not readable */
+  kVandrelImagePathTooLong = 2,        /* limit 199 characters, value: the
+                                        * path's length */
+  kVandrelImageReadFailed = 3,         /* reading the file failed */
+  kVandrelImageLineTooLong = 4,        /* limit 254 characters, value: the
+                                        * line's length */
+  kVandrelImageTooManyValues = 5,      /* limit 49 values, value: those on
+                                        * the line */
+  kVandrelImageDataBeforeAddress = 6,  /* a data line before any "@" line */
+  kVandrelImageTooManySections = 7,    /* limit 10 sections, value: 11 */
+  kVandrelImageBeyondAddressSpace = 8, /* limit 0x10000, value: the end */
+  kVandrelImageOverlap = 9,            /* value: an address given twice */
+  kVandrelImageEmpty = 10,             /* no byte to write */
+  kVandrelImageNoMemory = 11,          /* a buffer could not be allocated */
+  kVandrelImageMalformed = 12,         /* a line neither "@", data nor "q" */
+  kVandrelImageNoVectorTable = 13,     /* limit 0xFFE0: a byte of
+                                        * 0xFFE0-0xFFFF is missing, value:
+                                        * the first */
+  kVandrelImageTooLarge = 14,          /* limit and value: the file's bytes */
+  kVandrelImageNulByte = 15,           /* a NUL byte on a line */
+  kVandrelImageByteOrderMark = 16,     /* the file starts with one */
+  kVandrelImageBadAddress = 17,        /* an "@" line not of 1-4 hex digits */
+  kVandrelImageBadValue = 18,          /* a data word not of hex digits */
+  kVandrelImageValueOverFF = 19,       /* a data word over two digits */
+  kVandrelImageNoEnd = 20              /* the file ends without "q" */
+} VandrelImageReason;
+
+/* The port's and the control-line transport's system calls. */
+typedef enum VandrelOperation {
+  kVandrelOpOther = 0,
+  kVandrelOpInUse = 1,           /* another job holds the port's lock */
+  kVandrelOpOpen = 2,            /* open() of the device */
+  kVandrelOpExclusive = 3,       /* TIOCEXCL */
+  kVandrelOpBlocking = 4,        /* clearing O_NONBLOCK */
+  kVandrelOpGetAttributes = 5,   /* tcgetattr */
+  kVandrelOpSetAttributes = 6,   /* tcsetattr */
+  kVandrelOpLineSpeed = 7,       /* the line-speed request */
+  kVandrelOpReadLatency = 8,     /* the read-latency request */
+  kVandrelOpUserClient = 9,      /* connecting the line service */
+  kVandrelOpControlLine = 10,    /* driving a control line */
+  kVandrelOpDrain = 11,          /* tcdrain at close */
+  kVandrelOpRestore = 12,        /* restoring the settings at close */
+  kVandrelOpFindLineService = 13 /* the registry has no line service */
+} VandrelOperation;
+
+typedef struct VandrelEvent {
+  int kind;             /* VandrelEventKind */
+  int state;            /* gState when it happened; -1 outside the job */
+  int status;           /* see the kind */
+  int reason;           /* the kind's reason enum */
+  const char *function; /* a function's name, or NULL */
+  const char *text;     /* a check's text or a path, or NULL */
+  const char *detail;   /* an image refusal: what stood there; a port in
+                         * use: the job that holds it; or NULL */
+  int line;             /* a source or image line, or a control line */
+  int error;            /* errno, for kVandrelEventSystemError */
+  int command;          /* the loader command in flight, -1 for none */
+  uint32_t address;     /* an MCU address */
+  uint32_t count;       /* bytes of one block */
+  uint32_t done;        /* bytes so far */
+  uint32_t total;       /* bytes in all */
+  int64_t limit;        /* a limit or an expected value */
+  int64_t value;        /* what was found */
+} VandrelEvent;
+
+/* Receives one event and the context given with the callback. */
+typedef void (*VandrelEventCallback)(const VandrelEvent *event, void *context);
+
+/* Sets (NULL: removes) the event callback and its context. */
+void VandrelSetEventCallback(VandrelEventCallback callback, void *context);
+/* Stores the progress and log callbacks and their context as a run of
+ * Vandrel_internal does, without starting a job: for callers of single
+ * operations. */
+void VandrelSetCallbacks(ProgressCallback progressCallback,
+                         LogCallback logCallback, void *context);
+
+/* ---- Read-back and verification ----------------------------------------
+ *
+ * Sessions with the loader outside the flash job. VandrelOpenLoader opens
+ * the port and starts the loader; the calls that take its descriptor then
+ * unlock it, identify it and read or verify its memory; VandrelCloseLoader
+ * resets the MCU out of the loader (its application starts) and closes the
+ * port. Reading needs an unlocked loader.
+ *
+ * A wrong password keeps the loader locked, and on some F2xx loaders it
+ * erases the whole flash. So unlocking with an image refuses, before
+ * anything is sent, an image that does not give all 32 bytes of the vector
+ * table 0xFFE0-0xFFFF: after a mass erase and the write of that image, those
+ * bytes are exactly the MCU's password.
+ */
+
+enum {
+  kStatusMismatch = 15 /* the MCU's memory differs from the image */
+};
+
+/* One address at which the MCU differs from the image. */
+typedef struct VandrelDifference {
+  uint32_t address;
+  uint8_t expected; /* the image's byte */
+  uint8_t found;    /* the MCU's byte */
+} VandrelDifference;
+
+/* What a verification compared and found. */
+typedef struct VandrelVerifyResult {
+  uint32_t compared;          /* image bytes compared */
+  uint32_t differing;         /* of them, bytes that differ */
+  uint32_t kept;              /* entries of first[] that are filled */
+  VandrelDifference first[8]; /* the lowest differing addresses */
+} VandrelVerifyResult;
+
+/* Reads imagePath as the job reads it, and refuses what the job would
+ * refuse, with the job's status and an image-refused event. On success
+ * bytes[a] is the image's byte at address a and given[a] 1 where the image
+ * gives one, else 0 (both arrays of 65536); *count (may be NULL) is how
+ * many it gives. Returns a status. */
+int VandrelReadImage(const char *imagePath, uint8_t *bytes, uint8_t *given,
+                     uint32_t *count);
+/* Opens devicePath (NULL: the default device), releases both lines and
+ * starts the loader. Returns a status; on success *fd is the port. */
+int VandrelOpenLoader(const char *devicePath, int *fd);
+/* Resets the MCU out of the loader and closes the port. Returns a status. */
+int VandrelCloseLoader(int fd);
+/* Returns 0 when the loader answers a synchronisation (which changes
+ * nothing on the MCU), else a status. The loader then waits for a frame:
+ * call VandrelRestartLoader before the next command. */
+int VandrelLoaderAnswers(int fd);
+/* Resets the MCU into the loader again. Returns a status. */
+int VandrelRestartLoader(int fd);
+/* Sends the 32 bytes as the password, and confirms the unlock with a read
+ * of the identity word: a 2xx loader acknowledges a wrong password too.
+ * Returns a status; a refused password is a failed check of reason
+ * kVandrelCheckPasswordRefused. */
+int VandrelUnlock(int fd, const uint8_t password[32]);
+/* Reads imagePath (TI-TXT, as the job reads it) and sends its bytes at
+ * 0xFFE0-0xFFFF as the password. Returns a status; an image without all
+ * of them is refused with kStatusUnexpected and nothing is sent. */
+int VandrelUnlockWithImage(int fd, const char *imagePath);
+/* Raises the line speed to 38400 baud, as the job does. Returns a status. */
+int VandrelRaiseSpeed(int fd);
+/* Reads length bytes from address on into buffer, in blocks of whole words
+ * that one loader frame holds; any address and length within 0x0000-0xFFFF.
+ * Returns a status. */
+int VandrelReadMemory(int fd, uint32_t address, uint32_t length,
+                      uint8_t *buffer);
+/* Reads the chip id (0x0FF0) and loader version (0x0FFA), high byte first.
+ * Returns a status. */
+int VandrelIdentify(int fd, uint16_t *chipId, uint16_t *version);
+/* Reads every byte that imagePath gives back from the unlocked loader and
+ * compares. Returns 0, kStatusMismatch, or the status that stopped it;
+ * result (may be NULL) holds what was compared and found. */
+int VandrelVerifyImage(int fd, const char *imagePath,
+                       VandrelVerifyResult *result);
+/* A whole session: opens the loader, unlocks it with the image's vector
+ * table, raises the speed, verifies the image and closes the loader. */
+int VandrelVerify(const char *devicePath, const char *imagePath,
+                  VandrelVerifyResult *result);
+/* Vandrel(), and in each run, right after the image is written, the bytes
+ * that the job surveyed are read back and compared while the loader is
+ * still unlocked. Returns Vandrel()'s status, or kStatusMismatch (the job
+ * then still leaves the loader and closes the port). */
+int Vandrel_verified(ProgressCallback progressCallback, LogCallback logCallback,
+                     const char *imagePath, const char *devicePath,
+                     void *context, VandrelVerifyResult *result);
+
 #ifdef __cplusplus
 }
 #endif

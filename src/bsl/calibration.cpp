@@ -9,6 +9,7 @@
 
 #include "Vandrel.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 
 namespace {
@@ -62,6 +63,12 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
       continue;
     }
     if (!VANDREL_CHECK(numRead != -1)) return kStatusIoError;
+    if (numRead == 1 && vandrel::events::wanted()) {
+      VandrelEvent event =
+          vandrel::events::make(kVandrelEventCalibrationAnswer);
+      event.value = answer;
+      vandrel::events::send(event);
+    }
 
     if (numRead == 1 && answer == kCalibrationByte) {
       logMessage("got a calibration byte\n");

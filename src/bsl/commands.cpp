@@ -6,6 +6,7 @@
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 
 namespace {
@@ -52,6 +53,7 @@ constexpr uint32_t kBslVersionAddress = 0x0FFA;
 // own: the command that calls it is the level that logs.
 int sendAndAwaitAck(int fd, const CommandFrame &frame, const uint8_t *data,
                     size_t dataLength) {
+  const vandrel::events::CommandScope scope(frame.command, frame.address);
   const int status = SendMessage(fd, frame.command, frame.address,
                                  frame.lengthField, data, dataLength);
   if (status != kStatusSuccess) return status;
@@ -66,6 +68,16 @@ int readIdentity(int fd, uint32_t address, uint32_t *value) {
   if (status != kStatusSuccess) return status;
   *value = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
   return kStatusSuccess;
+}
+
+// Chip id (0) or loader version (1): what was expected and what was read.
+void reportWrongDevice(int which, uint32_t expected, uint32_t found) {
+  if (!vandrel::events::wanted()) return;
+  VandrelEvent event = vandrel::events::make(kVandrelEventWrongDevice);
+  event.reason = which;
+  event.limit = expected;
+  event.value = found;
+  vandrel::events::send(event);
 }
 
 }  // namespace
@@ -120,6 +132,7 @@ VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
   // Before the command: a loader's answer with nowhere to go is not asked for.
   if (!VANDREL_CHECK(buffer != NULL || len == 0)) return kStatusUnexpected;
 
+  const vandrel::events::CommandScope scope(kTxDataBlock, offset);
   int status = SendMessage(fd, kTxDataBlock, offset, len, nullptr, 0);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
   return VANDREL_PASS_STATUS(WaitForData(fd, buffer, len));
@@ -129,7 +142,9 @@ VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
   uint32_t chipId = 0;
   const int status = readIdentity(fd, kChipIdAddress, &chipId);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
-  return chipId == expectedId ? kStatusSuccess : kStatusWrongDevice;
+  if (chipId == expectedId) return kStatusSuccess;
+  reportWrongDevice(0, expectedId, chipId);
+  return kStatusWrongDevice;
 }
 
 VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
@@ -139,6 +154,7 @@ VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
   if (version != expectedVersion) {
     logMessage("expected version 0x%04X, but chip is version 0x%04X\n",
                expectedVersion, version);
+    reportWrongDevice(1, expectedVersion, version);
     return kStatusWrongDevice;
   }
   return kStatusSuccess;

@@ -13,6 +13,7 @@
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 
 // Reports a broken precondition as the platform's failed assertion, naming
@@ -90,6 +91,12 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
   const int bytesWritten =
       BlockingWrite(fd, frame, static_cast<uint32_t>(commandLen));
   if (!VANDREL_CHECK(bytesWritten == commandLen)) return kStatusDeviceError;
+  if (vandrel::events::wanted()) {
+    VandrelEvent event = vandrel::events::make(kVandrelEventFrameSent);
+    event.command = command;
+    event.address = address;
+    vandrel::events::send(event);
+  }
   return kStatusSuccess;
 }
 

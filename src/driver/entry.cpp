@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "Vandrel.h"
+#include "driver/job.h"
 #include "driver/log.h"
+#include "readback/memory_read.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 #include "vandrel_config.h"
 
@@ -50,21 +53,9 @@ const char *imageFileForPlatform(int platformId) {
 // and a call that finds one running says so to its own log callback and
 // leaves everything of the running job as it is.
 std::atomic<bool> gJobRunning{false};
-// Set by Vandrel on its own thread for the one call of Vandrel_internal that
-// makes its next run: that call runs inside Vandrel's slot. It is taken at
-// once, so a call from a callback of that run finds it cleared.
-thread_local bool tRunHandedOver = false;
-
 class JobSlot {
  public:
-  JobSlot() {
-    if (tRunHandedOver) {
-      tRunHandedOver = false;
-      nested_ = true;
-      return;
-    }
-    held_ = !gJobRunning.exchange(true);
-  }
+  JobSlot() { held_ = !gJobRunning.exchange(true); }
   ~JobSlot() {
     if (held_) gJobRunning.store(false);
   }
@@ -74,18 +65,128 @@ class JobSlot {
   // False when another job had the slot; the refusal is then logged to the
   // caller's own callback.
   bool taken(LogCallback logCallback, void *context) const {
-    if (!held_ && !nested_) {
+    if (!held_) {
       vandrel::driver::logTo(logCallback, context,
                              "Vandrel: a job is already running in this "
                              "process; this call did nothing.\n");
     }
-    return held_ || nested_;
+    return held_;
   }
 
  private:
   bool held_ = false;
-  bool nested_ = false;  // a run of Vandrel, inside Vandrel's slot
 };
+
+// The run's checks carry the name of the exported run, whichever entry runs
+// it.
+#define RUN_CHECK(condition)                                                  \
+  ::vandrel::checkCondition(static_cast<bool>(condition), "Vandrel_internal", \
+                            __LINE__, #condition)
+
+void reportSkipped(int reason) {
+  if (!vandrel::events::wanted()) return;
+  VandrelEvent event = vandrel::events::make(kVandrelEventSkipped);
+  event.reason = reason;
+  vandrel::events::send(event);
+}
+
+// Reads back what the job surveyed while the loader is still unlocked and
+// at speed, right after the write. On a difference or a failed read the job
+// still leaves the loader (its own step) and closes the port.
+int verifyAfterWrite(VandrelVerifyResult *result) {
+  int status = vandrel::readback::verifyBytes(
+      gSerialPortFileDescriptor, vandrel::driver::surveyedImage(), result);
+  if (!vandrel::checkCondition(status == kStatusSuccess, "Vandrel_verified",
+                               __LINE__, "status == kStatusSuccess")) {
+    const int left = bslMachineTaskStep();
+    if (left == kStatusSuccess) {
+      const int closed = vandrel::driver::endJob();
+      if (closed != kStatusSuccess) status = closed;
+    }
+  }
+  return status;
+}
+
+// One run: the run policy, then the job step by step; with `verify`, the
+// read-back after the write.
+int run(ProgressCallback progressCallback, LogCallback logCallback,
+        const char *imagePath, const char *devicePath, void *context,
+        VandrelVerifyResult *verify) {
+  // First, so that everything this run logs or reports reaches the client.
+  gProgressCallback = progressCallback;
+  gLogCallback = logCallback;
+  gCallbackContext = context;
+  if (vandrel::events::wanted()) {
+    vandrel::events::send(vandrel::events::make(kVandrelEventRunBegun));
+  }
+
+  if (!isMcuNubPresent()) {
+    logMessage("Vandrel not supported on this platform. Exiting.\n");
+    reportSkipped(kVandrelSkipNoMcu);
+    return kStatusSuccess;
+  }
+  if (isMcuFlashSkipVarPresent_regnet()) {
+    logMessage("Vandrel: skip_mcu_reflash boot-arg found! Exiting.\n");
+    reportSkipped(kVandrelSkipBootArg);
+    return kStatusSuccess;
+  }
+  // It always answers yes today; once it reads the MCU's version, a "no"
+  // means there is nothing to do.
+  if (!doesFirmwareNeedReflashing()) {
+    reportSkipped(kVandrelSkipUpToDate);
+    return kStatusSuccess;
+  }
+
+  if (imagePath != nullptr) {
+    // The client chose the image: the platform is not asked.
+    const int status = registerFilename(imagePath);
+    if (!RUN_CHECK(status)) return kStatusNoImage;
+  } else {
+    const char *imageFile =
+        imageFileForPlatform(getHardwarePlatformId_regnet());
+    const int status = imageFile != nullptr && registerFilename(imageFile);
+    if (!RUN_CHECK(status)) return kStatusNoImage;
+  }
+  const char *device = devicePath != nullptr ? devicePath : kDefaultDevicePath;
+  // registerDevicePath would cut a longer path without notice, and the job
+  // would then open whatever device its first characters name.
+  if (!RUN_CHECK(strlen(device) < sizeof(gSerialPortPath))) {
+    return kStatusNoPort;
+  }
+  registerDevicePath(device);
+
+  bslMachineInit();
+  int status;
+  do {
+    status = bslMachineTaskStep();
+    if (verify != nullptr && status == kStatusSuccess &&
+        gState == kStateLeaveBsl) {
+      status = verifyAfterWrite(verify);
+      if (status != kStatusSuccess) return status;
+    }
+  } while (status == kStatusSuccess);
+  return status == kStatusDone ? kStatusSuccess : status;
+}
+
+// Up to three runs in one slot: only an unexpected calibration answer
+// repeats the run.
+int runs(ProgressCallback progressCallback, LogCallback logCallback,
+         const char *imagePath, const char *devicePath, void *context,
+         VandrelVerifyResult *verify) {
+  const JobSlot slot;
+  if (!slot.taken(logCallback, context)) return kStatusNoPort;
+  // Before the job, which may block for a long time; never in its way.
+  vandrel::driver::printLine(logCallback, context, "libVandrel v%s\n",
+                             kVersion);
+
+  int status = kStatusRetry;
+  for (int run = 0; run < kMaxRuns && status == kStatusRetry; ++run) {
+    status = ::run(progressCallback, logCallback, imagePath, devicePath,
+                   context, verify);
+    vandrel::events::status("Vandrel_internal", status);
+  }
+  return status;
+}
 
 }  // namespace
 
@@ -106,66 +207,31 @@ VANDREL_EXPORT int Vandrel_internal(ProgressCallback progressCallback,
                                     const char *devicePath, void *context) {
   const JobSlot slot;
   if (!slot.taken(logCallback, context)) return kStatusNoPort;
-
-  // First, so that everything this run logs or reports reaches the client.
-  gProgressCallback = progressCallback;
-  gLogCallback = logCallback;
-  gCallbackContext = context;
-
-  if (!isMcuNubPresent()) {
-    logMessage("Vandrel not supported on this platform. Exiting.\n");
-    return kStatusSuccess;
-  }
-  if (isMcuFlashSkipVarPresent_regnet()) {
-    logMessage("Vandrel: skip_mcu_reflash boot-arg found! Exiting.\n");
-    return kStatusSuccess;
-  }
-  // It always answers yes today; once it reads the MCU's version, a "no"
-  // means there is nothing to do.
-  if (!doesFirmwareNeedReflashing()) return kStatusSuccess;
-
-  if (imagePath != nullptr) {
-    // The client chose the image: the platform is not asked.
-    const int status = registerFilename(imagePath);
-    if (!VANDREL_CHECK(status)) return kStatusNoImage;
-  } else {
-    const char *imageFile =
-        imageFileForPlatform(getHardwarePlatformId_regnet());
-    const int status = imageFile != nullptr && registerFilename(imageFile);
-    if (!VANDREL_CHECK(status)) return kStatusNoImage;
-  }
-  const char *device = devicePath != nullptr ? devicePath : kDefaultDevicePath;
-  // registerDevicePath would cut a longer path without notice, and the job
-  // would then open whatever device its first characters name.
-  if (!VANDREL_CHECK(strlen(device) < sizeof(gSerialPortPath))) {
-    return kStatusNoPort;
-  }
-  registerDevicePath(device);
-
-  bslMachineInit();
-  int status;
-  do {
-    status = bslMachineTaskStep();
-  } while (status == kStatusSuccess);
-  return status == kStatusDone ? kStatusSuccess : status;
+  const int status = run(progressCallback, logCallback, imagePath, devicePath,
+                         context, nullptr);
+  vandrel::events::status(__func__, status);
+  return status;
 }
 
 VANDREL_EXPORT int Vandrel(ProgressCallback progressCallback,
                            LogCallback logCallback, const char *imagePath,
                            const char *devicePath, void *context) {
-  const JobSlot slot;
-  if (!slot.taken(logCallback, context)) return kStatusNoPort;
-  // Before the job, which may block for a long time; never in its way.
-  vandrel::driver::printLine(logCallback, context, "libVandrel v%s\n",
-                             kVersion);
+  const int status = runs(progressCallback, logCallback, imagePath, devicePath,
+                          context, nullptr);
+  vandrel::events::status(__func__, status);
+  return status;
+}
 
-  int status = kStatusRetry;
-  // Only an unexpected calibration answer repeats the whole run.
-  for (int run = 0; run < kMaxRuns && status == kStatusRetry; ++run) {
-    tRunHandedOver = true;
-    status = Vandrel_internal(progressCallback, logCallback, imagePath,
-                              devicePath, context);
-    tRunHandedOver = false;
-  }
+VANDREL_EXPORT int Vandrel_verified(ProgressCallback progressCallback,
+                                    LogCallback logCallback,
+                                    const char *imagePath,
+                                    const char *devicePath, void *context,
+                                    VandrelVerifyResult *result) {
+  VandrelVerifyResult local{};
+  VandrelVerifyResult *verify = result != nullptr ? result : &local;
+  *verify = {};
+  const int status = runs(progressCallback, logCallback, imagePath, devicePath,
+                          context, verify);
+  vandrel::events::status(__func__, status);
   return status;
 }

@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "driver/job.h"
+
 #include "Vandrel.h"
+#include "common/unique_stream.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
-#include "util/unique_stream.h"
 
 VANDREL_EXPORT_DATA(int gSerialPortFileDescriptor) = 0;
 VANDREL_EXPORT_DATA(char gSerialPortPath[200]) = {};
@@ -109,19 +112,41 @@ constexpr uint64_t kAddressSpaceEnd = 0x10000;
 // byte (kStatusNoImage: there is nothing to flash), and bytes outside the
 // 16-bit address space or given twice (kStatusUnexpected: the transfer would
 // send them elsewhere, or program a word twice, which flash may refuse
-// half-way). An accepted image's text is kept for state 7.
+// half-way). An accepted image's text is kept for state 7, its bytes for
+// the read-back of Vandrel_verified.
+vandrel::image::ImageBytes &surveyed() {
+  static vandrel::image::ImageBytes bytes;
+  return bytes;
+}
+
 int checkImageBeforePort() {
+  using vandrel::events::imageRefused;
   gSurveyedImage.reset();
   vandrel::image::ImageSurvey image =
-      vandrel::image::surveyImage(applicationFilename);
+      vandrel::image::surveyImage(applicationFilename, &surveyed());
   const int imageStatus = image.status;
-  if (!STEP_CHECK(imageStatus == kStatusSuccess)) return imageStatus;
+  if (!STEP_CHECK(imageStatus == kStatusSuccess)) {
+    vandrel::image::reportRefusal(image.refusal, imageStatus,
+                                  applicationFilename);
+    return imageStatus;
+  }
   const uint64_t imageEnd = image.end;
-  if (!STEP_CHECK(imageEnd <= kAddressSpaceEnd)) return kStatusUnexpected;
+  if (!STEP_CHECK(imageEnd <= kAddressSpaceEnd)) {
+    imageRefused(kVandrelImageBeyondAddressSpace, applicationFilename, 0,
+                 kAddressSpaceEnd, static_cast<int64_t>(imageEnd));
+    return kStatusUnexpected;
+  }
   const bool sectionsOverlap = image.overlapping;
-  if (!STEP_CHECK(!sectionsOverlap)) return kStatusUnexpected;
+  if (!STEP_CHECK(!sectionsOverlap)) {
+    imageRefused(kVandrelImageOverlap, applicationFilename, 0, 0,
+                 image.overlapAt);
+    return kStatusUnexpected;
+  }
   const uint64_t imageBytes = image.bytes;
-  if (!STEP_CHECK(imageBytes != 0)) return kStatusNoImage;
+  if (!STEP_CHECK(imageBytes != 0)) {
+    imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
+    return kStatusNoImage;
+  }
   // A boot-time caller may mean it, so it is said, not refused: the caller
   // who did not mean it can still stop before the erase.
   if (image.disablesLoader) {
@@ -133,6 +158,34 @@ int checkImageBeforePort() {
   gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
 }
+
+// The end of a job with a failure or after the final state: the port is
+// closed exactly once, and the variable then says "no port" (-1), whatever
+// number the port had.
+int closeJobPort(int status) {
+  if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
+    const int val = CloseSerialPort(gSerialPortFileDescriptor);
+    if (!STEP_CHECK(val == 0)) {
+      // The job is over and nobody retries the close: let go of the port.
+      vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
+      gSerialPortFileDescriptor = -1;
+      return kStatusDeviceError;
+    }
+    gSerialPortFileDescriptor = -1;
+    logMessage("Port closed.\n");
+  }
+  return status;
+}
+
+void reportStep(int kind, int state, int status) {
+  if (!vandrel::events::wanted()) return;
+  VandrelEvent event = vandrel::events::make(kind);
+  event.state = state;
+  event.status = status;
+  vandrel::events::send(event);
+}
+
+int performStep();
 
 }  // namespace
 
@@ -156,20 +209,38 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 
 VANDREL_EXPORT int registerFilename(const char *name) {
   if (!VANDREL_CHECK(name != NULL)) return 0;
-  if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) return 0;
+  const auto refuseLength = [name] {
+    vandrel::events::imageRefused(
+        kVandrelImagePathTooLong, name, 0,
+        static_cast<int64_t>(sizeof(applicationFilename) - 1),
+        static_cast<int64_t>(strlen(name)));
+    return 0;
+  };
+  if (!VANDREL_CHECK(strlen(name) <= sizeof(applicationFilename))) {
+    return refuseLength();
+  }
   // A name of exactly 200 characters would fill the buffer with no room for
   // its terminator, and every later reader would run past the end. It is
   // refused like a longer one, and the logged check states the condition
   // that really has to hold.
-  if (!VANDREL_CHECK(strlen(name) < sizeof(applicationFilename))) return 0;
+  if (!VANDREL_CHECK(strlen(name) < sizeof(applicationFilename))) {
+    return refuseLength();
+  }
 
   memset(applicationFilename, 0, sizeof(applicationFilename));
   memcpy(applicationFilename, name, strlen(name));
   if (ensureValidOpenableFile(applicationFilename)) {
     logMessage("Using Application File: \"%s\"\n", applicationFilename);
+    if (vandrel::events::wanted()) {
+      VandrelEvent event = vandrel::events::make(kVandrelEventImageChosen);
+      event.text = applicationFilename;
+      vandrel::events::send(event);
+    }
     return 1;
   }
   logMessage("Can't open file \"%s\" - Exiting.\n", applicationFilename);
+  vandrel::events::imageRefused(kVandrelImageUnusable, applicationFilename, 0,
+                                0, 0);
   return 0;
 }
 
@@ -180,10 +251,22 @@ VANDREL_EXPORT void bslMachineInit(void) {
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
+  const int step = gState;
+  vandrel::events::setStep(step);
+  reportStep(kVandrelEventStepBegun, step, kStatusSuccess);
+  const int status = performStep();
+  reportStep(kVandrelEventStepEnded, step, status);
+  vandrel::events::setStep(-1);
+  return status;
+}
+
+namespace {
+
+int performStep() {
   // gState is exported, so anything may have written it. A value that names
   // no state runs nothing (no line, no operation, no progress, no close) and
   // ends the job: returning 0 would make the entry step forever.
-  if (!VANDREL_CHECK(gState >= kStateOpenPort && gState <= kStateDone)) {
+  if (!STEP_CHECK(gState >= kStateOpenPort && gState <= kStateDone)) {
     return kStatusUnexpected;
   }
   const JobState &row = kJobStates[gState];
@@ -214,9 +297,14 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
       // job stays at this state.
       if (gSerialPortFileDescriptor == -1) return kStatusNoPort;
       logMessage("using %s\n", gSerialPortPath);
+      if (vandrel::events::wanted()) {
+        VandrelEvent event = vandrel::events::make(kVandrelEventPortOpened);
+        event.text = gSerialPortPath;
+        vandrel::events::send(event);
+      }
     }
     status = row.operation(gSerialPortFileDescriptor);
-    if (!VANDREL_CHECK(status == kStatusSuccess)) {
+    if (!STEP_CHECK(status == kStatusSuccess)) {
       // The failure is logged; the state still advances and reports.
     } else if (row.completionLine != nullptr) {
       logMessage(row.completionLine);
@@ -227,20 +315,18 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
 
   if (status == kStatusSuccess) return status;
   gSurveyedImage.reset();
-
-  // The job ends here, with a failure or after the final state: the port is
-  // closed exactly once, by this step, and the variable then says "no port"
-  // (-1), whatever number the port had.
-  if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
-    const int val = CloseSerialPort(gSerialPortFileDescriptor);
-    if (!VANDREL_CHECK(val == 0)) {
-      // The job is over and nobody retries the close: let go of the port.
-      vandrel::serial::releasePortAfterFailedClose(gSerialPortFileDescriptor);
-      gSerialPortFileDescriptor = -1;
-      return kStatusDeviceError;
-    }
-    gSerialPortFileDescriptor = -1;
-    logMessage("Port closed.\n");
-  }
-  return status;
+  return closeJobPort(status);
 }
+
+}  // namespace
+
+namespace vandrel::driver {
+
+const image::ImageBytes &surveyedImage() { return surveyed(); }
+
+int endJob() {
+  gSurveyedImage.reset();
+  return closeJobPort(kStatusSuccess);
+}
+
+}  // namespace vandrel::driver

@@ -56,6 +56,14 @@ VANDREL_EXPORT void reportProgress(int percent) {
   gProgressCallback(percent, gCallbackContext);
 }
 
+VANDREL_EXPORT void VandrelSetCallbacks(ProgressCallback progressCallback,
+                                        LogCallback logCallback,
+                                        void *context) {
+  gProgressCallback = progressCallback;
+  gLogCallback = logCallback;
+  gCallbackContext = context;
+}
+
 namespace vandrel::driver {
 
 void logTo(LogCallback callback, void *context, const char *format, ...) {

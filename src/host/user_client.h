@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/registry.h"
+#include "common/registry.h"
 
 namespace vandrel::host {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <tuple>
 
+#include "common/unique_fd.h"
 #include "host/user_client_transport.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::host {
 

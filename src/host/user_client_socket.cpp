@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "host/user_client_transport.h"
-#include "util/unique_fd.h"
 #include "util/waits.h"
 
 namespace vandrel::host {

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "host/registry.h"
+#include "common/registry.h"
 #include "util/decimal.h"
 
 namespace vandrel::host {

@@ -5,6 +5,7 @@
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
 #include "image/chunk_table.h"
+#include "util/events.h"
 
 namespace vandrel::image {
 
@@ -15,6 +16,17 @@ constexpr uint32_t kMaxBlockLength = bsl::kMaxDataLength;
 constexpr int kAttemptsPerBlock = 3;
 
 enum class BlockResult { kWritten, kLineLost, kRefused };
+
+void reportWritten(uint32_t address, uint32_t count, uint32_t done,
+                   uint32_t total) {
+  if (!events::wanted()) return;
+  VandrelEvent event = events::make(kVandrelEventBytesWritten);
+  event.address = address;
+  event.count = count;
+  event.done = done;
+  event.total = total;
+  events::send(event);
+}
 
 BlockResult sendBlock(int fd, uint16_t address, const uint8_t *bytes,
                       int count) {
@@ -35,6 +47,7 @@ int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
   uint32_t total = 0;
   for (const auto &chunk : chunks) total += chunk.length;
   logMessage("Total bytes to write: %d\n", static_cast<int>(total));
+  reportWritten(0, 0, 0, total);
 
   // The transfer's status until every block is written; a lost line ends
   // it with this value as it stands.
@@ -57,6 +70,7 @@ int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
       }
       offset += blockLength;
       sent += blockLength;
+      reportWritten(address, blockLength, sent, total);
       reportProgress(
           static_cast<int>(progressStart + sent * progressRange / total));
     }

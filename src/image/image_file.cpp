@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "Vandrel.h"
+#include "common/unique_stream.h"
 #include "util/decimal.h"
-#include "util/unique_stream.h"
 
 namespace vandrel::image {
 

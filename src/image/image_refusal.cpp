@@ -1,11 +1,18 @@
 #include "image/image_refusal.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "Vandrel.h"
+#include "image/chunk_table.h"
 #include "image/image_check.h"
+#include "image/image_file.h"
+#include "image/line_reader.h"
+#include "image/ti_txt_parser.h"
 #include "util/decimal.h"
+#include "util/events.h"
 
 namespace vandrel::image {
 
@@ -15,25 +22,43 @@ struct FaultRow {
   ImageFault fault;
   int status;
   bool ownLine;  // logs "Image refused: ..." before its check
+  int reason;    // the image-refused event's reason
+  // The limit it exceeded, where `found` is the count that exceeded it.
+  int64_t limit;
 };
+
+constexpr int64_t kNoLimit = -1;
 
 // One row per fault, in the enum's order.
 constexpr FaultRow kFaults[] = {
-    {ImageFault::kNone, kStatusSuccess, false},
-    {ImageFault::kNotOpened, kStatusFileError, false},
-    {ImageFault::kUnreadable, kStatusBadLength, false},
-    {ImageFault::kTooLarge, kStatusBadLength, true},
-    {ImageFault::kLineTooLong, kStatusBadLength, false},
-    {ImageFault::kNulByte, kStatusUnexpected, true},
-    {ImageFault::kByteOrderMark, kStatusUnexpected, true},
-    {ImageFault::kUnknownLine, kStatusUnexpected, true},
-    {ImageFault::kBadAddress, kStatusUnexpected, true},
-    {ImageFault::kBadValue, kStatusUnexpected, true},
-    {ImageFault::kValueOverFF, kStatusUnexpected, true},
-    {ImageFault::kTooManyValues, kStatusBadLength, false},
-    {ImageFault::kTooManySections, kStatusUnexpected, false},
-    {ImageFault::kDataBeforeSection, kStatusUnexpected, true},
-    {ImageFault::kNoEnd, kStatusUnexpected, true},
+    {ImageFault::kNone, kStatusSuccess, false, 0, kNoLimit},
+    {ImageFault::kNotOpened, kStatusFileError, false, kVandrelImageUnusable,
+     kNoLimit},
+    {ImageFault::kUnreadable, kStatusBadLength, false, kVandrelImageReadFailed,
+     kNoLimit},
+    {ImageFault::kTooLarge, kStatusBadLength, true, kVandrelImageTooLarge,
+     static_cast<int64_t>(kMaxImageFileBytes)},
+    {ImageFault::kLineTooLong, kStatusBadLength, false,
+     kVandrelImageLineTooLong, LineReader::kMaxLineLength},
+    {ImageFault::kNulByte, kStatusUnexpected, true, kVandrelImageNulByte,
+     kNoLimit},
+    {ImageFault::kByteOrderMark, kStatusUnexpected, true,
+     kVandrelImageByteOrderMark, kNoLimit},
+    {ImageFault::kUnknownLine, kStatusUnexpected, true, kVandrelImageMalformed,
+     kNoLimit},
+    {ImageFault::kBadAddress, kStatusUnexpected, true, kVandrelImageBadAddress,
+     kNoLimit},
+    {ImageFault::kBadValue, kStatusUnexpected, true, kVandrelImageBadValue,
+     kNoLimit},
+    {ImageFault::kValueOverFF, kStatusUnexpected, true,
+     kVandrelImageValueOverFF, kNoLimit},
+    {ImageFault::kTooManyValues, kStatusBadLength, false,
+     kVandrelImageTooManyValues, kMaxLineValues},
+    {ImageFault::kTooManySections, kStatusUnexpected, false,
+     kVandrelImageTooManySections, kChunkCount},
+    {ImageFault::kDataBeforeSection, kStatusUnexpected, true,
+     kVandrelImageDataBeforeAddress, kNoLimit},
+    {ImageFault::kNoEnd, kStatusUnexpected, true, kVandrelImageNoEnd, kNoLimit},
 };
 
 constexpr bool rowsFollowTheEnum() {
@@ -131,6 +156,33 @@ void logRefusal(const ImageRefusal &refusal) {
   if (refusal.rule != nullptr) {
     checkCondition(false, kTransferFunction, refusal.sourceLine, refusal.rule);
   }
+}
+
+void reportRefusal(const ImageRefusal &refusal, int status, const char *path) {
+  if (!events::wanted()) return;
+  if (!refusal.refused()) {
+    // A buffer that could not be had refuses no rule of the file.
+    events::imageRefused(status == kStatusFileError ? kVandrelImageUnusable
+                                                    : kVandrelImageNoMemory,
+                         path, 0, 0, 0);
+    return;
+  }
+  const FaultRow &row = kFaults[static_cast<size_t>(refusal.fault)];
+  const std::string found(refusal.found.data());
+  if (row.limit == kNoLimit) {
+    VandrelEvent event = events::make(kVandrelEventImageRefused);
+    event.reason = row.reason;
+    event.text = path;
+    event.line = refusal.line;
+    event.detail = found.empty() ? nullptr : found.c_str();
+    events::send(event);
+    return;
+  }
+  // `found` holds the count, or for an eleventh section nothing.
+  const int64_t value = row.fault == ImageFault::kTooManySections
+                            ? int64_t{kChunkCount} + 1
+                            : std::strtoll(found.c_str(), nullptr, 10);
+  events::imageRefused(row.reason, path, refusal.line, row.limit, value);
 }
 
 }  // namespace vandrel::image

@@ -60,4 +60,10 @@ std::string describeRefusal(const ImageRefusal &refusal);
 // long, 50 values, an eleventh section), then its check, if it has one.
 void logRefusal(const ImageRefusal &refusal);
 
+// Sends the image-refused event of a refusal that ended a read of `path`
+// with `status`: its reason, line, what stood there, or the limit and the
+// count that exceeded it. A read that failed without a refusal (a buffer
+// that could not be had) is reported as such.
+void reportRefusal(const ImageRefusal &refusal, int status, const char *path);
+
 }  // namespace vandrel::image

@@ -19,7 +19,7 @@ struct Range {
 
 }  // namespace
 
-ImageSurvey surveyImage(const char *filename) {
+ImageSurvey surveyImage(const char *filename, ImageBytes *bytes) {
   std::array<ImageChunk, kChunkCount> entries{};
   int32_t index = -1;
   const ChunkTable table{entries, index};
@@ -31,6 +31,7 @@ ImageSurvey surveyImage(const char *filename) {
                                   table, survey.refusal);
   }
   logRefusal(survey.refusal);
+  if (bytes != nullptr) bytes->clear();
   if (survey.status != kStatusSuccess) return survey;
 
   // Without a window a section is one run of bytes from its own address; in
@@ -49,6 +50,13 @@ ImageSurvey surveyImage(const char *filename) {
     ranges[count++] = {chunk.address, uint64_t{chunk.address} + chunk.length};
     survey.bytes += chunk.length;
     survey.end = std::max(survey.end, ranges[count - 1].end);
+    if (bytes == nullptr) continue;
+    for (uint32_t i = 0; i < chunk.length; ++i) {
+      const uint64_t address = uint64_t{chunk.address} + i;
+      if (address < kAddressSpace) {
+        bytes->set(static_cast<uint32_t>(address), chunk.data[i]);
+      }
+    }
   }
   survey.disablesLoader = key[0] == LOBYTE(bsl::kKeyDisablesLoader) &&
                           key[1] == HIBYTE(bsl::kKeyDisablesLoader);
@@ -56,7 +64,10 @@ ImageSurvey surveyImage(const char *filename) {
             [](const Range &a, const Range &b) { return a.begin < b.begin; });
   uint64_t reached = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0 && ranges[i].begin < reached) survey.overlapping = true;
+    if (i > 0 && ranges[i].begin < reached && !survey.overlapping) {
+      survey.overlapping = true;
+      survey.overlapAt = static_cast<uint32_t>(ranges[i].begin);
+    }
     reached = std::max(reached, ranges[i].end);
   }
   return survey;

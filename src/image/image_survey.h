@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/image_bytes.h"
 #include "image/image_refusal.h"
 
 namespace vandrel::image {
@@ -17,6 +18,7 @@ struct ImageSurvey {
   uint64_t bytes;        // how many bytes the image gives
   uint64_t end;          // one past the highest address of a byte, 0 for none
   bool overlapping;      // two sections give a byte at the same address
+  uint32_t overlapAt;    // the lowest address given twice
   // Both bytes of the loader's key are given and form kKeyDisablesLoader.
   bool disablesLoader;
   std::string text;  // the file's text as it was read
@@ -24,7 +26,8 @@ struct ImageSurvey {
 
 // Reads the whole file once, every address taken (no window), and keeps its
 // text. The exported chunk table and chunkIdx are not touched; the reader
-// logs its own checks and refusal.
-ImageSurvey surveyImage(const char *filename);
+// logs its own checks and refusal. With `bytes`, the image's bytes below
+// 0x10000 are kept there as well.
+ImageSurvey surveyImage(const char *filename, ImageBytes *bytes = nullptr);
 
 }  // namespace vandrel::image

@@ -1,20 +1,20 @@
 #include "Vandrel.h"
-#include "host/registry.h"
+#include "common/registry.h"
 #include "util/export.h"
 
-using vandrel::host::EntryHandle;
+using vandrel::common::EntryHandle;
 
 VANDREL_EXPORT int isMcuNubPresent(void) {
   logMessage("looking for mcu nub...");
   const EntryHandle entry(
-      vandrel::host::registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
+      vandrel::common::registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   if (!entry) {
     logMessage("no entry from path!\n");
     return 0;
   }
   // Reached by path is not enough: a link that leads out of the device tree
   // is not the MCU's node.
-  if (vandrel::host::registryEntryInPlane(entry.get(), "NxDeviceTree")) {
+  if (vandrel::common::registryEntryInPlane(entry.get(), "NxDeviceTree")) {
     logMessage("entry found!\n");
     return 1;
   }

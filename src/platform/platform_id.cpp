@@ -7,15 +7,15 @@
 #include <span>
 
 #include "Vandrel.h"
+#include "common/registry.h"
 #include "driver/log.h"
-#include "host/registry.h"
 #include "util/export.h"
 
 namespace vandrel {
 namespace {
 
-using host::EntryHandle;
-using host::ObjectHandle;
+using vandrel::common::EntryHandle;
+using vandrel::common::ObjectHandle;
 
 struct RevisionRow {
   uint32_t revision;
@@ -57,12 +57,13 @@ constexpr const char *kFinalHardware = "final hardware";
 
 // The first four bytes of "board-rev", little-endian. A property shorter
 // than four bytes is taken as missing: nothing beyond its bytes is read.
-std::optional<uint32_t> boardRevision(const host::RegistryEntry *mcu) {
+std::optional<uint32_t> boardRevision(
+    const vandrel::common::RegistryEntry *mcu) {
   const ObjectHandle property(
-      host::registryEntryCopyProperty(mcu, "board-rev"));
+      vandrel::common::registryEntryCopyProperty(mcu, "board-rev"));
   if (!property) return std::nullopt;
   const std::span<const uint8_t> bytes =
-      host::registryObjectBytes(property.get());
+      vandrel::common::registryObjectBytes(property.get());
   if (bytes.size() < 4) return std::nullopt;
   return static_cast<uint32_t>(bytes[0]) |
          static_cast<uint32_t>(bytes[1]) << 8 |
@@ -72,7 +73,7 @@ std::optional<uint32_t> boardRevision(const host::RegistryEntry *mcu) {
 
 int revisionId(const BoardRow &board) {
   const EntryHandle mcu(
-      host::registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
+      vandrel::common::registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   if (!mcu) {
     VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return board.id;
@@ -94,13 +95,14 @@ int revisionId(const BoardRow &board) {
 
 VANDREL_EXPORT int getHardwarePlatformId_regnet(void) {
   using namespace vandrel;
-  const host::EntryHandle root(host::registryEntryFromPath("NxService:/"));
+  const vandrel::common::EntryHandle root(
+      vandrel::common::registryEntryFromPath("NxService:/"));
   if (!root) {
     VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryFromPath failed");
     return 0;
   }
   char name[128];
-  if (host::registryEntryGetName(root.get(), name) != 0) {
+  if (vandrel::common::registryEntryGetName(root.get(), name) != 0) {
     VANDREL_PRINT_LINE("%s\n", "NxRegistryEntryGetName failed");
     return 0;
   }

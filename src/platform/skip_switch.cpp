@@ -9,10 +9,10 @@
 #include <string>
 
 #include "Vandrel.h"
+#include "common/registry.h"
+#include "common/unique_stream.h"
 #include "driver/log.h"
-#include "host/registry.h"
 #include "util/export.h"
-#include "util/unique_stream.h"
 
 namespace {
 

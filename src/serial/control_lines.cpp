@@ -8,6 +8,7 @@
 #include "host/user_client.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
 #include "util/waits.h"
 
@@ -31,6 +32,14 @@ VANDREL_EXPORT int SetGPIO(int gpio, int value) {
       gUserClient, kSetLineMethod, inputs, 2);
   if (result != 0) {
     logMessage("### user client failed for %d, %d: %d\n", gpio, value, result);
+    if (vandrel::events::wanted()) {
+      VandrelEvent event = vandrel::events::make(kVandrelEventSystemError);
+      event.reason = kVandrelOpControlLine;
+      event.error = result < 0 ? -result : 0;
+      event.line = gpio;
+      event.value = value;
+      vandrel::events::send(event);
+    }
     return kStatusDeviceError;
   }
   return kStatusSuccess;

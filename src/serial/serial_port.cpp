@@ -13,13 +13,14 @@
 #include <string>
 
 #include "Vandrel.h"
-#include "host/port_lock.h"
-#include "host/registry.h"
+#include "common/port_lock.h"
+#include "common/registry.h"
+#include "common/unique_fd.h"
 #include "host/serial_driver.h"
 #include "host/user_client.h"
 #include "util/check.h"
+#include "util/events.h"
 #include "util/export.h"
-#include "util/unique_fd.h"
 #include "util/waits.h"
 
 extern "C" {
@@ -137,24 +138,29 @@ int aboveStandardStreams(int fd) {
 }
 
 // Logs format with the path, then the error text and number of `error`.
-void logPathError(const char *format, const char *path, int error) {
+// The event names the call that failed.
+void logPathError(const char *format, const char *path, int error,
+                  int operation) {
   logMessage(format, path, strerror(error), error);
+  vandrel::events::systemError(operation, error, path);
 }
 
 // Connects to the MCU control user client for the port open on fd; 0 on
 // success, -1 once logged. The host layer's reason, when it has one, goes
 // before the fixed message, so the fixed message stays the last line.
-int openUserClient(int fd) {
+int openUserClient(int fd, const char *path) {
   using namespace vandrel::host;
   MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
   if (criteria == nullptr) {
     logMessage("### can't get matching dictionary\n");
+    vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
     return -1;
   }
   // The lookup takes the criteria over; the service entry is ours.
   const EntryHandle service(registryGetMatchingService(criteria));
   if (!service) {
     logMessage("### can't find Halvex\n");
+    vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
     return -1;
   }
   uint32_t handle = 0;
@@ -163,6 +169,8 @@ int openUserClient(int fd) {
   if (result != 0) {
     if (!why.empty()) logMessage("%s.\n", why.c_str());
     logMessage("### can't open Halvex: %d\n", result);
+    vandrel::events::systemError(kVandrelOpUserClient, result < 0 ? -result : 0,
+                                 path);
     return -1;
   }
   gUserClient = handle;
@@ -178,6 +186,15 @@ void logPortInUse(const char *path, const std::string &holder, int error) {
     logMessage("Serial port %s is in use by another job, %s - %s(%d).\n", path,
                holder.c_str(), strerror(error), error);
   }
+  if (vandrel::events::wanted()) {
+    VandrelEvent event = vandrel::events::make(kVandrelEventSystemError);
+    event.reason = kVandrelOpInUse;
+    event.error = error;
+    event.text = path;
+    event.line = -1;
+    event.detail = holder.empty() ? nullptr : holder.c_str();
+    vandrel::events::send(event);
+  }
 }
 
 }  // namespace
@@ -192,7 +209,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   // the open would not: it raises DTR and RTS, which on an adapter holds the
   // MCU in reset. So a port another job holds is not opened at all.
   std::string holder;
-  if (vandrel::host::portPathLocked(path, holder)) {
+  if (vandrel::common::portPathLocked(path, holder)) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
@@ -202,33 +219,37 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     const int error = errno;
     // The holder's exclusive use refuses everyone else's open: when a job
     // holds the lock, that job is the reason, not the device.
-    if (error == EBUSY && vandrel::host::portPathLocked(path, holder)) {
+    if (error == EBUSY && vandrel::common::portPathLocked(path, holder)) {
       logPortInUse(path, holder, error);
       return -1;
     }
-    logPathError("Error opening serial port %s - %s(%d).\n", path, error);
+    logPathError("Error opening serial port %s - %s(%d).\n", path, error,
+                 kVandrelOpOpen);
     return -1;
   }
   PortGuard guard(fd);
 
   // Before anything touches the port or a line; this settles two jobs that
   // opened it at once.
-  if (vandrel::host::lockPort(fd) == -1) {
+  if (vandrel::common::lockPort(fd) == -1) {
     const int error = errno;
-    logPortInUse(path, vandrel::host::portLockHolder(fd), error);
+    logPortInUse(path, vandrel::common::portLockHolder(fd), error);
     return -1;
   }
   if (ioctl(fd, TIOCEXCL) == -1) {
-    logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno);
+    logPathError("Error setting TIOCEXCL on %s - %s(%d).\n", path, errno,
+                 kVandrelOpExclusive);
     return -1;
   }
   guard.exclusiveTaken();
   if (fcntl(fd, F_SETFL, 0) == -1) {
-    logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno);
+    logPathError("Error clearing O_NONBLOCK %s - %s(%d).\n", path, errno,
+                 kVandrelOpBlocking);
     return -1;
   }
   if (tcgetattr(fd, &gSavedTtyAttributes) == -1) {
-    logPathError("Error getting tty attributes %s - %s(%d).\n", path, errno);
+    logPathError("Error getting tty attributes %s - %s(%d).\n", path, errno,
+                 kVandrelOpGetAttributes);
     return -1;
   }
 
@@ -251,21 +272,23 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {
     logPathError("Error calling ioctl(..., NxSSNxSPEED, ...) %s - %s(%d).\n",
-                 path, errno);
+                 path, errno, kVandrelOpLineSpeed);
   }
   if (vandrel::serial::applySettings(fd, options) == -1) {
-    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno);
+    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno,
+                 kVandrelOpSetAttributes);
     return -1;
   }
   if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds,
                                           gSavedReadLatency) == -1) {
     const int error = errno;
-    logPathError("Error setting read latency %s - %s(%d).\n", path, error);
+    logPathError("Error setting read latency %s - %s(%d).\n", path, error,
+                 kVandrelOpReadLatency);
     // Some drivers refuse a user without CAP_SYS_ADMIN; the port then works
     // at the driver's own latency, as on a driver without the request.
     if (error != EPERM) return -1;
   }
-  if (openUserClient(fd) != 0) return -1;
+  if (openUserClient(fd, path) != 0) return -1;
   gOpenPort = guard.release();
   if (gClosedPort == gOpenPort) gClosedPort = -1;
   return gOpenPort;
@@ -275,12 +298,14 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
   if (vandrel::serial::drainOutput(fd) == -1) {
     const int error = errno;
     logMessage("Error waiting for drain - %s(%d).\n", strerror(error), error);
+    vandrel::events::systemError(kVandrelOpDrain, error, nullptr);
     return -1;
   }
   if (vandrel::serial::applySettings(fd, gSavedTtyAttributes) == -1) {
     const int error = errno;
     logMessage("Error resetting tty attributes - %s(%d).\n", strerror(error),
                error);
+    vandrel::events::systemError(kVandrelOpRestore, error, nullptr);
     return -1;
   }
   vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
@@ -300,6 +325,7 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
     const int error = errno;
     logMessage("Error calling ioctl(..., NxSSNxSPEED, ...) - %s(%d).\n",
                strerror(error), error);
+    vandrel::events::systemError(kVandrelOpLineSpeed, error, nullptr);
     return -1;
   }
   return 0;

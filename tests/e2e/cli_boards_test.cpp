@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/unique_fd.h"
 #include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
-#include "util/unique_fd.h"
 
 namespace {
 

@@ -129,8 +129,9 @@ TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {
              sim);
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_NE(refused.output.find("erase"), std::string::npos) << refused.output;
-  // The job's password and the verification's, none since.
-  EXPECT_EQ(framesOf(sim.trace(), "10"), 2) << sim.trace();
+  // The job's password (its read-back needs none: it reads before it
+  // leaves the loader), none since.
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 1) << sim.trace();
 
   const CliRun read = runCli(
       {"read", "--yes", "--password", sampleImage(), "--range", "C000-C00F",
@@ -215,9 +216,9 @@ TEST_F(CliReadBack, AWrongPasswordIsNeitherSentNorLeftUnmentionedWithoutYes) {
     EXPECT_NE(refused.output.find("--yes"), std::string::npos)
         << refused.output;
   }
-  // The job's password and the verification's, none since: the flash
+  // The job's password (its read-back needs none), none since: the flash
   // holds the image still.
-  EXPECT_EQ(framesOf(sim.trace(), "10"), 2) << sim.trace();
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 1) << sim.trace();
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_EQ(flash.size(), 0x10000u);
   EXPECT_EQ(flash[0xC000], 0x31);

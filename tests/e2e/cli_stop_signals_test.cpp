@@ -22,13 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "support/child_process.h"
 #include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
-#include "util/unique_fd.h"
 
 namespace {
 
@@ -99,6 +99,8 @@ const StopCase kStopCases[] = {
      After::kApplication},
     {"ReadSigintWhileABlockGoesUnanswered",
      true,
+     // The first TX block is the unlock's confirming read of the identity
+     // word, which goes unanswered here.
      {"--fault", "silent:14:1"},
      [](const SimProcess &sim, const std::string &out) {
        // Described by --lines: its private registry goes too.
@@ -109,7 +111,7 @@ const StopCase kStopCases[] = {
      "rx frame 80 14",
      SIGINT,
      130,
-     "vandrel: read interrupted (SIGINT) while reading the memory: nothing "
+     "vandrel: read interrupted (SIGINT) while unlocking the loader: nothing "
      "was written to ",
      After::kApplication},
     {"InfoSigtermWhileTheIdentityGoesUnanswered",
@@ -121,7 +123,9 @@ const StopCase kStopCases[] = {
      "rx frame 80 14",
      SIGTERM,
      143,
-     "vandrel: info interrupted (SIGTERM) while reading the memory: the MCU "
+     // The unlock confirms itself with a read of the identity word: the
+     // first TX block, which goes unanswered here.
+     "vandrel: info interrupted (SIGTERM) while unlocking the loader: the MCU "
      "was reset out of its loader and the port closed; the MCU's flash was "
      "not written",
      After::kApplication},

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "support/cli_process.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
-#include "util/unique_fd.h"
 #include "vandrel_config.h"
 
 namespace {

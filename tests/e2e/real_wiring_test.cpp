@@ -22,14 +22,14 @@
 
 #include <gtest/gtest.h>
 
-#include "host/port_lock.h"
+#include "common/port_lock.h"
+#include "common/unique_fd.h"
 #include "support/e2e_run.h"
 #include "support/line_stand_in.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
-#include "util/unique_fd.h"
 
 namespace {
 
@@ -775,7 +775,7 @@ TEST(OneJobPerPort, ASecondJobFailsAtOpenAndTheFirstFinishes) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (holder.empty() && std::chrono::steady_clock::now() < deadline) {
-    holder = vandrel::host::portLockHolder(device.get());
+    holder = vandrel::common::portLockHolder(device.get());
     if (holder.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

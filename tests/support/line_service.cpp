@@ -13,7 +13,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "host/registry.h"
+#include "common/registry.h"
 #include "host/user_client.h"
 
 namespace vandrel::test {
@@ -212,8 +212,9 @@ void LineService::run() {
 }
 
 testing::AssertionResult openLineClient(uint32_t *handle) {
-  const host::EntryHandle service(host::registryGetMatchingService(
-      host::registryServiceMatching("VandrelIOCtrl")));
+  const vandrel::common::EntryHandle service(
+      vandrel::common::registryGetMatchingService(
+          vandrel::common::registryServiceMatching("VandrelIOCtrl")));
   if (!service) {
     return testing::AssertionFailure() << "no VandrelIOCtrl service";
   }

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "common/port_lock.h"
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/log_lines.h"
 #include "core/progress_view.h"
 #include "core/statuses.h"
 #include "core/wiring_check.h"
-#include "host/port_lock.h"
 #include "interrupt.h"
 #include "library_log.h"
 #include "line_proxy.h"
@@ -249,7 +249,7 @@ class CheckRun {
   void checkSteps() {
     // A port that another job holds is not opened at all: the open alone
     // would move its lines under that job's transfer.
-    if (host::portPathLocked(findings_.device.c_str(), findings_.holder)) {
+    if (common::portPathLocked(findings_.device.c_str(), findings_.holder)) {
       findings_.openError = EWOULDBLOCK;
       result(false, "open " + findings_.device);
       return;
@@ -274,8 +274,8 @@ class CheckRun {
     if (!openPort()) {
       findings_.libraryMessage = log_.take();
       // The port itself opened when the failure is the line connection's.
-      findings_.portOpened =
-          findings_.libraryMessage.find("### can't") != std::string::npos;
+      findings_.portOpened = log_.failedOperation == kVandrelOpUserClient ||
+                             log_.failedOperation == kVandrelOpFindLineService;
       result(false,
              findings_.portOpened
                  ? "connect to reset and TEST: " + findings_.libraryMessage

@@ -26,6 +26,7 @@
 #include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
+#include "library_events.h"
 #include "loader_session.h"
 #include "registry_choice.h"
 #include "several_boards.h"
@@ -65,6 +66,12 @@ struct App {
   // signal's included.
   PrivateRegistry privateRegistry;
   bool stopping = false;
+  // The comparison before the job: the loader refused the password.
+  bool passwordRefused = false;
+  // The job reads back what it wrote (Vandrel_verified), and what it found.
+  bool verifyInJob = false;
+  VandrelVerifyResult verifyResult{};
+  int shownTenth = -1;
   // The job is over and the read-back runs: the library's lines from it
   // are the session's, not the job's.
   bool verifying = false;
@@ -97,11 +104,10 @@ struct App {
       case Verbosity::kVerbose:
         return true;
       case Verbosity::kQuiet:
-        return JobTracker::isErrorMessage(message);
+        return isErrorMessage(message);
       case Verbosity::kNormal:
         // A block line is hidden only when it would start a line of its own.
-        return !JobTracker::isSendDataMessage(message) ||
-               !display.partial().empty();
+        return !isSendDataMessage(message) || !display.partial().empty();
     }
     return true;
   }
@@ -118,20 +124,18 @@ struct App {
   }
 
   void onMessage(const std::string &message) {
-    refuseDisablingPlatformImage();
     if (verifying) {
       writeLog(logLines.append(message));
       if (options.verbosity != Verbosity::kVerbose) return;
-      if (JobTracker::isErrorMessage(message)) {
+      if (isErrorMessage(message)) {
         showError(message);
       } else {
         show(display.append(message));
       }
       return;
     }
-    job.onMessage(message, gState, Clock::now());
     writeLog(logLines.append(message));
-    if (JobTracker::isErrorMessage(message)) {
+    if (isErrorMessage(message)) {
       showError(message);
     } else if (visible(message)) {
       std::vector<std::string> lines = display.append(message);
@@ -141,6 +145,21 @@ struct App {
       }
       show(lines);
     }
+    maybeStop();
+  }
+
+  void onEvent(const VandrelEvent &event) {
+    // The comparison before the job runs a session of its own.
+    if (verifying) {
+      if (event.kind == kVandrelEventCheckFailed &&
+          event.reason == kVandrelCheckPasswordRefused) {
+        passwordRefused = true;
+      }
+      return;
+    }
+    job.onEvent(event, Clock::now());
+    if (event.kind == kVandrelEventImageChosen) refuseDisablingPlatformImage();
+    showVerifyProgress(event);
     update();
     if (job.portOpen()) {
       // The library holds the port now; see interrupt.h.
@@ -149,8 +168,28 @@ struct App {
     maybeStop();
   }
 
+  // "Verifying by read-back..." and a line per tenth of the bytes read.
+  void showVerifyProgress(const VandrelEvent &event) {
+    if (options.verbosity == Verbosity::kQuiet) return;
+    if (event.kind == kVandrelEventVerifyBegun) {
+      show(display.flush());
+      view->printLine("Verifying by read-back...");
+      shownTenth = -1;
+    } else if (event.kind == kVandrelEventBytesRead && job.verifyBegun() &&
+               event.total != 0) {
+      const int tenth =
+          static_cast<int>(uint64_t{event.done} * 10 / event.total);
+      if (tenth == shownTenth) return;
+      shownTenth = tenth;
+      char line[64];
+      std::snprintf(line, sizeof line, "verify %3d%%  %.1f/%.1f KiB",
+                    tenth * 10, event.done / 1024.0, event.total / 1024.0);
+      view->printLine(line);
+    }
+  }
+
   void onProgress(int percent) {
-    job.onProgress(percent, gState, Clock::now());
+    job.onProgress(percent, Clock::now());
     update();
     maybeStop();
   }
@@ -284,91 +323,61 @@ extern "C" void progressCallback(int percent, void *context) {
   static_cast<App *>(context)->onProgress(percent);
 }
 
-// Reads the image back after the job and compares it. The password is the
-// image's own vector table, which the job has just written over an erased
-// MCU: the one password that cannot be wrong, so no --yes is asked.
-int verify(App &app) {
-  app.verifying = true;
-  const Clock::time_point start = Clock::now();
-  const std::string image =
-      app.options.imagePath.value_or(std::string(applicationFilename));
+extern "C" void eventCallback(const VandrelEvent *event, void *context) {
+  static_cast<App *>(context)->onEvent(*event);
+}
+
+// The final line of a flash that the job itself read back (or, for an image
+// that sets the loader's key, could not), with the run's JSON result.
+int finishFlashed(App &app, int status) {
   const std::string device = gSerialPortPath;
   CallFacts facts;
   facts.imageGiven = app.options.imagePath.has_value();
   facts.device = device;
   const std::string flashedLine = finalLine(kStatusSuccess, app.job, facts);
-
   // The flash itself succeeded: every line from here says how the
   // read-back went; "verified" is null unless it compared the bytes.
-  const auto finish = [&app](std::optional<int> status, int exitCode,
+  const auto finish = [&app](std::optional<int> result, int exitCode,
                              std::string line,
                              std::optional<bool> verified = std::nullopt) {
-    RunResult result;
-    result.status = status;
-    result.signal = status ? 0 : pendingStopSignal();
-    result.step = kStateDone;
-    result.device = gSerialPortPath;
-    result.verified = verified;
-    result.exitCode = exitCode;
-    result.message = std::move(line);
-    app.finish(result);
-    return result.exitCode;
+    RunResult run;
+    run.status = result;
+    run.signal = result ? 0 : pendingStopSignal();
+    run.step = kStateDone;
+    run.device = gSerialPortPath;
+    run.verified = verified;
+    run.exitCode = exitCode;
+    run.message = std::move(line);
+    app.finish(run);
+    // A failed write of the log file changes the exit code.
+    return run.exitCode;
   };
-  int status = 0;
-  std::string error;
-  const MemoryImage expected = app.convertedImage
-                                   ? *app.convertedImage
-                                   : readTiTxtImage(image, status, error);
-  if (status != kStatusSuccess) {
-    return finish(
-        status, exitCodeForStatus(status),
-        readBackFailedLine(statusName(status), status, SessionStep::kEnter) +
-            " (" + error + ")");
-  }
-  // Only with --allow-bsl-disable: the job's own reset out of the loader
-  // has made the key count, and no loader starts to read back.
-  if (disablesLoader(expected)) {
+  if (!app.verifyInJob) {
+    // Only with --allow-bsl-disable: the job's own reset out of the loader
+    // has made the key count, and no loader starts to read back.
     return finish(kStatusSuccess, kExitSuccess,
                   flashedLine +
                       "; not verified: the image set the loader's key at "
                       "0xFFDE to 0xAA55, so the loader no longer starts");
   }
-  const bool quiet = app.options.verbosity == Verbosity::kQuiet;
-  if (!quiet) app.view->printLine("Verifying by read-back...");
-  int shownTenth = -1;
-  MemoryImage found;
-  const SessionResult result =
-      readBack(device, expected, found, [&](uint32_t done, uint32_t total) {
-        const int tenth = static_cast<int>(uint64_t{done} * 10 / total);
-        if (quiet || tenth == shownTenth) return;
-        shownTenth = tenth;
-        char line[64];
-        std::snprintf(line, sizeof line, "verify %3d%%  %.1f/%.1f KiB",
-                      tenth * 10, done / 1024.0, total / 1024.0);
-        app.view->printLine(line);
-      });
-  app.endLines();
-  // A stop signal waits for the read-back, which the session ends cleanly
-  // (loader left, port closed) within its bounded reads.
-  if (const int signal = pendingStopSignal(); signal != 0) {
-    return finish(std::nullopt, 128 + signal,
-                  "vandrel: interrupted during the read-back: the MCU was "
-                  "flashed, but the flash is not verified");
-  }
-  if (result.status != kStatusSuccess) {
-    return finish(result.status, exitCodeForStatus(result.status),
-                  readBackFailedLine(statusName(result.status), result.status,
-                                     result.step));
-  }
-  const Comparison comparison = compareWithImage(expected, found);
-  if (comparison.differing != 0) {
+  if (status == kStatusMismatch) {
+    Comparison comparison;
+    comparison.differing = app.verifyResult.differing;
+    for (uint32_t i = 0; i < app.verifyResult.kept; ++i) {
+      const VandrelDifference &d = app.verifyResult.first[i];
+      comparison.first.push_back({d.address, d.expected, d.found});
+    }
     return finish(kStatusSuccess, kExitVerifyMismatch, mismatchLine(comparison),
                   false);
   }
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - start).count();
+  if (status != kStatusSuccess) {
+    return finish(
+        status, exitCodeForStatus(status),
+        readBackFailedLine(statusName(status), status, SessionStep::kRead));
+  }
   return finish(kStatusSuccess, kExitSuccess,
-                verifiedLine(flashedLine, seconds), true);
+                verifiedLine(flashedLine, app.job.verifySeconds(Clock::now())),
+                true);
 }
 
 // What is wrong with --log: a file that the job reads (the image, or the
@@ -429,16 +438,17 @@ bool alreadyFlashed(App &app, const std::string &device) {
                         std::string(kWrongPasswordWarning) + ")...");
   }
   app.verifying = true;
+  app.passwordRefused = false;
   const Clock::time_point start = Clock::now();
-  MemoryImage found;
-  const SessionResult result =
-      readBack(device, expected, found, [](uint32_t, uint32_t) {});
+  const std::string libraryImage =
+      app.convertedImage ? app.renderedImage.path() : image;
+  VandrelVerifyResult compared{};
+  status = VandrelVerify(device.c_str(), libraryImage.c_str(), &compared);
   app.verifying = false;
   app.endLines();
   if (pendingStopSignal() != 0) return false;  // the job's start stops it
-  if (result.status == kStatusSuccess) {
-    const Comparison comparison = compareWithImage(expected, found, 1);
-    if (comparison.differing == 0) {
+  if (status == kStatusSuccess || status == kStatusMismatch) {
+    if (status == kStatusSuccess) {
       char line[512];
       std::snprintf(
           line, sizeof line,
@@ -458,10 +468,13 @@ bool alreadyFlashed(App &app, const std::string &device) {
       app.finish(run);
       return true;
     }
+    Comparison comparison;
+    comparison.differing = compared.differing;
+    const VandrelDifference &first = compared.first[0];
+    comparison.first.push_back({first.address, first.expected, first.found});
     app.ifChangedNote = "; it held other bytes before (first at " +
                         describeDifferences(comparison).front() + ")";
-  } else if (result.step == SessionStep::kUnlock ||
-             result.step == SessionStep::kRead) {
+  } else if (app.passwordRefused) {
     // The old firmware's vector table is another: a loader that erases on
     // a wrong password has erased the flash by now, so the flash that
     // follows at once is what puts firmware back.
@@ -471,10 +484,10 @@ bool alreadyFlashed(App &app, const std::string &device) {
         std::string(kWrongPasswordWarning) +
         ": the flash was erased and rewritten";
   } else {
-    app.ifChangedNote = "; the MCU could not be read before the flash (" +
-                        readBackFailedLine(statusName(result.status),
-                                           result.status, result.step) +
-                        ")";
+    app.ifChangedNote =
+        "; the MCU could not be read before the flash (" +
+        readBackFailedLine(statusName(status), status, SessionStep::kRead) +
+        ")";
   }
   if (!quiet) {
     app.view->printLine("vandrel: the MCU does not hold the image: flashing");
@@ -621,12 +634,20 @@ int runFlash(const Options &options, const std::string &programName) {
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
-  // Opened before the library's own open, so its exclusive mode does not
-  // keep it out; held until the read-back ends.
-  std::optional<LineHold> verifyHold;
-  if (app.options.verify || app.options.ifChanged) {
-    verifyHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
+  // Opened before the comparison's own open, so its exclusive mode does not
+  // keep it out; held until the job has ended, so that nothing resets the
+  // line between the two.
+  std::optional<LineHold> compareHold;
+  if (app.options.ifChanged) {
+    compareHold.emplace(app.options.devicePath.value_or(kLibraryDefaultDevice));
   }
+  // The job reads back what it wrote, before it leaves the loader; an image
+  // that sets the loader's key is flashed as it is.
+  app.verifyInJob =
+      app.options.verify &&
+      !(app.options.imagePath &&
+        imageDisablesLoader(*app.options.imagePath, app.options.format));
+  listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
@@ -635,9 +656,14 @@ int runFlash(const Options &options, const std::string &programName) {
     app.renderedImage.remove();
     return kExitSuccess;
   }
-  const int status = Vandrel(
-      progressCallback, logCallback, imageForLibrary,
-      app.options.devicePath ? app.options.devicePath->c_str() : nullptr, &app);
+  const char *const deviceForLibrary =
+      app.options.devicePath ? app.options.devicePath->c_str() : nullptr;
+  const int status =
+      app.verifyInJob
+          ? Vandrel_verified(progressCallback, logCallback, imageForLibrary,
+                             deviceForLibrary, &app, &app.verifyResult)
+          : Vandrel(progressCallback, logCallback, imageForLibrary,
+                    deviceForLibrary, &app);
   // The library has read the copy before its port opened; the read-back
   // compares the bytes kept in memory.
   app.renderedImage.remove();
@@ -661,15 +687,12 @@ int runFlash(const Options &options, const std::string &programName) {
 
   const bool flashed = status == kStatusSuccess && app.job.completed() &&
                        !app.job.noMcu() && !app.job.skipSwitch();
-  // The read-back opens the port through the library again, so a private
-  // registry stays until it has ended (the App's own end removes it too, on
-  // a stop during the read-back).
-  if (flashed && app.options.verify) {
-    const int code = verify(app);
-    app.privateRegistry.remove();
-    return code;
-  }
   app.privateRegistry.remove();
+  // What the job's read-back found, or that the image could not be.
+  if ((flashed || app.job.verifyStatus().value_or(kStatusSuccess) != 0) &&
+      app.options.verify) {
+    return finishFlashed(app, status);
+  }
 
   CallFacts facts;
   facts.imageGiven = app.options.imagePath.has_value();

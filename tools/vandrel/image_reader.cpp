@@ -3,13 +3,14 @@
 #include <Vandrel.h>
 
 #include <cstdio>
+#include <vector>
 
-#include "core/image_file.h"
+#include "common/unique_stream.h"
+#include "core/image_path.h"
+#include "core/job_tracker.h"
+#include "core/outcome.h"
 #include "formats/image_codec.h"
-#include "image/chunk_table.h"
-#include "image/image_file.h"
-#include "image/image_refusal.h"
-#include "util/unique_stream.h"
+#include "library_events.h"
 
 namespace vandrel::cli {
 namespace {
@@ -61,17 +62,23 @@ bool readWhole(const std::string &path, std::string &content,
   return true;
 }
 
+extern "C" void refusalEvent(const VandrelEvent *event, void *context) {
+  static_cast<JobTracker *>(context)->onEvent(*event, Clock::now());
+}
+
 }  // namespace
 
 MemoryImage readTiTxtImage(const std::string &path, int &status,
                            std::string &error) {
-  std::array<ImageChunk, image::kChunkCount> entries{};
-  int32_t index = -1;
-  const image::ChunkTable table{entries, index};
-  // Every address is taken, so that a byte past 0xFFFF is seen, not dropped.
-  status = image::readImageFile(path.c_str(),
-                                image::AddressWindow{0, 0, UINT32_MAX}, table);
-  const image::ChunkBufferRelease release(table);
+  std::vector<uint8_t> bytes(kAddressSpace);
+  std::vector<uint8_t> given(kAddressSpace);
+  // The refusal's event names the line and what stood there.
+  JobTracker refusal;
+  {
+    const EventDetour detour(refusalEvent, &refusal);
+    status =
+        VandrelReadImage(path.c_str(), bytes.data(), given.data(), nullptr);
+  }
   MemoryImage image;
   if (status != kStatusSuccess) {
     // A directory opens and fails at its first read: say what it is.
@@ -79,27 +86,23 @@ MemoryImage readTiTxtImage(const std::string &path, int &status,
       error = path + " " + why;
     } else if (status == kStatusFileError) {
       error = path + " cannot be opened";
-    } else if (const image::ImageRefusal refusal =
-                   image::findImageRefusal(path.c_str());
-               refusal.refused()) {
+    } else if (status == kStatusNoImage) {
+      error = path + " holds no byte to write";
+    } else if (CallFacts facts; refusal.imageRefusal()) {
+      facts.imageGiven = true;
+      facts.imagePath = path;
       // The reader's own reason, with its line.
-      error = path + " is not a TI-TXT image the library can write: " +
-              image::describeRefusal(refusal);
+      const Hint hint = hintFor(status, refusal, facts);
+      error = hint.row >= 0
+                  ? hint.text
+                  : path + " is not a TI-TXT image the library can write";
     } else {
       error = path + " is not a TI-TXT image the library can write";
     }
     return image;
   }
-  for (const ImageChunk &chunk : entries) {
-    for (uint32_t i = 0; i < chunk.length; ++i) {
-      const uint64_t address = uint64_t{chunk.address} + i;
-      if (address >= kAddressSpace) {
-        status = kStatusUnexpected;
-        error = path + " has bytes outside 0x0000-0xFFFF";
-        return MemoryImage{};
-      }
-      image.set(static_cast<uint32_t>(address), chunk.data[i]);
-    }
+  for (uint32_t address = 0; address < kAddressSpace; ++address) {
+    if (given[address] != 0) image.set(address, bytes[address]);
   }
   return image;
 }

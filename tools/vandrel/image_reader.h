@@ -11,8 +11,8 @@
 
 namespace vandrel::cli {
 
-// Reads a TI-TXT file with the library's own reader, so that the client
-// sees every byte exactly where the library writes it. `status` is the
+// Reads a TI-TXT file through the library (VandrelReadImage), so that the
+// client sees every byte exactly where the job writes it. `status` is the
 // library's status (0 when read); on a failure the image is empty and
 // `error` says why in words. Bytes outside the 16-bit space are a failure.
 MemoryImage readTiTxtImage(const std::string &path, int &status,

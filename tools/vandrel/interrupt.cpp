@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/port_lock.h"
+#include "common/port_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -23,7 +23,7 @@ int openPortQuietly(const std::string &path) {
   // An open raises DTR and RTS, which on an adapter wired to reset would hold
   // the MCU in reset under the other job's transfer.
   std::string holder;
-  if (vandrel::host::portPathLocked(path.c_str(), holder)) {
+  if (vandrel::common::portPathLocked(path.c_str(), holder)) {
     errno = EWOULDBLOCK;
     return -1;
   }
@@ -60,7 +60,7 @@ bool DeviceSettings::saveAndHold(const std::string &path) {
   // Asked without taking the lock: even a lock held for a moment would make
   // the other job's own open fail.
   std::string holder;
-  if (vandrel::host::portPathLocked(path.c_str(), holder)) return false;
+  if (vandrel::common::portPathLocked(path.c_str(), holder)) return false;
   termios settings{};
   if (tcgetattr(fd_.get(), &settings) == 0) settings_ = settings;
   return settings_.has_value();
@@ -73,7 +73,7 @@ bool DeviceSettings::restore() const {
   // Saved before another job locked the port, these are not that job's
   // settings: put back now, they would change the line under its transfer.
   std::string holder;
-  if (vandrel::host::portPathLocked(path_.c_str(), holder)) return false;
+  if (vandrel::common::portPathLocked(path_.c_str(), holder)) return false;
   if (fd_.get() >= 0) return restoreOn(fd_.get());
   const UniqueFd fd(openPortQuietly(path_));
   return restoreOn(fd.get());

@@ -44,7 +44,7 @@
 #include <optional>
 #include <string>
 
-#include "util/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace vandrel::cli {
 

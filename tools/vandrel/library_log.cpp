@@ -1,14 +1,12 @@
 #include "library_log.h"
 
 #include <Vandrel.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "core/progress_view.h"
+#include "library_events.h"
 
 namespace vandrel::cli {
 namespace {
@@ -16,6 +14,12 @@ namespace {
 extern "C" void libraryLogCallback(const char *format, va_list args,
                                    void *context) {
   static_cast<LibraryLog *>(context)->add(formatMessage(format, args));
+}
+
+extern "C" void libraryEventCallback(const VandrelEvent *event, void *context) {
+  if (event->kind == kVandrelEventSystemError) {
+    static_cast<LibraryLog *>(context)->failedOperation = event->reason;
+  }
 }
 
 }  // namespace
@@ -58,23 +62,8 @@ std::string LibraryLog::take() {
 }
 
 void captureLibraryLog(LibraryLog &log) {
-  // The run prints the registry's boot arguments on stdout, which is not
-  // the caller's to show: stdout points at /dev/null meanwhile.
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const bool hidden = saved >= 0 && devnull >= 0 &&
-                      dup2(devnull, STDOUT_FILENO) == STDOUT_FILENO;
-  // Its lines (the empty image path refused) are no error of the caller's.
-  const bool verbose = log.verbose;
-  log.verbose = false;
-  Vandrel_internal(nullptr, libraryLogCallback, "", nullptr, &log);
-  log.verbose = verbose;
-  std::fflush(stdout);
-  if (hidden) dup2(saved, STDOUT_FILENO);
-  if (saved >= 0) close(saved);
-  if (devnull >= 0) close(devnull);
-  log.text.clear();
+  VandrelSetCallbacks(nullptr, libraryLogCallback, &log);
+  listenToLibraryEvents(libraryEventCallback, &log);
 }
 
 }  // namespace vandrel::cli

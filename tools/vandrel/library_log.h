@@ -4,6 +4,8 @@
 // come, one line each.
 #pragma once
 
+#include <Vandrel.h>
+
 #include <string>
 
 #include "core/log_lines.h"
@@ -14,6 +16,9 @@ struct LibraryLog {
   bool verbose = false;
   std::string text;
   LineAssembler shown;  // the lines --verbose prints, as they complete
+  // The last failed system call of the port or the line transport, from
+  // the library's events (a VandrelOperation).
+  int failedOperation = kVandrelOpOther;
 
   void add(const std::string &message);
   // What was logged since the last take(), for a person: its lines joined
@@ -24,11 +29,7 @@ struct LibraryLog {
   void flushShown();
 };
 
-// Points the library's log at `log`. The library hands its log lines to the
-// callback of the last job started and has no other call that sets it: a run
-// with an image path that names no file sets the callback and ends before
-// the port or a line is touched. What that run logs and prints is not the
-// caller's and is dropped.
+// Points the library's log and events at `log`, without a job.
 void captureLibraryLog(LibraryLog &log);
 
 }  // namespace vandrel::cli

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "core/wiring_check.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 

@@ -11,17 +11,6 @@ namespace vandrel::cli {
 
 namespace {
 
-// The loader's RX password command, with the fields the library's own
-// password frame carries.
-constexpr uint8_t kRxPassword = 0x10;
-constexpr uint32_t kPasswordAddress = 0xFFFF;
-constexpr uint32_t kPasswordLength = 0xFFFF;
-constexpr int kFastBaudRate = 38400;
-// The loader's identity bytes: chip id at 0x0FF0, version at 0x0FFA.
-constexpr uint32_t kIdentityAddress = 0x0FF0;
-constexpr uint32_t kIdentityLength = 16;
-constexpr uint32_t kVersionOffset = 0x0A;
-
 // A stop signal that came during `step`: the session leaves the loader and
 // closes the port now, and the result says so. Within the library's bounded
 // waits (SA_RESTART keeps them going), so the stop takes at most one
@@ -68,47 +57,36 @@ LineHold::LineHold(const std::string &devicePath)
 LoaderSession::~LoaderSession() { leave(); }
 
 int LoaderSession::enter(const std::string &devicePath) {
-  fd_ = OpenSerialPort(devicePath.c_str());
-  if (fd_ == -1) return kStatusNoPort;
-  int status = ReleaseLines(fd_);
-  if (status == kStatusSuccess) status = EnterBslMode(fd_);
-  return status;
+  return VandrelOpenLoader(devicePath.c_str(), &fd_);
 }
 
 bool LoaderSession::answers() {
-  return fd_ != -1 && EstablishSync(fd_) == kStatusSuccess;
+  return fd_ != -1 && VandrelLoaderAnswers(fd_) == kStatusSuccess;
 }
 
-int LoaderSession::restart() { return EnterBslMode(fd_); }
+int LoaderSession::restart() { return VandrelRestartLoader(fd_); }
 
 int LoaderSession::unlock(const std::array<uint8_t, 32> &password) {
-  int status = SendMessage(fd_, kRxPassword, kPasswordAddress, kPasswordLength,
-                           password.data(), password.size());
-  if (status == kStatusSuccess) status = WaitForAck(fd_);
-  return status;
+  return VandrelUnlock(fd_, password.data());
 }
 
-int LoaderSession::raiseSpeed() { return ChangeBaudRate(fd_, kFastBaudRate); }
+int LoaderSession::raiseSpeed() { return VandrelRaiseSpeed(fd_); }
 
 int LoaderSession::read(
     const std::vector<AddressRange> &ranges, MemoryImage &found,
     const std::function<void(uint32_t, uint32_t)> &progress) {
-  const std::vector<AddressRange> blocks = readBlocks(ranges);
   uint32_t total = 0;
-  for (const AddressRange &block : blocks) total += block.end - block.first;
+  for (const AddressRange &range : ranges) total += range.end - range.first;
   uint32_t done = 0;
-  for (const AddressRange &block : blocks) {
-    std::array<uint8_t, kReadBlockLength> buffer{};
-    const AddressRange asked = wordsHolding(block);
-    const int status =
-        ReadMemory(fd_, asked.first, asked.end - asked.first, buffer.data());
+  for (const AddressRange &range : ranges) {
+    std::vector<uint8_t> bytes(range.end - range.first);
+    const int status = VandrelReadMemory(
+        fd_, range.first, static_cast<uint32_t>(bytes.size()), bytes.data());
     if (status != kStatusSuccess) return status;
-    const uint32_t length = block.end - block.first;
-    const uint32_t skip = block.first - asked.first;
-    for (uint32_t i = 0; i < length; ++i) {
-      found.set(block.first + i, buffer[skip + i]);
+    for (uint32_t i = 0; i < bytes.size(); ++i) {
+      found.set(range.first + i, bytes[i]);
     }
-    done += length;
+    done += static_cast<uint32_t>(bytes.size());
     if (progress) progress(done, total);
     if (pendingStopSignal() != 0) break;
   }
@@ -117,11 +95,9 @@ int LoaderSession::read(
 
 int LoaderSession::leave() {
   if (fd_ == -1) return kStatusSuccess;
-  const int left = LeaveBslMode(fd_);
-  const int closed = CloseSerialPort(fd_);
+  const int status = VandrelCloseLoader(fd_);
   fd_ = -1;
-  if (left != kStatusSuccess) return left;
-  return closed == 0 ? kStatusSuccess : kStatusDeviceError;
+  return status;
 }
 
 SessionResult readBack(
@@ -158,20 +134,13 @@ SessionResult identify(const std::string &devicePath,
     status = session.unlock(*password);
     if (stopped(session, SessionStep::kUnlock, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
+    status = VandrelIdentify(session.fd(), &identity.chipId, &identity.version);
+    if (status != kStatusSuccess) return {status, SessionStep::kRead};
     MemoryImage bytes;
-    status =
-        session.read({{kIdentityAddress, kIdentityAddress + kIdentityLength},
-                      {kLoaderKeyAddress, kLoaderKeyAddress + 2}},
-                     bytes);
+    status = session.read({{kLoaderKeyAddress, kLoaderKeyAddress + 2}}, bytes);
     if (stopped(session, SessionStep::kRead, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kRead};
     identity.key = loaderKey(bytes).value_or(0);
-    const auto word = [&](uint32_t address) {
-      return static_cast<uint16_t>(bytes.bytes[address] << 8 |
-                                   bytes.bytes[address + 1]);
-    };
-    identity.chipId = word(kIdentityAddress);
-    identity.version = word(kIdentityAddress + kVersionOffset);
     identity.read = true;
   }
   status = session.leave();

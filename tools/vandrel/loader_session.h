@@ -1,6 +1,6 @@
 // A session with the MCU's loader outside a flash job, through the
-// library's exported functions only: open the port, enter the loader,
-// unlock it, raise the speed, read, and leave so that the application runs.
+// library's read-back calls: open the port and enter the loader, unlock it,
+// raise the speed, read, and leave so that the application runs.
 // Every call returns a library status (0 on success); the session leaves the
 // loader and closes the port when it ends, also after a failure.
 #pragma once
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "core/memory_image.h"
 #include "core/read_back.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 
@@ -61,6 +61,8 @@ class LoaderSession {
   // Resets the MCU out of the loader and closes the port; the status of the
   // first failure. Called by the destructor when not called before.
   int leave();
+  // The open port, -1 when none.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "host/registry.h"
+#include "common/registry.h"
 
 namespace vandrel::cli {
 namespace {
@@ -37,15 +37,16 @@ class RegistryRoot {
 LineOptions readLineOptions(const std::string &root) {
   LineOptions lines;
   const RegistryRoot scope(root);
-  const host::EntryHandle entry(host::registryGetMatchingService(
-      host::registryServiceMatching("VandrelIOCtrl")));
+  const vandrel::common::EntryHandle entry(
+      vandrel::common::registryGetMatchingService(
+          vandrel::common::registryServiceMatching("VandrelIOCtrl")));
   if (!entry) return lines;
   // A property that is missing reads as empty, as the library takes it;
   // one that cannot be read leaves the lines unknown.
   bool readable = true;
   const auto text = [&](const char *name) {
     std::string value;
-    if (!host::registryEntryGetText(entry.get(), name, value)) {
+    if (!vandrel::common::registryEntryGetText(entry.get(), name, value)) {
       readable = readable && errno == ENOENT;
       value.clear();
     }

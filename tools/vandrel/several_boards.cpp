@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "core/board_table.h"
 #include "core/statuses.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 namespace {

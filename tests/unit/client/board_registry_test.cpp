@@ -10,7 +10,7 @@
 #include <iterator>
 #include <map>
 
-#include "host/registry.h"
+#include "common/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,5 @@
-// The job tracker: the step from gState, runs, bytes written, and what the
-// final line says the MCU was left with.
+// The job tracker, fed with the library's events: the step, runs, bytes
+// written, and what the final line says the MCU was left with.
 #include <Vandrel.h>
 
 #include <csignal>
@@ -9,73 +9,89 @@
 
 #include "core/job_tracker.h"
 #include "core/outcome.h"
+#include "unit/client/client_events.h"
 
 namespace {
 
 using namespace vandrel::cli;
+using namespace vandrel::test;
 
-TEST(JobTracker, TheStepComesFromGStateNotFromTheMessage) {
+void send(JobTracker &job, std::vector<OwnedEvent> events) {
+  for (OwnedEvent &e : events) job.onEvent(e.get(), Clock::now());
+}
+
+TEST(JobTracker, TheStepComesFromTheStepEvents) {
   JobTracker job;
-  const auto now = Clock::now();
-  // A message that reads like another step's opening line changes nothing.
-  job.onMessage("Mass Erasing...", kStateCheckChipId, now);
+  send(job, {runBegun(), stepBegun(kStateCheckChipId)});
   EXPECT_EQ(job.state(), kStateCheckChipId);
   EXPECT_EQ(job.stepDescription(), "checking the chip id");
-  // The progress report after a step comes with gState at the next one.
-  job.onProgress(6, kStateCheckBslVersion, now);
+  // A step that ended well hands over to the next.
+  send(job, {stepEnded(kStateCheckChipId, kStatusSuccess)});
   EXPECT_EQ(job.stepDescription(), "checking the loader version");
+  // One that failed stays the step that failed.
+  send(job, {stepBegun(kStateCheckBslVersion),
+             stepEnded(kStateCheckBslVersion, kStatusWrongDevice)});
+  EXPECT_EQ(job.failedStep(), kStateCheckBslVersion);
 }
 
-TEST(JobTracker, ARunStartsWhenGStateFallsBackToTheFirstState) {
+TEST(JobTracker, ARunStartsWithItsEventAndForgetsTheLastOne) {
   JobTracker job;
-  const auto now = Clock::now();
-  job.onMessage("checking firmware version of mcu...", kStateOpenPort, now);
-  job.onMessage("using /dev/ttyX\n", kStateOpenPort, now);
-  job.onMessage("Total bytes to write: 300\n", kStateSendApplication, now);
-  job.onMessage(
-      "Assertion Failed at bslMachineTaskStep():1 \"status == "
-      "kStatusSuccess\"\n",
-      kStateCalibrateDco, now);
-  job.onMessage("Port closed.\n", kStateDone, now);
+  send(job, {runBegun(), imageChosen("fw.txt"), stepBegun(0),
+             portOpened("/dev/ttyX"), stepEnded(0, 0), stepBegun(9),
+             checkFailed(kVandrelCheckPassedOn,
+                         "bslMachineTaskStep: status == kStatusSuccess", 9),
+             stepEnded(9, kStatusRetry)});
   EXPECT_EQ(job.runs(), 1);
-  // The next run's first messages still see the last run's gState.
-  job.onMessage("checking firmware version of mcu...", kStateDone, now);
-  EXPECT_EQ(job.runs(), 1);
-  job.onMessage("Finding serial port...", kStateOpenPort, now);
+  EXPECT_EQ(job.checks().size(), 1u);
+  EXPECT_FALSE(job.portOpen());
+  send(job, {runBegun()});
   EXPECT_EQ(job.runs(), 2);
-  EXPECT_FALSE(job.totalBytes().has_value());
   EXPECT_TRUE(job.checks().empty());
+  EXPECT_EQ(job.failedStep(), -1);
+  // What names the call stays: the device and the image.
   EXPECT_EQ(job.device(), "/dev/ttyX");
+  EXPECT_EQ(job.image(), "fw.txt");
 }
 
-TEST(JobTracker, CountsABlockOnceTheTransferReportsItAndARepeatOnce) {
+TEST(JobTracker, CountsTheBytesTheLibraryConfirmed) {
   JobTracker job;
-  const auto now = Clock::now();
-  const int send = kStateSendApplication;
-  job.onMessage("Total bytes to write: 256\n", send, now);
-  job.onMessage("-> sendData:250 bytes at 0xFF00\n", send, now);
+  send(job,
+       {runBegun(), stepBegun(kStateSendApplication), bytesWritten(0, 0, 256)});
+  EXPECT_EQ(job.totalBytes(), 256);
   EXPECT_EQ(job.writtenBytes(), 0);
-  job.onMessage("-> sendData:250 bytes at 0xFF00\n", send, now);  // again
-  job.onProgress(87, send, now);
+  EXPECT_TRUE(job.transferStart().has_value());
+  send(job, {bytesWritten(250, 250, 256)});
   EXPECT_EQ(job.writtenBytes(), 250);
-  job.onMessage("-> sendData:6 bytes at 0xFFFA\n", send, now);
-  job.onProgress(90, send, now);
+  EXPECT_FALSE(job.transferEnd().has_value());
+  send(job, {bytesWritten(6, 256, 256)});
   EXPECT_EQ(job.writtenBytes(), 256);
   EXPECT_TRUE(job.transferEnd().has_value());
-  // The step's own report after the transfer adds nothing.
-  job.onProgress(90, kStateLeaveBsl, now);
-  EXPECT_EQ(job.writtenBytes(), 256);
 }
 
-TEST(JobTracker, SplitsACheckIntoFunctionAndCondition) {
-  const auto check = JobTracker::parseCheck(
-      "Assertion Failed at WaitForAck():95 \"readResponse[0] == 0x90\"\n");
-  ASSERT_TRUE(check.has_value());
-  EXPECT_EQ(check->function, "WaitForAck");
-  EXPECT_EQ(check->condition, "readResponse[0] == 0x90");
-  EXPECT_FALSE(
-      JobTracker::parseCheck("Assertion Failed at nothing").has_value());
-  EXPECT_FALSE(JobTracker::parseCheck("using /dev/x\n").has_value());
+TEST(JobTracker, KeepsTheFirstFailedCallAndTheRefusal) {
+  JobTracker job;
+  send(job,
+       {runBegun(), stepBegun(0), systemError(kVandrelOpOpen, 2, 0, "/dev/a"),
+        systemError(kVandrelOpDrain, 5, 0), stepEnded(0, kStatusNoPort)});
+  ASSERT_TRUE(job.hostError().has_value());
+  EXPECT_EQ(job.hostError()->operation, kVandrelOpOpen);
+  EXPECT_EQ(job.hostError()->error, 2);
+  EXPECT_EQ(job.failedStep(), kStateOpenPort);
+
+  // A file the registration refused, and a refusal by the survey: the
+  // survey's comes before the port, so no step failed.
+  JobTracker refused;
+  send(refused, {runBegun(), imageRefused(kVandrelImageUnusable, "gone.txt")});
+  EXPECT_EQ(refused.refusedImage(), "gone.txt");
+  JobTracker surveyed;
+  send(surveyed,
+       {runBegun(), imageChosen("fw.txt"), stepBegun(0),
+        imageRefused(kVandrelImageLineTooLong, "fw.txt", 0, 3, 254, 300),
+        stepEnded(0, kStatusBadLength)});
+  EXPECT_TRUE(surveyed.refusedImage().empty());
+  ASSERT_TRUE(surveyed.imageRefusal().has_value());
+  EXPECT_EQ(surveyed.imageRefusal()->line, 3);
+  EXPECT_EQ(surveyed.failedStep(), -1);
 }
 
 // What the final line promises about the MCU's flash, by the step that
@@ -118,62 +134,61 @@ TEST(FlashState, FollowsTheStepThatFailed) {
 }
 
 TEST(FinalLine, SaysWhatWasFlashedOrWhyNothingWas) {
-  const auto now = Clock::now();
   const CallFacts facts{true, "/dev/ttyX", "/reg", "", ""};
   JobTracker flashed;
-  flashed.onMessage("Using Application File: \"fw.txt\"\n", 0, now);
-  flashed.onMessage("using /dev/ttyX\n", 0, now);
-  flashed.onMessage("Total bytes to write: 256\n", kStateSendApplication, now);
-  flashed.onMessage("Finding serial port...", kStateDone, now);
-  flashed.onMessage("Finding serial port...", kStateOpenPort, now);
-  flashed.onMessage("Total bytes to write: 256\n", kStateSendApplication, now);
+  for (int run = 0; run < 2; ++run) {
+    send(flashed,
+         {runBegun(), imageChosen("fw.txt"), stepBegun(0),
+          portOpened("/dev/ttyX"), stepEnded(0, 0),
+          stepBegun(kStateSendApplication), bytesWritten(0, 0, 256),
+          bytesWritten(256, 256, 256), stepEnded(kStateSendApplication, 0)});
+  }
+  send(flashed, {stepBegun(kStateDone), stepEnded(kStateDone, kStatusDone)});
   EXPECT_EQ(finalLine(kStatusSuccess, flashed, facts),
             "vandrel: the MCU was flashed with fw.txt (256 bytes) through "
             "/dev/ttyX in 2 runs");
 
   JobTracker noMcu;
-  noMcu.onMessage("Vandrel not supported on this platform. Exiting.\n", 0, now);
+  send(noMcu, {runBegun(), skipped(kVandrelSkipNoMcu)});
   EXPECT_EQ(finalLine(kStatusSuccess, noMcu, facts),
             "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "
             "supported on this platform\")");
-  JobTracker skipped;
-  skipped.onMessage("Vandrel: skip_mcu_reflash boot-arg found! Exiting.\n", 0,
-                    now);
-  EXPECT_EQ(finalLine(kStatusSuccess, skipped, facts),
+  JobTracker skippedRun;
+  send(skippedRun, {runBegun(), skipped(kVandrelSkipBootArg)});
+  EXPECT_EQ(finalLine(kStatusSuccess, skippedRun, facts),
             "vandrel: nothing flashed: the boot argument skip_mcu_reflash "
             "switches re-flashing off");
 }
 
 TEST(InterruptedLine, NamesTheStepThePortAndTheFlash) {
-  const auto now = Clock::now();
   JobTracker job;
-  job.onMessage("using /dev/ttyX\n", kStateOpenPort, now);
-  job.onProgress(3, kStateUnlock, now);
+  send(job, {runBegun(), stepBegun(0), portOpened("/dev/ttyX"), stepEnded(0, 0),
+             stepBegun(kStateUnlock)});
   EXPECT_EQ(
       interruptedLine(SIGINT, job, true),
       "vandrel: interrupted (SIGINT) while unlocking the loader: the port "
       "was closed and its settings restored; the MCU's flash is now "
       "erased and holds no application until it is flashed again");
-  // A stop at the erase step's opening line or the progress report before
-  // it comes before the erase command; one after its "Success!" does not.
+  // A stop in the erase step before its frame went out left the flash
+  // alone; one after it may have erased it.
   JobTracker entered;
-  entered.onMessage("using /dev/ttyX\n", kStateOpenPort, now);
-  entered.onMessage("Entered BSL mode successfully!\n", kStateEnterBsl, now);
-  entered.onProgress(2, kStateMassErase, now);
+  send(entered,
+       {runBegun(), stepBegun(0), portOpened("/dev/ttyX"), stepEnded(0, 0),
+        stepBegun(kStateEnterBsl), stepEnded(kStateEnterBsl, 0)});
   const std::string untouched =
       "; the MCU's flash was not touched: the erase command was never sent";
   EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
       << interruptedLine(SIGINT, entered, true);
-  entered.onMessage("Mass Erasing...", kStateMassErase, now);
+  send(entered, {stepBegun(kStateMassErase)});
   EXPECT_TRUE(interruptedLine(SIGINT, entered, true).ends_with(untouched))
       << interruptedLine(SIGINT, entered, true);
-  entered.onMessage("Success!\n", kStateMassErase, now);
+  send(entered, {frameSent(0x18, kStateMassErase)});
   EXPECT_TRUE(interruptedLine(SIGINT, entered, true)
                   .ends_with("; the MCU's flash may be erased: flash it again"))
       << interruptedLine(SIGINT, entered, true);
 
   JobTracker early;
-  early.onMessage("Finding serial port...", kStateOpenPort, now);
+  send(early, {runBegun(), stepBegun(0)});
   EXPECT_EQ(interruptedLine(SIGTERM, early, false),
             "vandrel: interrupted (SIGTERM) while opening the serial port: the "
             "port was not open; the MCU's flash was not touched");

@@ -27,45 +27,6 @@ MemoryImage memoryOf(uint32_t address, const std::vector<uint8_t> &bytes) {
   return memory;
 }
 
-TEST(ReadBlocks, CoverEachRangeInBlocksOfAtMost250WithinIt) {
-  EXPECT_EQ(readBlocks({{0xC000, 0xC000 + 501}}),
-            (std::vector<AddressRange>{
-                {0xC000, 0xC0FA}, {0xC0FA, 0xC1F4}, {0xC1F4, 0xC1F5}}));
-  // Two ranges next to each other stay apart: a block never reads past the
-  // range it belongs to, even where the next begins.
-  EXPECT_EQ(readBlocks({{0xFF00, 0xFF03}, {0xFF03, 0xFF05}, {0xFFFF, 0x10000}}),
-            (std::vector<AddressRange>{
-                {0xFF00, 0xFF03}, {0xFF03, 0xFF05}, {0xFFFF, 0x10000}}));
-  EXPECT_TRUE(readBlocks({}).empty());
-  // From an odd address the first block holds 249 bytes: with the byte
-  // before it, its words make one read of 250.
-  EXPECT_EQ(readBlocks({{0xC001, 0xC001 + 300}}),
-            (std::vector<AddressRange>{{0xC001, 0xC0FA}, {0xC0FA, 0xC12D}}));
-}
-
-TEST(ReadBlocks, AskTheLoaderForWholeWordsOfAtMost250Bytes) {
-  EXPECT_EQ(wordsHolding({0xC000, 0xC0FA}), (AddressRange{0xC000, 0xC0FA}));
-  EXPECT_EQ(wordsHolding({0xC001, 0xC0FA}), (AddressRange{0xC000, 0xC0FA}));
-  EXPECT_EQ(wordsHolding({0xC0FA, 0xC12D}), (AddressRange{0xC0FA, 0xC12E}));
-  EXPECT_EQ(wordsHolding({0xFF03, 0xFF04}), (AddressRange{0xFF02, 0xFF04}));
-  EXPECT_EQ(wordsHolding({0xFFFF, 0x10000}), (AddressRange{0xFFFE, 0x10000}));
-
-  // Whatever the ranges, every read is whole words, fits one loader read
-  // and holds its block.
-  for (const AddressRange &range :
-       {AddressRange{0x1000, 0x10000}, AddressRange{0x8001, 0xFD2B},
-        AddressRange{0xC003, 0xC008}, AddressRange{0x0221, 0x0222}}) {
-    for (const AddressRange &block : readBlocks({range})) {
-      const AddressRange asked = wordsHolding(block);
-      EXPECT_EQ(asked.first % 2, 0u) << std::hex << block.first;
-      EXPECT_EQ(asked.end % 2, 0u) << std::hex << block.first;
-      EXPECT_LE(asked.end - asked.first, kReadBlockLength);
-      EXPECT_LE(asked.first, block.first);
-      EXPECT_GE(asked.end, block.end);
-    }
-  }
-}
-
 TEST(CompareWithImage, CountsEveryDifferenceAndKeepsTheLowest) {
   const MemoryImage expected = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
   MemoryImage found = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});

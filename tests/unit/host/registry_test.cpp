@@ -1,4 +1,4 @@
-#include "host/registry.h"
+#include "common/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 namespace {
 
-using vandrel::host::EntryHandle;
-using vandrel::host::ObjectHandle;
-using vandrel::host::registryEntryFromPath;
-using vandrel::host::registryLiveHandles;
+using vandrel::common::EntryHandle;
+using vandrel::common::ObjectHandle;
+using vandrel::common::registryEntryFromPath;
+using vandrel::common::registryLiveHandles;
 using vandrel::test::TempRegistry;
 
 class Registry : public testing::Test {
@@ -27,7 +27,7 @@ class Registry : public testing::Test {
     EXPECT_TRUE(entry) << path;
     char name[128];
     memset(name, 'x', sizeof name);
-    EXPECT_EQ(vandrel::host::registryEntryGetName(entry.get(), name), 0);
+    EXPECT_EQ(vandrel::common::registryEntryGetName(entry.get(), name), 0);
     return name;
   }
 
@@ -88,7 +88,7 @@ TEST_F(Registry, LongNameIsCutToTheBuffer) {
 
 TEST_F(Registry, NameFailsWithoutEntry) {
   char name[128];
-  EXPECT_NE(vandrel::host::registryEntryGetName(nullptr, name), 0);
+  EXPECT_NE(vandrel::common::registryEntryGetName(nullptr, name), 0);
 }
 
 TEST_F(Registry, GetPropertyReadsNoMoreThanBufferOrFile) {
@@ -103,8 +103,8 @@ TEST_F(Registry, GetPropertyReadsNoMoreThanBufferOrFile) {
   for (const Case c : {Case{0, 0}, Case{4, 4}, Case{6, 6}, Case{32, 6}}) {
     std::vector<char> buffer(40, '#');
     uint32_t size = c.capacity;
-    ASSERT_EQ(vandrel::host::registryEntryGetProperty(entry.get(), "boot-args",
-                                                      buffer.data(), &size),
+    ASSERT_EQ(vandrel::common::registryEntryGetProperty(
+                  entry.get(), "boot-args", buffer.data(), &size),
               0);
     EXPECT_EQ(size, c.stored);
     EXPECT_EQ(std::string(buffer.data(), c.stored),
@@ -123,15 +123,15 @@ TEST_F(Registry, GetPropertyFailsForWhatIsNoProperty) {
   for (const char *property : {"missing", "sub", "../secret", "..", ""}) {
     char buffer[8];
     uint32_t size = sizeof buffer;
-    EXPECT_NE(vandrel::host::registryEntryGetProperty(entry.get(), property,
-                                                      buffer, &size),
+    EXPECT_NE(vandrel::common::registryEntryGetProperty(entry.get(), property,
+                                                        buffer, &size),
               0)
         << property;
   }
   char buffer[8];
   uint32_t size = sizeof buffer;
-  EXPECT_NE(vandrel::host::registryEntryGetProperty(nullptr, "boot-args",
-                                                    buffer, &size),
+  EXPECT_NE(vandrel::common::registryEntryGetProperty(nullptr, "boot-args",
+                                                      buffer, &size),
             0);
 }
 
@@ -141,11 +141,11 @@ TEST_F(Registry, CopiedPropertyHoldsTheFileExactly) {
   const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   ASSERT_TRUE(entry);
   const ObjectHandle object(
-      vandrel::host::registryEntryCopyProperty(entry.get(), "board-rev"));
+      vandrel::common::registryEntryCopyProperty(entry.get(), "board-rev"));
   ASSERT_TRUE(object);
-  const auto copied = vandrel::host::registryObjectBytes(object.get());
+  const auto copied = vandrel::common::registryObjectBytes(object.get());
   EXPECT_EQ(std::string(copied.begin(), copied.end()), bytes);
-  EXPECT_EQ(vandrel::host::registryEntryCopyProperty(entry.get(), "missing"),
+  EXPECT_EQ(vandrel::common::registryEntryCopyProperty(entry.get(), "missing"),
             nullptr);
 }
 
@@ -173,13 +173,14 @@ TEST_F(Registry, PlaneMembershipFollowsTheRealPath) {
   for (const auto &c : cases) {
     const EntryHandle entry(registryEntryFromPath(c.path));
     ASSERT_TRUE(entry) << c.path;
-    EXPECT_EQ(vandrel::host::registryEntryInPlane(entry.get(), "NxDeviceTree"),
-              c.inPlane)
+    EXPECT_EQ(
+        vandrel::common::registryEntryInPlane(entry.get(), "NxDeviceTree"),
+        c.inPlane)
         << c.path;
   }
   const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/real/mcu0"));
-  EXPECT_FALSE(vandrel::host::registryEntryInPlane(entry.get(), "NxService"));
-  EXPECT_FALSE(vandrel::host::registryEntryInPlane(entry.get(), ".."));
+  EXPECT_FALSE(vandrel::common::registryEntryInPlane(entry.get(), "NxService"));
+  EXPECT_FALSE(vandrel::common::registryEntryInPlane(entry.get(), ".."));
 }
 
 TEST_F(Registry, PlaneMembershipHoldsWhenTheRootIsReachedThroughALink) {
@@ -188,7 +189,8 @@ TEST_F(Registry, PlaneMembershipHoldsWhenTheRootIsReachedThroughALink) {
   setenv("VANDREL_REGISTRY", (registry.root() + "/link").c_str(), 1);
   const EntryHandle entry(registryEntryFromPath("NxDeviceTree:/arm-io/mcu0"));
   ASSERT_TRUE(entry);
-  EXPECT_TRUE(vandrel::host::registryEntryInPlane(entry.get(), "NxDeviceTree"));
+  EXPECT_TRUE(
+      vandrel::common::registryEntryInPlane(entry.get(), "NxDeviceTree"));
 }
 
 // Files under /proc report a size of 0; the kernel command line must still
@@ -204,25 +206,25 @@ TEST_F(Registry, PropertyLinkedToProcReadsItsContent) {
   ASSERT_TRUE(entry);
   std::vector<char> buffer(expected.size() + 16);
   uint32_t size = static_cast<uint32_t>(buffer.size());
-  ASSERT_EQ(vandrel::host::registryEntryGetProperty(entry.get(), "boot-args",
-                                                    buffer.data(), &size),
+  ASSERT_EQ(vandrel::common::registryEntryGetProperty(entry.get(), "boot-args",
+                                                      buffer.data(), &size),
             0);
   EXPECT_EQ(std::string(buffer.data(), size), expected);
 }
 
 TEST_F(Registry, RootEntryNeedsTheRegistryDirectory) {
-  EXPECT_TRUE(EntryHandle(vandrel::host::registryGetRootEntry()));
+  EXPECT_TRUE(EntryHandle(vandrel::common::registryGetRootEntry()));
   setenv("VANDREL_REGISTRY", (registry.root() + "/absent").c_str(), 1);
-  EXPECT_EQ(vandrel::host::registryGetRootEntry(), nullptr);
+  EXPECT_EQ(vandrel::common::registryGetRootEntry(), nullptr);
   EXPECT_EQ(registryEntryFromPath("NxService:/"), nullptr);
 }
 
 std::string matchingServiceName(const char *className) {
-  const EntryHandle entry(vandrel::host::registryGetMatchingService(
-      vandrel::host::registryServiceMatching(className)));
+  const EntryHandle entry(vandrel::common::registryGetMatchingService(
+      vandrel::common::registryServiceMatching(className)));
   if (!entry) return "<none>";
   char name[128];
-  EXPECT_EQ(vandrel::host::registryEntryGetName(entry.get(), name), 0);
+  EXPECT_EQ(vandrel::common::registryEntryGetName(entry.get(), name), 0);
   return name;
 }
 
@@ -237,7 +239,7 @@ TEST_F(Registry, ServiceMatchingTakesTheFirstInSortedPathOrder) {
   EXPECT_EQ(matchingServiceName("VandrelIOCtrl"), "first");
   EXPECT_EQ(matchingServiceName("VandrelIOCtrlX"), "alpha");
   EXPECT_EQ(matchingServiceName("VandrelIO"), "<none>");
-  EXPECT_EQ(vandrel::host::registryGetMatchingService(nullptr), nullptr);
+  EXPECT_EQ(vandrel::common::registryGetMatchingService(nullptr), nullptr);
 }
 
 TEST_F(Registry, ServiceMatchingWithoutServicePlaneFindsNothing) {

@@ -101,7 +101,9 @@ TEST(ExportedSymbols, MatchTheHeaderExactly) {
   const auto exported = exportedNames();
   for (const char *name :
        {"Vandrel", "SendMessage", "chunks", "gSerialPortPath", "polynom",
-        "isMcuFlashSkipVarPresent_nvram"}) {
+        "isMcuFlashSkipVarPresent_nvram", "VandrelSetEventCallback",
+        "VandrelSetCallbacks", "VandrelReadMemory", "VandrelVerify",
+        "Vandrel_verified"}) {
     ASSERT_TRUE(declared.count(name)) << "header parse missed " << name;
   }
   for (const auto &name : declared) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "host/registry.h"
+#include "common/registry.h"
 #include "support/log_capture.h"
 #include "support/temp_registry.h"
 
@@ -26,7 +26,7 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 class McuPresence : public testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
-    EXPECT_EQ(vandrel::host::registryLiveHandles(), 0u);
+    EXPECT_EQ(vandrel::common::registryLiveHandles(), 0u);
   }
   vandrel::test::LogCapture log_;
   vandrel::test::TempRegistry registry;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Vandrel.h"
-#include "host/registry.h"
+#include "common/registry.h"
 #include "support/temp_registry.h"
 
 namespace {
@@ -36,7 +36,7 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.label; }
 class PlatformIdRoot : public testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(vandrel::host::registryLiveHandles(), 0u);
+    EXPECT_EQ(vandrel::common::registryLiveHandles(), 0u);
   }
   TempRegistry registry;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "host/registry.h"
+#include "common/registry.h"
 #include "support/temp_registry.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(BootArgsText, OnlyExaminedArgumentsAreCut) {
 class RegnetSwitch : public testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(vandrel::host::registryLiveHandles(), 0u);
+    EXPECT_EQ(vandrel::common::registryLiveHandles(), 0u);
   }
   std::string run(bool &found) {
     fflush(stdout);

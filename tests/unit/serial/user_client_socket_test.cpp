@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "host/registry.h"
+#include "common/registry.h"
 #include "host/user_client.h"
 #include "support/line_service.h"
 #include "support/temp_registry.h"

@@ -1,64 +1,76 @@
-// Follows a flashing job through the library's callbacks.
+// Follows a flashing job through the library's events and progress reports.
 //
-// The step comes from the exported gState, which the caller reads in each
-// callback and hands in with it: during a step's operation gState names that
-// step; once the step is over the job sets it to the next one before the
-// step's progress report (and, on a failure, before closing the port). The
-// step that failed is therefore the state at which the job logged its
-// failed step check.
-//
-// What gState does not carry is taken from the few log messages that state
-// a fact: the device ("using ..."), the image, the byte total and blocks, a
-// version mismatch, a calibration answer, and the logged checks
-// ("Assertion Failed at f():line \"condition\"") as function and condition.
+// Everything the client says about a job comes from here, and here from the
+// events alone: the step from each step's begun and ended events, the run
+// from the run's event, the device, the image and its refusal, the bytes
+// written, the failed checks with their reasons, the failed system call, a
+// wrong chip id or version, the erase frame sent. No log line is read.
 #pragma once
+
+#include <Vandrel.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vandrel::cli {
 
 using Clock = std::chrono::steady_clock;
 
-// One logged check: the function that logged it, the condition that did not
-// hold, and the job state at that moment.
+// One failed check: as the log line names it, with its reason, the step
+// it failed in (-1 outside the job) and the loader command in flight.
 struct LoggedCheck {
   std::string function;
   std::string condition;
+  int reason = kVandrelCheckOther;
   int state = -1;
+  int command = -1;
+};
+
+// The first failed system call of the port or of the line transport.
+struct HostError {
+  int operation = kVandrelOpOther;
+  int error = 0;        // errno, 0 when the host gave none
+  int line = -1;        // the control line, -1 for none
+  long long value = 0;  // the level asked for the control line
+  std::string device;   // the device, when known
+  std::string holder;   // for a port in use: the job that holds it
+};
+
+// Why the library refused the image.
+struct ImageRefusal {
+  int reason = 0;
+  std::string path;
+  int line = 0;
+  long long limit = 0;
+  long long value = 0;
+  std::string detail;  // what stood on the line, when the library says
 };
 
 class JobTracker {
  public:
-  // One message, formatted, exactly as one logMessage call sent it (it may
-  // hold no line end, or end in the middle of a console line), and gState
-  // as it stood during the call.
-  void onMessage(std::string_view message, int state, Clock::time_point now);
-  void onProgress(int percent, int state, Clock::time_point now);
+  void onEvent(const VandrelEvent &event, Clock::time_point now);
+  void onProgress(int percent, Clock::time_point now);
 
-  // gState at the last callback: the step running or about to run; -1
-  // before the first callback.
+  // The step running or about to run: the one begun last, or after it ended
+  // well the next; -1 before the first step.
   int state() const { return state_; }
-  // Messages logged since gState last changed. The first of a step is its
-  // opening line, logged before its operation starts: up to then the step
-  // has sent nothing.
-  int messagesInState() const { return messagesInState_; }
+  // Events since the current step began (its own begun event included).
+  int eventsInStep() const { return eventsInStep_; }
   // What that step does, in words, e.g. "mass-erasing the MCU"; empty
-  // before the first callback.
+  // before the first step.
   std::string stepDescription() const;
-  // The step during which the last run failed: where the job logged its
-  // failed step check, else (the open failed, or only the final close did)
-  // the last state seen; -1 when the run never reached the job (no image).
+  // The step whose end reported the run's failure; -1 when the run failed
+  // before the job touched anything (no image, or one refused before the
+  // port opened); else the step running.
   int failedStep() const;
 
   int percent() const { return percent_; }
-  // Runs of the job that started: a run starts at the first callback and
-  // whenever gState falls back to kStateOpenPort.
+  // Runs of the job that started.
   int runs() const { return runs_; }
-  // True between "using <device>" and the end of the port's close.
+  // True from the port's open to the end of the job.
   bool portOpen() const { return portOpen_; }
   const std::string &device() const { return device_; }
   const std::string &image() const { return image_; }
@@ -68,11 +80,11 @@ class JobTracker {
     renderedImage_ = std::move(rendered);
     givenImage_ = std::move(given);
   }
-  // The image file that registerFilename refused, if it did.
+  // The image file that the run refused before the job, if it did.
   const std::string &refusedImage() const { return refusedImage_; }
+  const std::optional<ImageRefusal> &imageRefusal() const { return refusal_; }
 
   std::optional<long> totalBytes() const { return totalBytes_; }
-  // Bytes of blocks the library confirmed by its next progress report.
   long writtenBytes() const { return writtenBytes_; }
   std::optional<Clock::time_point> transferStart() const {
     return transferStart_;
@@ -82,47 +94,65 @@ class JobTracker {
 
   bool noMcu() const { return noMcu_; }
   bool skipSwitch() const { return skipSwitch_; }
-  bool completed() const { return completed_; }  // port closed after 100 %
-  // From "expected version 0x%04X, but chip is version 0x%04X".
+  bool completed() const { return completed_; }  // the final step ended
+  // Expected and read: the loader version, the chip id.
   std::optional<std::pair<unsigned, unsigned>> versionMismatch() const {
     return versionMismatch_;
   }
-  // The checks logged in the current run, in order.
+  std::optional<std::pair<unsigned, unsigned>> chipIdMismatch() const {
+    return chipIdMismatch_;
+  }
+  // The erase command's frame went out in this run.
+  bool eraseSent() const { return eraseSent_; }
+  // The checks that failed in the current run, in order.
   const std::vector<LoggedCheck> &checks() const { return checks_; }
-  // The first host error message ("Error ...", "### ...") of the run.
-  const std::string &hostError() const { return hostError_; }
-
-  static bool isSendDataMessage(std::string_view message);
-  // Check lines and error reports, the lines --quiet still shows.
-  static bool isErrorMessage(std::string_view message);
-  // Splits "Assertion Failed at f():12 \"cond\"" into function and condition.
-  static std::optional<LoggedCheck> parseCheck(std::string_view message);
+  bool hasCheck(int reason) const;
+  const std::optional<HostError> &hostError() const { return hostError_; }
+  // The verification after the write: begun, and how it ended.
+  bool verifyBegun() const { return verifyStart_.has_value(); }
+  std::optional<int> verifyStatus() const { return verifyStatus_; }
+  // Its seconds, from its start to its end (or now).
+  double verifySeconds(Clock::time_point now) const;
+  // Bytes read back so far and in all, during a verification.
+  long readBytes() const { return readBytes_; }
+  long readTotal() const { return readTotal_; }
 
  private:
-  void noteState(int state);
   void startRun();
+  // The path as the user knows it.
+  std::string shown(const char *path) const;
 
   int state_ = -1;
-  int messagesInState_ = 0;
+  int eventsInStep_ = 0;
+  bool stepBegun_ = false;
+  std::optional<int> failedStep_;
   int percent_ = 0;
   int runs_ = 0;
   bool portOpen_ = false;
+  bool portOpened_ = false;
   std::string device_;
   std::string image_;
   std::string refusedImage_;
   std::string renderedImage_;
   std::string givenImage_;
+  std::optional<ImageRefusal> refusal_;
   std::optional<long> totalBytes_;
   long writtenBytes_ = 0;
-  long pendingBlock_ = 0;
   std::optional<Clock::time_point> transferStart_;
   std::optional<Clock::time_point> transferEnd_;
   bool noMcu_ = false;
   bool skipSwitch_ = false;
   bool completed_ = false;
+  bool eraseSent_ = false;
   std::optional<std::pair<unsigned, unsigned>> versionMismatch_;
+  std::optional<std::pair<unsigned, unsigned>> chipIdMismatch_;
   std::vector<LoggedCheck> checks_;
-  std::string hostError_;
+  std::optional<HostError> hostError_;
+  long readBytes_ = 0;
+  long readTotal_ = 0;
+  std::optional<Clock::time_point> verifyStart_;
+  std::optional<Clock::time_point> verifyEnd_;
+  std::optional<int> verifyStatus_;
 };
 
 }  // namespace vandrel::cli

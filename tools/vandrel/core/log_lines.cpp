@@ -46,4 +46,18 @@ std::vector<std::string> LineAssembler::flush() {
   return lines;
 }
 
+bool isSendDataMessage(std::string_view message) {
+  return message.starts_with("-> sendData:");
+}
+
+bool isErrorMessage(std::string_view message) {
+  for (std::string_view prefix :
+       {"Assertion Failed at ", "Error ", "### ", "Can't open file ",
+        "expected version ", "got unrecognized trash", "DCO calibration - ",
+        "no entry "}) {
+    if (message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace vandrel::cli

@@ -16,6 +16,13 @@ std::string formatMessage(const char *format, va_list args);
 // Collects message text and hands out whole lines. The library sends some
 // messages without a line end ("Mass Erasing..." and, later, "Success!\n"),
 // so text is kept until its line is complete.
+// How a log message is shown, by its text alone (what happened comes from
+// the events): an error report (check lines and system errors, which
+// --quiet still shows, on stderr), or one block's line (shown with
+// --verbose only).
+bool isErrorMessage(std::string_view message);
+bool isSendDataMessage(std::string_view message);
+
 class LineAssembler {
  public:
   // Appends text; returns the lines it completed, without their line ends.

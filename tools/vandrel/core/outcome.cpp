@@ -5,9 +5,10 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
-#include "core/image_file.h"
+#include "core/image_path.h"
 #include "core/statuses.h"
 
 namespace vandrel::cli {
@@ -16,37 +17,68 @@ namespace {
 constexpr int kAnyStatus = -1000;
 constexpr int kFirst = -1;  // before the job (no image)
 constexpr int kLast = kStateDone;
+constexpr int kNone = -1;
 
-// What else a row may ask for, beyond status, step, check and host error.
+// What else a row may ask for, beyond status, step, reasons and operation.
 enum class Fact {
   kNone,
-  kNoLowerCheck,      // only the job's own checks: the reader said nothing
-  kImageNotText,      // the image file holds bytes that no text file holds
-  kVersionMismatch,   // the loader's version was logged
-  kRefusedImage,      // registerFilename refused a file
+  kVersionMismatch,   // the loader's version differs
+  kRefusedImage,      // the registration refused a file
   kWriteFailedFirst,  // a write to the port failed earlier in the run
-  kReaderRefusal,     // the library's reader refuses the image as it did
 };
 
 struct HintRow {
   int status;
   int firstStep = kFirst;  // the failed step lies in firstStep..lastStep
   int lastStep = kLast;
-  // A check of the run whose condition holds this text; empty: none needed.
-  std::string_view condition = {};
-  // The run's first host error holds this text; empty: none needed.
-  std::string_view hostError = {};
+  // A check of the run failed with this reason; kNone: none needed.
+  int check = kNone;
+  // The library refused the image for this reason; kNone: none needed.
+  int image = kNone;
+  // The run's first failed system call was this operation.
+  int operation = kNone;
   Fact fact = Fact::kNone;
-  // With {device}, {image}, {registry}, {expected}, {found}, {refused},
-  // {imageOption}, {why}, {pathLength}, {devicePathLength}, and what the
-  // image file shows: {notText}, {longLine}, {dataLine}, {crowdedLine},
-  // {refusal} (the reader's refusal: line and what stood there).
+  // With {device}, {image}, {registry}, {expected}, {found}, {chipId},
+  // {refused}, {imageOption}, {why}, {pathLength}, {devicePathLength}, and
+  // the refusal's {line}, {lineHas}, {lineNo}, {detail}, {value}, {noEnd}.
   std::string_view hint = {};
-  bool withHostError = false;  // the host's error message goes in brackets
+  bool withHostError = false;  // the failed call goes in brackets
 };
 
 // Most specific first: the first row that fits gives the hint.
 constexpr auto kHints = std::to_array<HintRow>({
+    // The rules of the image reader, whatever status they end with.
+    {.status = kAnyStatus,
+     .image = kVandrelImageNulByte,
+     .hint = "the image {image} is malformed: line {lineNo} holds a NUL byte"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageByteOrderMark,
+     .hint = "the image {image} is malformed: line {lineNo} starts with a "
+             "UTF-8 byte order mark (BOM); save the file without it"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageMalformed,
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is "
+             "neither an address line (\"@\" and 1 to 4 hex digits), a data "
+             "line nor the closing \"q\""},
+    {.status = kAnyStatus,
+     .image = kVandrelImageBadAddress,
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is not "
+             "an address line (\"@\" and 1 to 4 hex digits, 0000-FFFF)"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageBadValue,
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} is not "
+             "a hex byte value (one or two hex digits)"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageValueOverFF,
+     .hint = "the image {image} is malformed: line {lineNo}: {detail} has "
+             "more than two hex digits (a byte is 00 to FF)"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageNoEnd,
+     .hint = "the image {image} is malformed: {noEnd}"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageTooLarge,
+     .hint = "the image {image} cannot be taken: the file holds more than "
+             "{value} bytes, more than any image of the MCU"},
     // kStatusTimeout
     {.status = kStatusTimeout,
      .firstStep = kStateCalibrateDco,
@@ -69,32 +101,29 @@ constexpr auto kHints = std::to_array<HintRow>({
      .withHostError = true},
     // kStatusUnexpected
     {.status = kStatusUnexpected,
-     .condition = "section_ >= 0",
-     .fact = Fact::kImageNotText,
-     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
-    {.status = kStatusUnexpected,
-     .condition = "section_ >= 0",
+     .image = kVandrelImageDataBeforeAddress,
      .hint = "the image {image} holds data before its first \"@\" line"
-             "{dataLine}"},
+             "{line}"},
     {.status = kStatusUnexpected,
-     .condition = "chunkIdx<NUMELS(chunks)",
+     .image = kVandrelImageTooManySections,
      .hint = "the image {image} has more than 10 sections (\"@\" lines)"},
     {.status = kStatusUnexpected,
-     .fact = Fact::kReaderRefusal,
-     .hint = "the image {image} is malformed: {refusal}"},
-    {.status = kStatusUnexpected,
-     .condition = "imageEnd <= kAddressSpaceEnd",
+     .image = kVandrelImageBeyondAddressSpace,
      .hint = "the image {image} has bytes at 0x10000 or above, outside the "
              "MCU's 16-bit address space"},
     {.status = kStatusUnexpected,
-     .condition = "!sectionsOverlap",
+     .image = kVandrelImageOverlap,
      .hint = "the image {image} gives some addresses twice: its sections "
              "overlap"},
     {.status = kStatusUnexpected,
-     .condition = "readResponse[0] == 0x90",
+     .check = kVandrelCheckPasswordRefused,
+     .hint = "the loader refused the password; on loaders that erase on a "
+             "wrong password, the flash may now be erased"},
+    {.status = kStatusUnexpected,
+     .check = kVandrelCheckRefused,
      .hint = "the loader refused a command (no acknowledgement)"},
     {.status = kStatusUnexpected,
-     .condition = "sync[0] == 0x90",
+     .check = kVandrelCheckNoSync,
      .hint = "the loader answered the synchronisation with a wrong byte; "
              "check the line speed and the wiring"},
     {.status = kStatusUnexpected,
@@ -105,24 +134,16 @@ constexpr auto kHints = std::to_array<HintRow>({
      .hint = "the image file {image} cannot be opened for reading{why}"},
     // kStatusBadLength
     {.status = kStatusBadLength,
-     .firstStep = kFirst,
-     .lastStep = kStateSendApplication,
-     .fact = Fact::kImageNotText,
-     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
-    {.status = kStatusBadLength,
-     .fact = Fact::kReaderRefusal,
-     .hint = "the image {image} cannot be taken: {refusal}"},
-    {.status = kStatusBadLength,
-     .condition = "len < sizeof(data)",
+     .image = kVandrelImageTooManyValues,
      .hint = "a data line of the image {image} holds 50 or more values"
-             "{crowdedLine}; a line holds at most 49"},
+             "{lineHas}; a line holds at most 49"},
     {.status = kStatusBadLength,
-     .condition = "!ferror(file)",
+     .image = kVandrelImageReadFailed,
      .hint = "the image {image} could not be read"},
     {.status = kStatusBadLength,
-     .fact = Fact::kNoLowerCheck,
+     .image = kVandrelImageLineTooLong,
      .hint = "the image {image} has a line of 255 or more characters"
-             "{longLine}; a line holds at most 254"},
+             "{lineHas}; a line holds at most 254"},
     {.status = kStatusBadLength,
      .hint = "a read from {device} failed or a length limit was exceeded"},
     // kStatusBadChecksum
@@ -135,26 +156,26 @@ constexpr auto kHints = std::to_array<HintRow>({
      .hint = "expected loader version {expected}, found {found}; this is not "
              "the MCU this firmware is for"},
     {.status = kStatusWrongDevice,
-     .hint = "the chip id differs from the expected F237 (the loader does not "
-             "say which it read); this is not the MCU this firmware is for"},
+     .hint = "the chip id differs from the expected F237{chipId}; this is "
+             "not the MCU this firmware is for"},
     // kStatusDeviceError
     {.status = kStatusDeviceError,
-     .condition = "val == 0",
+     .check = kVandrelCheckCloseFailed,
      .fact = Fact::kWriteFailedFirst,
      .hint = "writing to {device} failed and the port could not be closed; "
              "did the device go away?",
      .withHostError = true},
     {.status = kStatusDeviceError,
-     .condition = "val == 0",
+     .check = kVandrelCheckCloseFailed,
      .hint = "the serial port could not be closed",
      .withHostError = true},
     {.status = kStatusDeviceError,
-     .hostError = "user client failed",
+     .operation = kVandrelOpControlLine,
      .hint = "a control line could not be driven; check the line service of "
              "the registry at {registry}",
      .withHostError = true},
     {.status = kStatusDeviceError,
-     .condition = "bytesWritten",
+     .check = kVandrelCheckWriteFailed,
      .hint = "writing to {device} failed",
      .withHostError = true},
     {.status = kStatusDeviceError,
@@ -167,14 +188,10 @@ constexpr auto kHints = std::to_array<HintRow>({
      .withHostError = true},
     // kStatusNoImage
     {.status = kStatusNoImage,
-     .condition = "strlen(name)",
+     .image = kVandrelImagePathTooLong,
      .hint = "the image path has {pathLength} characters; at most 199 fit"},
     {.status = kStatusNoImage,
-     .condition = "imageBytes != 0",
-     .fact = Fact::kImageNotText,
-     .hint = "the image {image} is not a TI-TXT text file: {notText}"},
-    {.status = kStatusNoImage,
-     .condition = "imageBytes != 0",
+     .image = kVandrelImageEmpty,
      .hint = "the image {image} holds no byte to write (no data line after "
              "an \"@\" line)"},
     {.status = kStatusNoImage,
@@ -190,20 +207,20 @@ constexpr auto kHints = std::to_array<HintRow>({
              "firmware"},
     // kStatusNoPort
     {.status = kStatusNoPort,
-     .condition = "strlen(device)",
+     .check = kVandrelCheckDevicePath,
      .hint = "the device path has {devicePathLength} characters; at most 199 "
              "fit"},
     {.status = kStatusNoPort,
-     .hostError = "in use by another job",
+     .operation = kVandrelOpInUse,
      .hint = "the serial device {device} is in use by another job; try again "
              "once that job has ended",
      .withHostError = true},
     {.status = kStatusNoPort,
-     .hostError = "can't find",
+     .operation = kVandrelOpFindLineService,
      .hint = "the registry at {registry} has no line service (class "
              "VandrelIOCtrl); check VANDREL_REGISTRY"},
     {.status = kStatusNoPort,
-     .hostError = "can't open",
+     .operation = kVandrelOpUserClient,
      .hint = "the line service refused the connection",
      .withHostError = true},
     {.status = kStatusNoPort,
@@ -237,96 +254,76 @@ std::string hex4(unsigned value) {
   return text;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-bool hasCheck(const JobTracker &job, std::string_view condition) {
-  for (const LoggedCheck &check : job.checks()) {
-    if (contains(check.condition, condition)) return true;
-  }
-  return false;
-}
-
-// The reader's refusal of the file as it is now explains the run when the
-// run logged that refusal's own check; the refusals with rows of their own
-// (a file that does not open or read, 50 values, eleven sections, data
-// before the first "@" line) keep them.
-bool readerRefusalFits(const JobTracker &job,
-                       const image::ImageRefusal &refusal) {
-  using image::ImageFault;
-  if (refusal.rule == nullptr || refusal.fault == ImageFault::kNotOpened ||
-      refusal.fault == ImageFault::kUnreadable ||
-      refusal.fault == ImageFault::kTooManyValues ||
-      refusal.fault == ImageFault::kTooManySections ||
-      refusal.fault == ImageFault::kDataBeforeSection) {
-    return false;
-  }
-  for (const LoggedCheck &check : job.checks()) {
-    if (check.function == "transferMSP430TXTFile" &&
-        check.condition == refusal.rule) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool factHolds(Fact fact, const JobTracker &job, const ImageFileFacts &image) {
+bool factHolds(Fact fact, const JobTracker &job) {
   switch (fact) {
     case Fact::kNone:
       return true;
-    case Fact::kNoLowerCheck:
-      for (const LoggedCheck &check : job.checks()) {
-        if (check.function != "bslMachineTaskStep") return false;
-      }
-      return true;
-    case Fact::kImageNotText:
-      return image.binaryByte.has_value();
     case Fact::kVersionMismatch:
       return job.versionMismatch().has_value();
     case Fact::kRefusedImage:
       return !job.refusedImage().empty();
     case Fact::kWriteFailedFirst:
-      return hasCheck(job, "bytesWritten != -1");
-    case Fact::kReaderRefusal:
-      return readerRefusalFits(job, image.refusal);
+      return job.hasCheck(kVandrelCheckWriteFailed);
   }
   return false;
 }
 
-bool fits(const HintRow &row, int status, const JobTracker &job, int step,
-          const ImageFileFacts &image) {
+bool fits(const HintRow &row, int status, const JobTracker &job, int step) {
   if (row.status != kAnyStatus && row.status != status) return false;
   if (step < row.firstStep || step > row.lastStep) return false;
-  if (!row.condition.empty() && !hasCheck(job, row.condition)) return false;
-  if (!row.hostError.empty() && !contains(job.hostError(), row.hostError)) {
+  if (row.check != kNone && !job.hasCheck(row.check)) return false;
+  if (row.image != kNone &&
+      (!job.imageRefusal() || job.imageRefusal()->reason != row.image)) {
     return false;
   }
-  return factHolds(row.fact, job, image);
+  if (row.operation != kNone &&
+      (!job.hostError() || job.hostError()->operation != row.operation)) {
+    return false;
+  }
+  return factHolds(row.fact, job);
+}
+
+// The failed call in words, for the brackets after a hint.
+std::string describeHostError(const HostError &error) {
+  static constexpr std::pair<int, const char *> kOperations[] = {
+      {kVandrelOpInUse, "the port is in use by another job"},
+      {kVandrelOpOpen, "opening the device"},
+      {kVandrelOpExclusive, "setting TIOCEXCL"},
+      {kVandrelOpBlocking, "clearing O_NONBLOCK"},
+      {kVandrelOpGetAttributes, "reading the line settings"},
+      {kVandrelOpSetAttributes, "setting the line settings"},
+      {kVandrelOpLineSpeed, "setting the line speed"},
+      {kVandrelOpReadLatency, "setting the read latency"},
+      {kVandrelOpUserClient, "connecting to the line service"},
+      {kVandrelOpControlLine, "driving a control line"},
+      {kVandrelOpDrain, "waiting for the output to drain"},
+      {kVandrelOpRestore, "restoring the line settings"},
+      {kVandrelOpFindLineService, "finding the line service"},
+  };
+  std::string text = "the host failed";
+  for (const auto &[operation, words] : kOperations) {
+    if (operation == error.operation) text = words;
+  }
+  if (!error.holder.empty()) text += ", " + error.holder;
+  if (error.line >= 0) {
+    text += " (line " + std::to_string(error.line) + " to " +
+            std::to_string(error.value) + ")";
+  }
+  if (!error.device.empty()) text += " on " + error.device;
+  if (error.error != 0) {
+    text += ": " + std::string(std::strerror(error.error)) + " (" +
+            std::to_string(error.error) + ")";
+  }
+  return text;
 }
 
 // Replaces each {name} of the template by its value.
-std::string lineOf(int line) {
-  return line > 0 ? " (line " + std::to_string(line) + ")" : std::string();
-}
-
-std::string notText(const ImageFileFacts &image) {
-  if (!image.binaryByte) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "it holds %s at byte %ld, line %d",
-                *image.binaryByte == 0 ? "a NUL byte" : "the control byte 0x",
-                image.binaryOffset, image.binaryLine);
-  std::string out = text;
-  if (*image.binaryByte != 0) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02X", *image.binaryByte);
-    out.insert(out.find("0x") + 2, hex);
-  }
-  return out;
-}
-
 std::string expand(std::string_view text, const JobTracker &job,
-                   const CallFacts &facts, const ImageFileFacts &image) {
+                   const CallFacts &facts) {
+  const std::optional<ImageRefusal> &refusal = job.imageRefusal();
+  const std::string imagePath = !job.image().empty() ? job.image()
+                                : refusal            ? refusal->path
+                                                     : std::string();
   std::string out;
   while (!text.empty()) {
     const size_t open = text.find('{');
@@ -341,20 +338,22 @@ std::string expand(std::string_view text, const JobTracker &job,
     if (name == "device") {
       out += facts.device.empty() ? "the serial device" : facts.device;
     } else if (name == "image") {
-      out += job.image();
+      out += imagePath;
     } else if (name == "registry") {
       out += facts.registry;
     } else if (name == "expected" && job.versionMismatch()) {
       out += hex4(job.versionMismatch()->first);
     } else if (name == "found" && job.versionMismatch()) {
       out += hex4(job.versionMismatch()->second);
+    } else if (name == "chipId" && job.chipIdMismatch()) {
+      out += " (it read " + hex4(job.chipIdMismatch()->second) + ")";
     } else if (name == "refused") {
       out += job.refusedImage();
     } else if (name == "imageOption") {
       if (!facts.imageGiven) out += "; give an image with --image FILE";
     } else if (name == "why") {
       const std::string &path =
-          job.refusedImage().empty() ? job.image() : job.refusedImage();
+          job.refusedImage().empty() ? imagePath : job.refusedImage();
       const std::string why = whyUnusable(path);
       if (!job.refusedImage().empty()) {
         out +=
@@ -366,18 +365,23 @@ std::string expand(std::string_view text, const JobTracker &job,
       out += std::to_string(facts.imagePath.size());
     } else if (name == "devicePathLength") {
       out += std::to_string(facts.devicePath.size());
-    } else if (name == "notText") {
-      out += notText(image);
-    } else if (name == "longLine" && image.longLine > 0) {
-      out += " (line " + std::to_string(image.longLine) + " has " +
-             std::to_string(image.longLineLength) + ")";
-    } else if (name == "dataLine") {
-      out += lineOf(image.dataBeforeSection);
-    } else if (name == "refusal") {
-      out += image::describeRefusal(image.refusal);
-    } else if (name == "crowdedLine" && image.crowdedLine > 0) {
-      out += " (line " + std::to_string(image.crowdedLine) + " has " +
-             std::to_string(image.crowdedValues) + ")";
+    } else if (name == "line" && refusal && refusal->line > 0) {
+      out += " (line " + std::to_string(refusal->line) + ")";
+    } else if (name == "lineNo" && refusal) {
+      out += std::to_string(refusal->line);
+    } else if (name == "detail" && refusal) {
+      out += "\"" + refusal->detail + "\"";
+    } else if (name == "value" && refusal) {
+      out += std::to_string(refusal->limit);
+    } else if (name == "noEnd" && refusal) {
+      out += refusal->line == 0
+                 ? std::string("the file is empty")
+                 : "the file ends after line " + std::to_string(refusal->line) +
+                       " without its closing \"q\" line (a truncated or "
+                       "unfinished copy?)";
+    } else if (name == "lineHas" && refusal && refusal->line > 0) {
+      out += " (line " + std::to_string(refusal->line) + " has " +
+             std::to_string(refusal->value) + ")";
     }
   }
   return out;
@@ -395,19 +399,12 @@ int hintRowCount() { return static_cast<int>(kHints.size()); }
 
 Hint hintFor(int status, const JobTracker &job, const CallFacts &facts) {
   const int step = job.failedStep();
-  // Only read for a failure that the image may have caused.
-  ImageFileFacts image;
-  if (!job.image().empty() &&
-      (status == kStatusBadLength || status == kStatusUnexpected ||
-       status == kStatusNoImage || status == kStatusFileError)) {
-    image = readImageFile(job.image());
-  }
   for (size_t i = 0; i < kHints.size(); ++i) {
     const HintRow &row = kHints[i];
-    if (!fits(row, status, job, step, image)) continue;
-    std::string text = expand(row.hint, job, facts, image);
-    if (row.withHostError && !job.hostError().empty()) {
-      text += " [" + job.hostError() + "]";
+    if (!fits(row, status, job, step)) continue;
+    std::string text = expand(row.hint, job, facts);
+    if (row.withHostError && job.hostError()) {
+      text += " [" + describeHostError(*job.hostError()) + "]";
     }
     return {text, static_cast<int>(i)};
   }
@@ -438,17 +435,7 @@ std::string flashState(int status, int step, bool eraseSent) {
   return "the MCU holds the new firmware";
 }
 
-bool eraseCommandSent(const JobTracker &job) {
-  for (const LoggedCheck &check : job.checks()) {
-    // SendMessage synchronises before it writes the frame; this check is
-    // its failed synchronisation, after which nothing was written.
-    if (check.state == kStateMassErase && check.function == "SendMessage" &&
-        check.condition == "status == kStatusSuccess") {
-      return false;
-    }
-  }
-  return true;
-}
+bool eraseCommandSent(const JobTracker &job) { return job.eraseSent(); }
 
 bool deviceWithoutMcu(int status, const JobTracker &job,
                       const CallFacts &facts) {
@@ -503,10 +490,9 @@ std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
     line += ": the port was not open";
   }
   if (loaderLeft) line += "; the MCU was reset out of its loader";
-  // A stop at the erase step's opening line (or at the progress report
-  // before it) came before its command.
-  const bool eraseSent = step != kStateMassErase ||
-                         (job.messagesInState() > 1 && eraseCommandSent(job));
+  // A stop in the erase step before its frame went out left the flash
+  // alone.
+  const bool eraseSent = step != kStateMassErase || eraseCommandSent(job);
   return line + "; " + flashState(kStatusFatal, step, eraseSent);
 }
 

@@ -2,9 +2,10 @@
 // user what happened, what to check, and what state the MCU was left in.
 //
 // The hint of a failure comes from one table (outcome.cpp): each row names a
-// status and what else must hold (the failed step, a logged check, the host's
-// error message, a fact of the job), and the first row that fits gives the
-// hint. Add a row above the more general ones to tell a case apart.
+// status and what else must hold (the failed step, a check's reason, the
+// image refusal's reason, the failed system call, a fact of the job), all
+// from the library's events, and the first row that fits gives the hint. Add a
+// row above the more general ones to tell a case apart.
 #pragma once
 
 #include <string>
@@ -43,8 +44,7 @@ int hintRowCount();
 // erase step, whether the erase command may have reached the loader.
 std::string flashState(int status, int step, bool eraseSent = true);
 
-// False when the job's erase step failed before its command was written:
-// the synchronisation that comes first was not answered.
+// True once the erase command's frame went out whole in this run.
 bool eraseCommandSent(const JobTracker &job);
 
 // The final line, without line end, e.g. "vandrel: the MCU was flashed ..."

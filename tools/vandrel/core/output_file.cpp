@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace vandrel::cli {
 namespace {

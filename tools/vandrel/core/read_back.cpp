@@ -5,24 +5,6 @@
 
 namespace vandrel::cli {
 
-std::vector<AddressRange> readBlocks(const std::vector<AddressRange> &ranges) {
-  std::vector<AddressRange> blocks;
-  for (const AddressRange &range : ranges) {
-    for (uint32_t first = range.first; first < range.end;) {
-      // A block at an odd address reads the byte before it too.
-      const uint32_t wordStart = first & ~uint32_t{1};
-      const uint32_t end = std::min(range.end, wordStart + kReadBlockLength);
-      blocks.push_back({first, end});
-      first = end;
-    }
-  }
-  return blocks;
-}
-
-AddressRange wordsHolding(const AddressRange &block) {
-  return {block.first & ~uint32_t{1}, (block.end + 1) & ~uint32_t{1}};
-}
-
 Comparison compareWithImage(const MemoryImage &expected,
                             const MemoryImage &found, size_t limit) {
   Comparison comparison;

@@ -1,5 +1,6 @@
-// Read-back of the MCU's memory: which blocks to ask the loader for, and how
-// what came back compares with what should be there.
+// Read-back of the MCU's memory as the client tells it: how what came back
+// compares with what should be there, and the final lines. The library
+// reads (in loader-sized blocks of whole words).
 #pragma once
 
 #include <cstddef>
@@ -12,19 +13,6 @@
 #include "core/memory_image.h"
 
 namespace vandrel::cli {
-
-// The most one loader read returns.
-inline constexpr uint32_t kReadBlockLength = 250;
-
-// Blocks covering `ranges`, in order, each within one range and small
-// enough that its whole words (wordsHolding) fit one loader read.
-std::vector<AddressRange> readBlocks(const std::vector<AddressRange> &ranges);
-
-// What the loader is asked for to read `block`: its whole 16-bit words. The
-// loader, like its RX data block, takes even addresses and lengths, and from
-// 0x0100 up it reads words: an odd start or length may come back shifted or
-// short. The extra byte at either end is dropped.
-AddressRange wordsHolding(const AddressRange &block);
 
 struct Difference {
   uint32_t address;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/unique_fd.h"
 #include "core/ti_txt_writer.h"
-#include "util/unique_fd.h"
 
 namespace vandrel::cli {
 namespace {

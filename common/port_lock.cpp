@@ -1,4 +1,4 @@
-#include "host/port_lock.h"
+#include "common/port_lock.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace vandrel::host {
+namespace vandrel::common {
 
 int lockPort(int fd) {
   int result = 0;
@@ -75,4 +75,4 @@ bool portPathLocked(const char *path, std::string &holder) {
   return findLockHolder(device, holder);
 }
 
-}  // namespace vandrel::host
+}  // namespace vandrel::common

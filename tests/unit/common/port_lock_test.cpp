@@ -2,7 +2,7 @@
 // through a descriptor and by path without opening the device, also through
 // the symbolic link a udev rule gives a port. A plain file stands in for the
 // device: the lock and /proc/locks treat every inode alike.
-#include "host/port_lock.h"
+#include "common/port_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,15 +12,15 @@
 #include <fstream>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "support/temp_dir.h"
-#include "util/unique_fd.h"
 
 namespace {
 
 using vandrel::UniqueFd;
-using vandrel::host::lockPort;
-using vandrel::host::portLockHolder;
-using vandrel::host::portPathLocked;
+using vandrel::common::lockPort;
+using vandrel::common::portLockHolder;
+using vandrel::common::portPathLocked;
 
 std::string thisProcess() {
   std::ifstream comm("/proc/self/comm");

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vandrel::host {
+namespace vandrel::common {
 
 // Takes the lock without waiting. Returns 0, or -1 with errno (EWOULDBLOCK
 // when another open of the device holds it). The lock goes with the
@@ -24,4 +24,4 @@ std::string portLockHolder(int fd);
 // unopened. Only the lock itself settles a race between two opens.
 bool portPathLocked(const char *path, std::string &holder);
 
-}  // namespace vandrel::host
+}  // namespace vandrel::common

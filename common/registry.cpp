@@ -1,4 +1,4 @@
-#include "host/registry.h"
+#include "common/registry.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "util/unique_fd.h"
+#include "common/unique_fd.h"
 #include "vandrel_config.h"
 
-namespace vandrel::host {
+namespace vandrel::common {
 
 struct RegistryEntry {
   std::string root;  // the registry root at lookup time
@@ -309,4 +309,4 @@ void registryMatchingRelease(MatchingCriteria *criteria) {
 
 size_t registryLiveHandles() { return gLiveHandles; }
 
-}  // namespace vandrel::host
+}  // namespace vandrel::common

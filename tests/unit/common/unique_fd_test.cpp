@@ -1,4 +1,4 @@
-#include "util/unique_fd.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-namespace vandrel::host {
+namespace vandrel::common {
 
 struct RegistryEntry;     // one entry (directory) of the registry
 struct RegistryObject;    // a copied property: its bytes
@@ -77,4 +77,30 @@ struct ObjectReleaser {
 using EntryHandle = std::unique_ptr<RegistryEntry, EntryReleaser>;
 using ObjectHandle = std::unique_ptr<RegistryObject, ObjectReleaser>;
 
+}  // namespace vandrel::common
+
+// The host layer's transports and the probes read the registry as a service
+// of their own, as they did before the reader moved here to be shared.
+namespace vandrel::host {
+using common::EntryHandle;
+using common::EntryReleaser;
+using common::MatchingCriteria;
+using common::ObjectHandle;
+using common::ObjectReleaser;
+using common::RegistryEntry;
+using common::registryEntryCopyProperty;
+using common::registryEntryFromPath;
+using common::registryEntryGetName;
+using common::registryEntryGetProperty;
+using common::registryEntryGetText;
+using common::registryEntryInPlane;
+using common::registryEntryRelease;
+using common::registryGetMatchingService;
+using common::registryGetRootEntry;
+using common::registryLiveHandles;
+using common::registryMatchingRelease;
+using common::RegistryObject;
+using common::registryObjectBytes;
+using common::registryObjectRelease;
+using common::registryServiceMatching;
 }  // namespace vandrel::host

@@ -1,4 +1,4 @@
-#include "util/unique_stream.h"
+#include "common/unique_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,253 @@
+// The exported sessions with the loader outside the flash job: open and
+// start it, unlock it with given bytes or an image's vector table, identify
+// it, read and verify its memory, leave it.
+#include <algorithm>
+#include <array>
+
+#include "Vandrel.h"
+#include "image/image_survey.h"
+#include "readback/memory_read.h"
+#include "serial/serial_port.h"
+#include "util/check.h"
+#include "util/events.h"
+#include "util/export.h"
+#include "vandrel_config.h"
+
+namespace {
+
+using vandrel::image::ImageBytes;
+using vandrel::image::kAddressSpace;
+
+constexpr uint8_t kRxPassword = 0x10;
+constexpr uint32_t kPasswordField = 0xFFFF;
+constexpr size_t kPasswordLength = 32;
+constexpr uint32_t kVectorTable = 0xFFE0;
+constexpr int kFastBaudRate = 38400;
+constexpr uint32_t kIdentityAddress = 0x0FF0;
+constexpr uint32_t kIdentityLength = 16;
+constexpr uint32_t kVersionOffset = 0x0A;
+
+int finish(const char *function, int status) {
+  vandrel::events::status(function, status);
+  return status;
+}
+
+// Reads an image as the job does and refuses, with the job's reasons, what
+// the job would refuse. Logs its checks under `function`.
+int readImage(const char *imagePath, ImageBytes &bytes, const char *function) {
+  const vandrel::image::ImageSurvey survey =
+      vandrel::image::surveyImage(imagePath, &bytes);
+  const int imageStatus = survey.status;
+  if (!vandrel::checkCondition(imageStatus == kStatusSuccess, function,
+                               __LINE__, "imageStatus == kStatusSuccess")) {
+    vandrel::image::reportRefusal(survey.refusal, imageStatus, imagePath);
+    return imageStatus;
+  }
+  const uint64_t imageEnd = survey.end;
+  if (!vandrel::checkCondition(imageEnd <= kAddressSpace, function, __LINE__,
+                               "imageEnd <= kAddressSpaceEnd")) {
+    vandrel::events::imageRefused(kVandrelImageBeyondAddressSpace, imagePath, 0,
+                                  kAddressSpace,
+                                  static_cast<int64_t>(imageEnd));
+    return kStatusUnexpected;
+  }
+  const bool sectionsOverlap = survey.overlapping;
+  if (!vandrel::checkCondition(!sectionsOverlap, function, __LINE__,
+                               "!sectionsOverlap")) {
+    vandrel::events::imageRefused(kVandrelImageOverlap, imagePath, 0, 0,
+                                  survey.overlapAt);
+    return kStatusUnexpected;
+  }
+  const uint64_t imageBytes = survey.bytes;
+  if (!vandrel::checkCondition(imageBytes != 0, function, __LINE__,
+                               "imageBytes != 0")) {
+    vandrel::events::imageRefused(kVandrelImageEmpty, imagePath, 0, 0, 0);
+    return kStatusNoImage;
+  }
+  return kStatusSuccess;
+}
+
+// The image's vector table as the password, or kStatusUnexpected (nothing
+// sent) when the image lacks a byte of it.
+int vectorTable(const ImageBytes &bytes, const char *imagePath,
+                std::array<uint8_t, kPasswordLength> &password,
+                const char *function) {
+  uint32_t firstMissing = kAddressSpace;
+  for (uint32_t i = 0; i < kPasswordLength; ++i) {
+    if (!bytes.given(kVectorTable + i)) {
+      firstMissing = std::min(firstMissing, kVectorTable + i);
+    }
+    password[i] = bytes.at(kVectorTable + i);
+  }
+  const bool vectorTableWhole = firstMissing == kAddressSpace;
+  if (!vandrel::checkCondition(vectorTableWhole, function, __LINE__,
+                               "vectorTableWhole")) {
+    vandrel::events::imageRefused(kVandrelImageNoVectorTable, imagePath, 0,
+                                  kVectorTable, firstMissing);
+    return kStatusUnexpected;
+  }
+  return kStatusSuccess;
+}
+
+// Lets go of the port once the loader is left or could not be started.
+int closePort(int fd) {
+  if (CloseSerialPort(fd) == 0) return kStatusSuccess;
+  vandrel::serial::releasePortAfterFailedClose(fd);
+  return kStatusDeviceError;
+}
+
+}  // namespace
+
+VANDREL_EXPORT int VandrelReadImage(const char *imagePath, uint8_t *bytes,
+                                    uint8_t *given, uint32_t *count) {
+  if (!VANDREL_CHECK(bytes != nullptr && given != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  ImageBytes image;
+  const int status = readImage(imagePath, image, __func__);
+  for (uint32_t address = 0; address < kAddressSpace; ++address) {
+    const bool gives = status == kStatusSuccess && image.given(address);
+    bytes[address] = gives ? image.at(address) : 0;
+    given[address] = gives ? 1 : 0;
+  }
+  if (count != nullptr) {
+    *count =
+        status == kStatusSuccess ? static_cast<uint32_t>(image.count()) : 0;
+  }
+  return finish(__func__, status);
+}
+
+VANDREL_EXPORT int VandrelOpenLoader(const char *devicePath, int *fd) {
+  const char *device =
+      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;
+  if (!VANDREL_CHECK(fd != nullptr)) return finish(__func__, kStatusFatal);
+  *fd = -1;
+  const int port = OpenSerialPort(device);
+  if (port == -1) return finish(__func__, kStatusNoPort);
+  int status = ReleaseLines(port);
+  if (status == kStatusSuccess) status = EnterBslMode(port);
+  if (!VANDREL_CHECK(status == kStatusSuccess)) {
+    closePort(port);
+    return finish(__func__, status);
+  }
+  *fd = port;
+  return finish(__func__, kStatusSuccess);
+}
+
+VANDREL_EXPORT int VandrelCloseLoader(int fd) {
+  const int left = LeaveBslMode(fd);
+  const int closed = closePort(fd);
+  VANDREL_CHECK(left == kStatusSuccess);
+  VANDREL_CHECK(closed == kStatusSuccess);
+  return finish(__func__, left != kStatusSuccess ? left : closed);
+}
+
+VANDREL_EXPORT int VandrelLoaderAnswers(int fd) {
+  return finish(__func__, VANDREL_PASS_STATUS(EstablishSync(fd)));
+}
+
+VANDREL_EXPORT int VandrelRestartLoader(int fd) {
+  return finish(__func__, VANDREL_PASS_STATUS(EnterBslMode(fd)));
+}
+
+VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
+  if (!VANDREL_CHECK(password != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  int status = kStatusSuccess;
+  {
+    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
+    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
+                         password, kPasswordLength);
+    if (status == kStatusSuccess) status = WaitForAck(fd);
+  }
+  if (status == kStatusSuccess) {
+    // A 2xx loader acknowledges a wrong password like a right one; only a
+    // protected command tells. The identity word is read, which changes
+    // nothing.
+    const vandrel::events::PasswordScope confirming;
+    uint8_t word[2] = {0, 0};
+    status = ReadMemory(fd, kIdentityAddress, sizeof(word), word);
+  }
+  return finish(__func__, VANDREL_PASS_STATUS(status));
+}
+
+VANDREL_EXPORT int VandrelUnlockWithImage(int fd, const char *imagePath) {
+  ImageBytes bytes;
+  int status = readImage(imagePath, bytes, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  std::array<uint8_t, kPasswordLength> password{};
+  status = vectorTable(bytes, imagePath, password, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__,
+                VANDREL_PASS_STATUS(VandrelUnlock(fd, password.data())));
+}
+
+VANDREL_EXPORT int VandrelRaiseSpeed(int fd) {
+  // ChangeBaudRate waits for the loader's clock to settle at the new speed.
+  return finish(__func__,
+                VANDREL_PASS_STATUS(ChangeBaudRate(fd, kFastBaudRate)));
+}
+
+VANDREL_EXPORT int VandrelReadMemory(int fd, uint32_t address, uint32_t length,
+                                     uint8_t *buffer) {
+  const uint64_t end = uint64_t{address} + length;
+  if (!VANDREL_CHECK(end <= kAddressSpace)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  if (!VANDREL_CHECK(buffer != nullptr || length == 0)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  uint32_t done = 0;
+  const int status = vandrel::readback::readRange(
+      fd, address, static_cast<uint32_t>(end), buffer, done, length);
+  return finish(__func__, VANDREL_PASS_STATUS(status));
+}
+
+VANDREL_EXPORT int VandrelIdentify(int fd, uint16_t *chipId,
+                                   uint16_t *version) {
+  std::array<uint8_t, kIdentityLength> bytes{};
+  const int status =
+      ReadMemory(fd, kIdentityAddress, kIdentityLength, bytes.data());
+  if (!VANDREL_CHECK(status == kStatusSuccess)) return finish(__func__, status);
+  if (chipId != nullptr)
+    *chipId = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  if (version != nullptr) {
+    *version = static_cast<uint16_t>(bytes[kVersionOffset] << 8 |
+                                     bytes[kVersionOffset + 1]);
+  }
+  return finish(__func__, kStatusSuccess);
+}
+
+VANDREL_EXPORT int VandrelVerifyImage(int fd, const char *imagePath,
+                                      VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  ImageBytes bytes;
+  const int status = readImage(imagePath, bytes, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__, vandrel::readback::verifyBytes(fd, bytes, result));
+}
+
+VANDREL_EXPORT int VandrelVerify(const char *devicePath, const char *imagePath,
+                                 VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  // Everything that can refuse the image does so before the port opens.
+  ImageBytes bytes;
+  int status = readImage(imagePath, bytes, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  std::array<uint8_t, kPasswordLength> password{};
+  status = vectorTable(bytes, imagePath, password, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+
+  int fd = -1;
+  status = VandrelOpenLoader(devicePath, &fd);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  status = VandrelUnlock(fd, password.data());
+  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
+  if (status == kStatusSuccess) {
+    status = vandrel::readback::verifyBytes(fd, bytes, result);
+  }
+  // Left also after a failure, so that the application runs again.
+  const int closed = VandrelCloseLoader(fd);
+  return finish(__func__, status != kStatusSuccess ? status : closed);
+}
