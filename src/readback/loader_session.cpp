@@ -89,6 +89,16 @@ int vectorTable(const ImageBytes &bytes, const char *imagePath,
   return kStatusSuccess;
 }
 
+// The image as the job reads it and its vector table as the password;
+// whatever refuses the image does so here, before anything is sent.
+int imagePassword(const char *imagePath, ImageBytes &bytes,
+                  std::array<uint8_t, kPasswordLength> &password,
+                  const char *function) {
+  const int status = readImage(imagePath, bytes, function);
+  if (status != kStatusSuccess) return status;
+  return vectorTable(bytes, imagePath, password, function);
+}
+
 // Lets go of the port once the loader is left or could not be started.
 int closePort(int fd) {
   if (CloseSerialPort(fd) == 0) return kStatusSuccess;
@@ -174,10 +184,8 @@ VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
 
 VANDREL_EXPORT int VandrelUnlockWithImage(int fd, const char *imagePath) {
   ImageBytes bytes;
-  int status = readImage(imagePath, bytes, __func__);
-  if (status != kStatusSuccess) return finish(__func__, status);
   std::array<uint8_t, kPasswordLength> password{};
-  status = vectorTable(bytes, imagePath, password, __func__);
+  int status = imagePassword(imagePath, bytes, password, __func__);
   if (status != kStatusSuccess) return finish(__func__, status);
   return finish(__func__,
                 VANDREL_PASS_STATUS(VandrelUnlock(fd, password.data())));
@@ -233,10 +241,8 @@ VANDREL_EXPORT int VandrelVerify(const char *devicePath, const char *imagePath,
   if (result != nullptr) *result = {};
   // Everything that can refuse the image does so before the port opens.
   ImageBytes bytes;
-  int status = readImage(imagePath, bytes, __func__);
-  if (status != kStatusSuccess) return finish(__func__, status);
   std::array<uint8_t, kPasswordLength> password{};
-  status = vectorTable(bytes, imagePath, password, __func__);
+  int status = imagePassword(imagePath, bytes, password, __func__);
   if (status != kStatusSuccess) return finish(__func__, status);
 
   int fd = -1;

@@ -27,10 +27,6 @@ namespace {
 using namespace vandrel::test;
 using nlohmann::json;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // The JSON lines of an output, each parsed; a line that is not JSON fails.
 std::vector<json> jsonLines(const std::string &output) {
   std::vector<json> lines;

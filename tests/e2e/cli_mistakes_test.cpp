@@ -32,10 +32,6 @@ using namespace vandrel::test;
 using Args = std::vector<std::string>;
 using std::chrono::seconds;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 std::string contents(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});

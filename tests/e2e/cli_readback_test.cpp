@@ -22,10 +22,6 @@ using namespace vandrel::test;
 
 constexpr int kExitVerifyMismatch = 40;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // How many frames of loader command `command` the simulator received.
 int framesOf(const std::string &trace, const char *command) {
   const std::string head = std::string("rx frame 80 ") + command + " ";

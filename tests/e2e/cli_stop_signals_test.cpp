@@ -37,10 +37,6 @@ using namespace vandrel::test;
 using Args = std::vector<std::string>;
 using std::chrono::seconds;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // What the MCU must run once the command has ended.
 enum class After {
   kApplication,  // the flashed application started again

@@ -21,10 +21,6 @@ namespace {
 using namespace vandrel::test;
 using nlohmann::json;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> all;
   std::istringstream in(text);

@@ -19,10 +19,6 @@ namespace {
 
 using namespace vandrel::test;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // What a terminal shows after the output: the lines, as a plain terminal
 // renders carriage return, erase to end of line and line feed, and the text
 // of the line the cursor is on, which is empty on a clean line.

@@ -24,10 +24,6 @@ namespace {
 
 using namespace vandrel::test;
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // Bytes that would steer a terminal: everything below 0x20 but the line end,
 // and DEL.
 std::string controlCharacters(const std::string &text) {

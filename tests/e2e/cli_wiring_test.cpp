@@ -35,10 +35,6 @@ using std::chrono::seconds;
 constexpr const char *kNoRegistry = "/nonexistent/registry";
 constexpr const char *kChip = "/dev/gpiochip250";
 
-std::string sampleImage() {
-  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
-}
-
 // Points TMPDIR of the clients started while it lives at a directory of its
 // own, so a test sees every private registry they make.
 class ScratchTmp {

@@ -2,6 +2,8 @@
 // configured them. An empty path means that program is not part of the build.
 #pragma once
 
+#include <string>
+
 namespace vandrel::test {
 
 inline constexpr const char *kSourceDir = VANDREL_SOURCE_DIR;
@@ -12,5 +14,10 @@ inline constexpr const char *kCliPath = VANDREL_CLI_PATH;
 inline constexpr const char *kE2eClientPath = VANDREL_E2E_CLIENT_PATH;
 inline constexpr const char *kLibraryCallerPath = VANDREL_LIBRARY_CALLER_PATH;
 inline constexpr const char *kLineStandInPath = VANDREL_LINE_STAND_IN_PATH;
+
+// The repository's sample firmware, the image most client tests flash.
+inline std::string sampleImage() {
+  return std::string(kSourceDir) + "/examples/sample-firmware.txt";
+}
 
 }  // namespace vandrel::test
