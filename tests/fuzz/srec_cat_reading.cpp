@@ -1,5 +1,6 @@
 #include "srec_cat_reading.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 extern char **environ;
 
@@ -17,6 +19,22 @@ namespace {
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
+
+bool skippedLines(const std::string &warnings) {
+  std::string text;
+  {
+    const std::unique_ptr<FILE, FileCloser> file(
+        std::fopen(warnings.c_str(), "rb"));
+    if (!file) std::abort();
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer,
+                                       file.get())) > 0;) {
+      text.append(buffer, got);
+    }
+  }
+  std::remove(warnings.c_str());
+  return text.find("garbage") != std::string::npos;
+}
 
 }  // namespace
 
@@ -38,7 +56,13 @@ bool srecCatReading(const std::string &path, const char *inputFormat,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+  // srec_cat skips a line it cannot read with only a warning ("ignoring
+  // garbage lines"), where our readers either read the line (a lone CR
+  // ends a line for them, not for srec_cat) or refuse the file; such a
+  // reading is not one to compare with, so its warnings are kept.
+  const std::string warnings = path + ".warnings";
+  posix_spawn_file_actions_addopen(&actions, 2, warnings.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string input = path;
   std::string format = inputFormat;
@@ -63,6 +87,7 @@ bool srecCatReading(const std::string &path, const char *inputFormat,
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (skippedLines(warnings)) return false;
 
   // srec_cat writes "@ADDR" lines, lines of two-digit values and "q".
   uint32_t address = 0;
