@@ -27,8 +27,8 @@ bool skippedLines(const std::string &warnings) {
         std::fopen(warnings.c_str(), "rb"));
     if (!file) std::abort();
     char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer,
-                                       file.get())) > 0;) {
+    for (size_t got;
+         (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
       text.append(buffer, got);
     }
   }
