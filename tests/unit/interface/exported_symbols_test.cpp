@@ -14,6 +14,16 @@
 
 namespace {
 
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kClangSanitizerBuild = true;
+#else
+constexpr bool kClangSanitizerBuild = false;
+#endif
+#else
+constexpr bool kClangSanitizerBuild = false;
+#endif
+
 std::string withoutCommentsAndDirectives(const std::string &source) {
   std::string out;
   for (size_t i = 0; i < source.size(); ++i) {
@@ -87,9 +97,16 @@ std::set<std::string> exportedNames() {
     std::istringstream fields(line);
     std::string address, kind, name;
     // AddressSanitizer adds one ODR marker per exported variable.
-    if (fields >> address >> kind >> name && name.rfind("__odr_asan", 0) != 0) {
-      names.insert(name);
+    if (!(fields >> address >> kind >> name) ||
+        name.rfind("__odr_asan", 0) == 0) {
+      continue;
     }
+    // clang's UndefinedBehaviorSanitizer exports the type information its
+    // checks compare, and at its low optimisation the standard library's
+    // templates keep their default visibility: mangled names, which the
+    // C interface never declares. A normal build holds them to the rule.
+    if (kClangSanitizerBuild && name.rfind("_Z", 0) == 0) continue;
+    names.insert(name);
   }
   return names;
 }
