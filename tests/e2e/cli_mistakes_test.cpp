@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,15 @@ class FlashedSim {
                                  sim_.devicePath(), "--no-verify"},
                                 sim_.registryDir());
     EXPECT_EQ(flash.exitCode, 0) << flash.output;
+    // The simulator notes the client's last line changes and its close a
+    // little after the client has gone; under load, later than a test's
+    // first look at the trace. The close is the flash's last note.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (!endsWithTheClose(sim_.trace()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(endsWithTheClose(sim_.trace())) << sim_.trace();
   }
   SimProcess &sim() { return sim_; }
   CliRun run(const Args &args, const std::string &shellFirst = "") {
@@ -110,6 +120,13 @@ class FlashedSim {
   }
 
  private:
+  static bool endsWithTheClose(std::string trace) {
+    while (!trace.empty() && trace.back() == '\n') trace.pop_back();
+    const std::string close = "host closed the line";
+    return trace.size() >= close.size() &&
+           trace.compare(trace.size() - close.size(), close.size(), close) == 0;
+  }
+
   SimProcess sim_{{"--fault", "password-erase"}};
 };
 
