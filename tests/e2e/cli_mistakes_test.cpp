@@ -122,9 +122,7 @@ class FlashedSim {
  private:
   static bool endsWithTheClose(std::string trace) {
     while (!trace.empty() && trace.back() == '\n') trace.pop_back();
-    const std::string close = "host closed the line";
-    return trace.size() >= close.size() &&
-           trace.compare(trace.size() - close.size(), close.size(), close) == 0;
+    return trace.ends_with("host closed the line");
   }
 
   SimProcess sim_{{"--fault", "password-erase"}};

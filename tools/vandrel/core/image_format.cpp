@@ -20,17 +20,6 @@ constexpr auto kFormats = std::to_array<FormatRow>({
     {ImageFormat::kRaw, "raw", "raw bytes", false, kRawEndings},
 });
 
-bool endsWith(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  const std::string_view tail = text.substr(text.size() - ending.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const FormatRow> formatTable() { return kFormats; }
@@ -91,10 +80,21 @@ std::optional<ImageFormat> detectFormat(std::string_view content) {
 ImageFormat formatForOutputName(const std::string &path) {
   for (const FormatRow &row : kFormats) {
     for (std::string_view ending : row.endings) {
-      if (endsWith(path, ending)) return row.format;
+      if (nameEndsWith(path, ending)) return row.format;
     }
   }
   return ImageFormat::kTiTxt;
+}
+
+bool nameEndsWith(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace vandrel::cli

@@ -37,4 +37,8 @@ std::optional<ImageFormat> detectFormat(std::string_view content);
 // any other name.
 ImageFormat formatForOutputName(const std::string &path);
 
+// Whether a file name ends with `ending` (given in lower case), whatever
+// the case of the name.
+bool nameEndsWith(std::string_view name, std::string_view ending);
+
 }  // namespace vandrel::cli

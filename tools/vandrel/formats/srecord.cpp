@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/image_format.h"
 #include "formats/text_records.h"
 
 namespace vandrel::cli {
@@ -36,18 +37,6 @@ void appendRecord(std::string &text, int type, uint32_t address,
     text += pair;
   }
   text += '\n';
-}
-
-bool endsWith(const std::string &text, const char *ending) {
-  const std::string_view tail(ending);
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(
-            text[text.size() - tail.size() + i])) != tail[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -186,8 +175,8 @@ std::string encodeSrecord(const MemoryImage &memory, int addressBytes) {
 }
 
 int srecordAddressBytesFor(const std::string &path) {
-  if (endsWith(path, ".s28")) return 3;
-  if (endsWith(path, ".s37")) return 4;
+  if (nameEndsWith(path, ".s28")) return 3;
+  if (nameEndsWith(path, ".s37")) return 4;
   return 2;
 }
 
