@@ -8,7 +8,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string>
+
+#include "common/unique_stream.h"
 
 namespace vandrel::common {
 
@@ -28,9 +30,12 @@ bool findLockHolder(const struct stat &device, std::string &holder) {
   // Lines such as "1: FLOCK  ADVISORY  WRITE 2417 00:1a:3 0 EOF": the pid of
   // the holder, then the file as major:minor (hex) of its file system and
   // inode. Waiters ("1: -> FLOCK ...") are not holders.
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
+  // Through a close-on-exec stream, as every file the library opens.
+  const UniqueStream locks = UniqueStream::openFile("/proc/locks", "r");
+  if (!locks) return false;
+  char text[256];
+  while (std::fgets(text, sizeof text, locks.get()) != nullptr) {
+    const std::string line = text;
     char kind[16] = {}, mode[16] = {}, access[16] = {};
     long pid = 0;
     unsigned devMajor = 0, devMinor = 0;
@@ -50,8 +55,13 @@ bool findLockHolder(const struct stat &device, std::string &holder) {
     std::string name;
     char number[24];
     std::snprintf(number, sizeof number, "%ld", pid);
-    std::ifstream comm(std::string("/proc/") + number + "/comm");
-    std::getline(comm, name);
+    const UniqueStream comm = UniqueStream::openFile(
+        (std::string("/proc/") + number + "/comm").c_str(), "r");
+    char command[64] = {};
+    if (comm && std::fgets(command, sizeof command, comm.get()) != nullptr) {
+      name = command;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+    }
     holder = std::string("process ") + number;
     if (!name.empty()) holder += " (" + name + ")";
     return true;

@@ -8,15 +8,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace vandrel {
 
 class UniqueStream {
  public:
-  // The file at `path`; empty when fopen fails.
+  // The file at `path`; empty when fopen fails. Close-on-exec ("e"), as
+  // every descriptor of the library: a program that starts a helper
+  // meanwhile must not hand it our files.
   static UniqueStream openFile(const char *path, const char *mode) {
-    return UniqueStream(std::fopen(path, mode),
+    const std::string closeOnExec = std::string(mode) + "e";
+    return UniqueStream(std::fopen(path, closeOnExec.c_str()),
                         [](FILE *file) { return std::fclose(file); });
   }
   // The file at `path`, for reading, without waiting: a FIFO, a device or a
@@ -39,8 +43,10 @@ class UniqueStream {
     return UniqueStream(file, [](FILE *stream) { return std::fclose(stream); });
   }
   // The pipe to or from the shell command `command`; empty when popen fails.
+  // Our end of the pipe is close-on-exec ("e").
   static UniqueStream runCommand(const char *command, const char *mode) {
-    return UniqueStream(popen(command, mode),
+    const std::string closeOnExec = std::string(mode) + "e";
+    return UniqueStream(popen(command, closeOnExec.c_str()),
                         [](FILE *pipe) { return pclose(pipe); });
   }
 

@@ -94,8 +94,9 @@ void reportSkipped(int reason) {
 // at speed, right after the write. On a difference or a failed read the job
 // still leaves the loader (its own step) and closes the port.
 int verifyAfterWrite(VandrelVerifyResult *result) {
-  int status = vandrel::readback::verifyBytes(
-      gSerialPortFileDescriptor, vandrel::driver::surveyedImage(), result);
+  int status =
+      vandrel::readback::verifyBytes(vandrel::driver::boundPortDescriptor(),
+                                     vandrel::driver::surveyedImage(), result);
   if (!vandrel::checkCondition(status == kStatusSuccess, "Vandrel_verified",
                                __LINE__, "status == kStatusSuccess")) {
     const int left = bslMachineTaskStep();
@@ -160,7 +161,7 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
   do {
     status = bslMachineTaskStep();
     if (verify != nullptr && status == kStatusSuccess &&
-        gState == kStateLeaveBsl) {
+        vandrel::driver::boundState() == kStateLeaveBsl) {
       status = verifyAfterWrite(verify);
       if (status != kStatusSuccess) return status;
     }

@@ -12,9 +12,11 @@
 
 #include "Vandrel.h"
 #include "common/unique_stream.h"
+#include "image/chunk_table.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
 #include "serial/serial_port.h"
+#include "util/bound_data.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
@@ -23,6 +25,23 @@ VANDREL_EXPORT_DATA(int gSerialPortFileDescriptor) = 0;
 VANDREL_EXPORT_DATA(char gSerialPortPath[200]) = {};
 VANDREL_EXPORT_DATA(char applicationFilename[200]) = {};
 VANDREL_EXPORT_DATA(int gState) = 0;
+
+namespace vandrel::driver {
+
+using PathBuffer = char[200];
+VANDREL_BOUND_DATA(int, gSerialPortFileDescriptor, ownSerialPortFileDescriptor,
+                   boundPortDescriptor)
+VANDREL_BOUND_DATA(PathBuffer, gSerialPortPath, ownSerialPortPath,
+                   boundPortPath)
+VANDREL_BOUND_DATA(PathBuffer, applicationFilename, ownApplicationFilename,
+                   boundImageFile)
+VANDREL_BOUND_DATA(int, gState, ownState, boundState)
+
+}  // namespace vandrel::driver
+
+// The functions below name the job's variables as the interface does, through
+// local references to the objects that the library uses for them: the logged
+// checks show those names.
 
 namespace {
 
@@ -34,6 +53,7 @@ std::optional<std::string> gSurveyedImage;
 // State 7: the surveyed text, or, in a job that did not start at state 0,
 // the registered file as it is now.
 int sendApplication(int fd) {
+  const char *applicationFilename = vandrel::driver::boundImageFile();
   if (!gSurveyedImage) {
     return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
   }
@@ -121,6 +141,7 @@ vandrel::image::ImageBytes &surveyed() {
 
 int checkImageBeforePort() {
   using vandrel::events::imageRefused;
+  const char *applicationFilename = vandrel::driver::boundImageFile();
   gSurveyedImage.reset();
   vandrel::image::ImageSurvey image =
       vandrel::image::surveyImage(applicationFilename, &surveyed());
@@ -163,6 +184,7 @@ int checkImageBeforePort() {
 // closed exactly once, and the variable then says "no port" (-1), whatever
 // number the port had.
 int closeJobPort(int status) {
+  int &gSerialPortFileDescriptor = vandrel::driver::boundPortDescriptor();
   if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
     if (!STEP_CHECK(val == 0)) {
@@ -201,6 +223,7 @@ VANDREL_EXPORT int ensureValidOpenableFile(const char *path) {
 VANDREL_EXPORT int registerDevicePath(const char *path) {
   // Nothing is stored for no path: the one registered before stays.
   if (!VANDREL_CHECK(path != NULL)) return 0;
+  char(&gSerialPortPath)[200] = vandrel::driver::boundPortPath();
   const size_t length = strnlen(path, sizeof(gSerialPortPath) - 1);
   memset(gSerialPortPath, 0, sizeof(gSerialPortPath));
   memcpy(gSerialPortPath, path, length);
@@ -209,7 +232,8 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 
 VANDREL_EXPORT int registerFilename(const char *name) {
   if (!VANDREL_CHECK(name != NULL)) return 0;
-  const auto refuseLength = [name] {
+  char(&applicationFilename)[200] = vandrel::driver::boundImageFile();
+  const auto refuseLength = [name, &applicationFilename] {
     vandrel::events::imageRefused(
         kVandrelImagePathTooLong, name, 0,
         static_cast<int64_t>(sizeof(applicationFilename) - 1),
@@ -245,13 +269,13 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 }
 
 VANDREL_EXPORT void bslMachineInit(void) {
-  gState = kStateOpenPort;
-  chunkIdx = -1;
+  vandrel::driver::boundState() = kStateOpenPort;
+  vandrel::image::boundChunkIdx() = -1;
   gSurveyedImage.reset();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {
-  const int step = gState;
+  const int step = vandrel::driver::boundState();
   vandrel::events::setStep(step);
   reportStep(kVandrelEventStepBegun, step, kStatusSuccess);
   const int status = performStep();
@@ -263,6 +287,9 @@ VANDREL_EXPORT int bslMachineTaskStep(void) {
 namespace {
 
 int performStep() {
+  int &gState = vandrel::driver::boundState();
+  int &gSerialPortFileDescriptor = vandrel::driver::boundPortDescriptor();
+  const char *gSerialPortPath = vandrel::driver::boundPortPath();
   // gState is exported, so anything may have written it. A value that names
   // no state runs nothing (no line, no operation, no progress, no close) and
   // ends the job: returning 0 would make the entry step forever.

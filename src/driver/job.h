@@ -5,6 +5,15 @@
 
 namespace vandrel::driver {
 
+// The job's exported variables as the library's own code reaches them
+// (util/bound_data.h): gSerialPortFileDescriptor, gSerialPortPath,
+// applicationFilename and gState, whatever a program defines under those
+// names.
+int &boundPortDescriptor();
+char (&boundPortPath())[200];
+char (&boundImageFile())[200];
+int &boundState();
+
 // The bytes of the image that the job surveyed before it opened the port:
 // exactly what it writes.
 const image::ImageBytes &surveyedImage();

@@ -44,6 +44,8 @@ BlockResult sendBlock(int fd, uint16_t address, const uint8_t *bytes,
 }  // namespace
 
 int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
+  ImageChunk(&chunks)[kChunkCount] = boundChunks();
+  int32_t &chunkIdx = boundChunkIdx();
   uint32_t total = 0;
   for (const auto &chunk : chunks) total += chunk.length;
   logMessage("Total bytes to write: %d\n", static_cast<int>(total));

@@ -16,7 +16,9 @@ constexpr size_t kMaxCapacity = UINT32_MAX;
 
 }  // namespace
 
-ChunkTable exportedChunkTable() { return ChunkTable{chunks, chunkIdx}; }
+ChunkTable exportedChunkTable() {
+  return ChunkTable{boundChunks(), boundChunkIdx()};
+}
 
 void clearChunkTable(const ChunkTable &table) {
   for (auto &chunk : table.entries) chunk = ImageChunk{};

@@ -20,6 +20,11 @@ struct ChunkTable {
   int32_t &index;
 };
 
+// The exported `chunks` and `chunkIdx` as the library's own code reaches
+// them (util/bound_data.h), whatever a program defines under their names.
+ImageChunk (&boundChunks())[kChunkCount];
+int32_t &boundChunkIdx();
+
 // The exported table and index.
 ChunkTable exportedChunkTable();
 

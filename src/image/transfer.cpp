@@ -9,12 +9,21 @@
 #include "image/chunk_table.h"
 #include "image/image_file.h"
 #include "image/word_alignment.h"
+#include "util/bound_data.h"
 #include "util/export.h"
 
 VANDREL_EXPORT_DATA(ImageChunk chunks[10]) = {};
 // Zero at load like every process-wide variable; the flash job sets it to -1
 // at the start of each run, and the transfer relies on that.
 VANDREL_EXPORT_DATA(int32_t chunkIdx) = 0;
+
+namespace vandrel::image {
+
+using ChunkArray = ImageChunk[10];
+VANDREL_BOUND_DATA(ChunkArray, chunks, ownChunks, boundChunks)
+VANDREL_BOUND_DATA(int32_t, chunkIdx, ownChunkIdx, boundChunkIdx)
+
+}  // namespace vandrel::image
 
 namespace vandrel::image {
 

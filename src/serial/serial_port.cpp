@@ -130,7 +130,7 @@ class StandardStreamGuard {
 // moved once the caller has it. -1 with errno when no descriptor is left.
 int aboveStandardStreams(int fd) {
   if (fd == -1 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD, 3);
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   const int error = errno;
   close(fd);
   errno = error;
@@ -213,8 +213,11 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
-  const int fd =
-      aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
+  // Close-on-exec: a helper that a callback or another thread starts during
+  // the job would otherwise keep the port, and with it the port's lock, and
+  // the next job would find the port held by its own process.
+  const int fd = aboveStandardStreams(
+      open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd == -1) {
     const int error = errno;
     // The holder's exclusive use refuses everyone else's open: when a job
