@@ -39,9 +39,10 @@ struct CallerRun {
 };
 
 CallerRun runCaller(const std::vector<std::string> &args,
-                    const std::string &registry) {
+                    const std::string &registry,
+                    const char *program = kLibraryCallerPath) {
   ChildProcess::Launch launch;
-  launch.argv = {kLibraryCallerPath};
+  launch.argv = {program};
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   launch.env = {{"VANDREL_REGISTRY", registry}};
   ChildProcess child(launch);
@@ -117,5 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"StdoutAFullPipe", "full-stdout", false, true},
         CallerCase{"NullAndNegativeArguments", "arguments", false, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A program whose own SetGPIO, msleep, logMessage, gState and order are in
+// its dynamic symbol table: the library's job uses its own, and the
+// program's are left alone.
+TEST(OwnNames, TheLibraryUsesItsOwnDefinitions) {
+  if (*kOwnNamesPath == '\0') GTEST_SKIP() << "no own-names program";
+  TempDir temp("vandrel-own-names");
+  const std::string image = temp.path() + "/image.txt";
+  ASSERT_TRUE(writeTiTxt(image, imageSections()));
+  std::string error;
+  const auto reference = readWithSrecCat(image, temp.path(), error);
+  ASSERT_TRUE(reference) << error;
+  SimProcess sim;
+  const CallerRun run =
+      runCaller({sim.devicePath(), image}, sim.registryDir(), kOwnNamesPath);
+  ASSERT_TRUE(run.exitCode.has_value()) << "no end within 90 s\n" << run.output;
+  EXPECT_EQ(*run.exitCode, 0) << run.output;
+  EXPECT_EQ(flashDifference(sim.stop(), *reference), "") << run.output;
+}
 
 }  // namespace
