@@ -23,6 +23,21 @@
  * own log callback and touches nothing of the running job. The other
  * functions are unguarded: call them from one thread, not during a job.
  *
+ * Descriptors: every function that takes a descriptor acts only on the port
+ * that the library opened (OpenSerialPort, VandrelOpenLoader, the job) and
+ * has not closed since. Any other number (-1, standard output, a closed
+ * port's number that now names another file) is refused at once, touching
+ * nothing, with the logged check "portOwned(fd)" (event reason
+ * kVandrelCheckNoPort): functions that return a status return
+ * kStatusNoPort, the serial-port functions -1 with errno EBADF. Every
+ * descriptor the library opens is close-on-exec.
+ *
+ * Names: the library's own calls of its exported functions, and its reads of
+ * its exported variables, go to its own definitions, also in a program that
+ * defines functions or variables of the same names and exports them
+ * (-rdynamic). A program that uses the variables through this header shares
+ * them with the library, as before.
+ *
  * Signals: a read, write, drain or wait that a caller's signal interrupts
  * goes on with what remains of its time, so a program's own timers or
  * SIGCHLD neither fail a job nor stretch it.
@@ -136,7 +151,8 @@ int ensureValidOpenableFile(const char *path);
 void bslMachineInit(void);
 /* Performs one state. Returns 0 to go on, 254 when done, else a failure;
  * kStatusNoPort, touching no descriptor, for a state that needs the port
- * when the job has none of its own. */
+ * when the job has none of its own: a descriptor put in
+ * gSerialPortFileDescriptor by the caller is not the job's port. */
 int bslMachineTaskStep(void);
 
 /* The job's port: 0 before the first job, -1 once it is closed or failed to
@@ -351,7 +367,8 @@ typedef enum VandrelCheckReason {
   kVandrelCheckNoAnswer = 20,       /* the application never answered */
   kVandrelCheckBadArgument = 21,    /* a caller's argument is missing or
                                      * out of range */
-  kVandrelCheckNoPort = 22          /* the job's step has no port of its own */
+  kVandrelCheckNoPort = 22          /* the job's step, or a call, was given
+                                     * no port that the library holds */
 } VandrelCheckReason;
 
 typedef enum VandrelImageReason {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
@@ -25,6 +26,7 @@ constexpr auto kCalibrationWaitLimit = std::chrono::seconds(5);
 }  // namespace
 
 VANDREL_EXPORT int CalibrateDCO(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   int status = SetBaudRate(fd, kCalibrationBaudRate);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 

@@ -5,6 +5,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
+#include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
@@ -83,14 +84,17 @@ void reportWrongDevice(int which, uint32_t expected, uint32_t found) {
 }  // namespace
 
 VANDREL_EXPORT int MassErase(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int LockSectionA(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
 VANDREL_EXPORT int SendPassword(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint8_t password[kPasswordLength];
   std::memset(password, vandrel::bsl::kErasedByte, sizeof(password));
   return VANDREL_PASS_STATUS(
@@ -98,12 +102,14 @@ VANDREL_EXPORT int SendPassword(int fd) {
 }
 
 VANDREL_EXPORT int SendLoadPC(int fd, uint32_t newPC) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   if (!VANDREL_CHECK(newPC <= 0xFFFF)) return kStatusFatal;
   const CommandFrame frame{kLoadPc, static_cast<uint16_t>(newPC), 0xFFFF};
   return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, frame, nullptr, 0));
 }
 
 VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   const BaudRateSetting *setting = nullptr;
   for (const auto &candidate : kBaudRateSettings) {
     if (candidate.baudRate == baudRate) setting = &candidate;
@@ -126,6 +132,7 @@ VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
 
 VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
                               uint8_t *buffer) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   static_assert(vandrel::bsl::kMaxDataLength == 250);
   if (!VANDREL_CHECK(len <= 250)) return kStatusBadLength;
   if (!VANDREL_CHECK(offset <= 0xFFFF)) return kStatusUnexpected;
@@ -139,6 +146,7 @@ VANDREL_EXPORT int ReadMemory(int fd, uint32_t offset, uint32_t len,
 }
 
 VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint32_t chipId = 0;
   const int status = readIdentity(fd, kChipIdAddress, &chipId);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
@@ -148,6 +156,7 @@ VANDREL_EXPORT int CheckChipId(int fd, uint32_t expectedId) {
 }
 
 VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint32_t version = 0;
   const int status = readIdentity(fd, kBslVersionAddress, &version);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
@@ -162,6 +171,7 @@ VANDREL_EXPORT int CheckBslVersion(int fd, uint32_t expectedVersion) {
 
 VANDREL_EXPORT int SendData(int fd, uint16_t address, const uint8_t *bytes,
                             int count) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   logMessage("-> sendData:%d bytes at 0x%X\n", count,
              static_cast<unsigned>(address));
   // A negative count becomes a size far above the frame's limit, which

@@ -12,6 +12,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
+#include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
@@ -39,6 +40,7 @@ VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
 }
 
 VANDREL_EXPORT int EstablishSync(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint8_t sync[1] = {kSyncByte};
   int numBytes = BlockingWrite(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
@@ -55,13 +57,15 @@ VANDREL_EXPORT int EstablishSync(int fd) {
 VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
                                uint32_t lengthField, const uint8_t *data,
                                size_t dataLength) {
+  // The address precondition holds whatever the descriptor: it is a fault
+  // of the caller's code, not of its port.
+  BSL_FATAL_CHECK(address <= 0xFFFF);
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint8_t frame[kFrameBufferSize];
   frame[0] = kHeaderByte;
   frame[1] = command;
   frame[2] = static_cast<uint8_t>((dataLength + 4) & 0xFF);
   frame[3] = frame[2];
-
-  BSL_FATAL_CHECK(address <= 0xFFFF);
 
   frame[4] = LOBYTE(address);
   frame[5] = HIBYTE(address);
@@ -101,6 +105,7 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
 }
 
 VANDREL_EXPORT int WaitForAck(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   uint8_t readResponse[1] = {0};
   const int numBytes = BlockingRead(fd, readResponse, sizeof(readResponse));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
@@ -133,6 +138,7 @@ VANDREL_EXPORT int ValidatePacket(const uint8_t *inPacket,
 }
 
 VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   // A direct caller may ask for more than one frame holds; refuse it like
   // ReadMemory does, before anything is read, rather than overrun the
   // response buffer.

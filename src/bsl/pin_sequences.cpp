@@ -7,6 +7,7 @@
 #include <span>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/export.h"
 #include "util/waits.h"
@@ -64,11 +65,13 @@ int runPinSteps(std::span<const PinStep> steps) {
 }  // namespace
 
 VANDREL_EXPORT int ReleaseLines(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   (void)fd;
   return VANDREL_PASS_STATUS(runPinSteps(kReleaseLines));
 }
 
 VANDREL_EXPORT int EnterBslMode(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   const int status = runPinSteps(kEnterBsl);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
   // Both queues: stale input from before the reset and output the loader
@@ -79,6 +82,7 @@ VANDREL_EXPORT int EnterBslMode(int fd) {
 }
 
 VANDREL_EXPORT int LeaveBslMode(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   const int status = runPinSteps(kLeaveBsl);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
   // The first byte the calibration handshake reads must come after this.

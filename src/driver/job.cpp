@@ -185,7 +185,7 @@ int checkImageBeforePort() {
 // number the port had.
 int closeJobPort(int status) {
   int &gSerialPortFileDescriptor = vandrel::driver::boundPortDescriptor();
-  if (vandrel::serial::portUsable(gSerialPortFileDescriptor)) {
+  if (vandrel::serial::portOwned(gSerialPortFileDescriptor)) {
     const int val = CloseSerialPort(gSerialPortFileDescriptor);
     if (!STEP_CHECK(val == 0)) {
       // The job is over and nobody retries the close: let go of the port.
@@ -314,8 +314,7 @@ int performStep() {
     // in gSerialPortFileDescriptor is nobody's port, perhaps a file the
     // caller has opened since: nothing is written to it, nothing closed, and
     // the job stays where it is.
-    const bool portOpen =
-        vandrel::serial::portUsable(gSerialPortFileDescriptor);
+    const bool portOpen = vandrel::serial::portOwned(gSerialPortFileDescriptor);
     if (!row.opensPort && !STEP_CHECK(portOpen)) return kStatusNoPort;
     if (row.openingLine != nullptr) logMessage(row.openingLine);
     if (row.opensPort) {

@@ -9,6 +9,7 @@
 #include "image/chunk_table.h"
 #include "image/image_file.h"
 #include "image/word_alignment.h"
+#include "serial/serial_port.h"
 #include "util/bound_data.h"
 #include "util/export.h"
 
@@ -58,6 +59,7 @@ int transferImageText(int fd, std::string_view text, uint32_t addressOffset,
 VANDREL_EXPORT int transferMSP430TXTFile(
     int fd, const char *filename, uint32_t addressOffset, uint32_t minAddress,
     uint32_t maxAddress, uint32_t progressStart, uint32_t progressRange) {
+  if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
   using namespace vandrel::image;
 
   const ChunkTable table = exportedChunkTable();

@@ -145,6 +145,7 @@ VANDREL_EXPORT int VandrelOpenLoader(const char *devicePath, int *fd) {
 }
 
 VANDREL_EXPORT int VandrelCloseLoader(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   const int left = LeaveBslMode(fd);
   const int closed = closePort(fd);
   VANDREL_CHECK(left == kStatusSuccess);
@@ -153,14 +154,17 @@ VANDREL_EXPORT int VandrelCloseLoader(int fd) {
 }
 
 VANDREL_EXPORT int VandrelLoaderAnswers(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   return finish(__func__, VANDREL_PASS_STATUS(EstablishSync(fd)));
 }
 
 VANDREL_EXPORT int VandrelRestartLoader(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   return finish(__func__, VANDREL_PASS_STATUS(EnterBslMode(fd)));
 }
 
 VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   if (!VANDREL_CHECK(password != nullptr)) {
     return finish(__func__, kStatusUnexpected);
   }
@@ -183,6 +187,7 @@ VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
 }
 
 VANDREL_EXPORT int VandrelUnlockWithImage(int fd, const char *imagePath) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   ImageBytes bytes;
   std::array<uint8_t, kPasswordLength> password{};
   int status = imagePassword(imagePath, bytes, password, __func__);
@@ -192,6 +197,7 @@ VANDREL_EXPORT int VandrelUnlockWithImage(int fd, const char *imagePath) {
 }
 
 VANDREL_EXPORT int VandrelRaiseSpeed(int fd) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   // ChangeBaudRate waits for the loader's clock to settle at the new speed.
   return finish(__func__,
                 VANDREL_PASS_STATUS(ChangeBaudRate(fd, kFastBaudRate)));
@@ -199,6 +205,7 @@ VANDREL_EXPORT int VandrelRaiseSpeed(int fd) {
 
 VANDREL_EXPORT int VandrelReadMemory(int fd, uint32_t address, uint32_t length,
                                      uint8_t *buffer) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   const uint64_t end = uint64_t{address} + length;
   if (!VANDREL_CHECK(end <= kAddressSpace)) {
     return finish(__func__, kStatusUnexpected);
@@ -214,6 +221,7 @@ VANDREL_EXPORT int VandrelReadMemory(int fd, uint32_t address, uint32_t length,
 
 VANDREL_EXPORT int VandrelIdentify(int fd, uint16_t *chipId,
                                    uint16_t *version) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   std::array<uint8_t, kIdentityLength> bytes{};
   const int status =
       ReadMemory(fd, kIdentityAddress, kIdentityLength, bytes.data());
@@ -229,6 +237,7 @@ VANDREL_EXPORT int VandrelIdentify(int fd, uint16_t *chipId,
 
 VANDREL_EXPORT int VandrelVerifyImage(int fd, const char *imagePath,
                                       VandrelVerifyResult *result) {
+  if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
   if (result != nullptr) *result = {};
   ImageBytes bytes;
   const int status = readImage(imagePath, bytes, __func__);

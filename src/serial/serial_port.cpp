@@ -298,6 +298,14 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
 }
 
 VANDREL_EXPORT int CloseSerialPort(int fd) {
+  // A descriptor that is not the port fails as a closed one does, after the
+  // check that says why, and nothing of it is drained, reset or closed.
+  if (!VANDREL_PORT_OWNED(fd)) {
+    logMessage("Error waiting for drain - %s(%d).\n", strerror(EBADF), EBADF);
+    vandrel::events::systemError(kVandrelOpDrain, EBADF, nullptr);
+    errno = EBADF;
+    return -1;
+  }
   if (vandrel::serial::drainOutput(fd) == -1) {
     const int error = errno;
     logMessage("Error waiting for drain - %s(%d).\n", strerror(error), error);
@@ -323,6 +331,10 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
 }
 
 VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
+  if (!VANDREL_PORT_OWNED(fd)) {
+    errno = EBADF;
+    return -1;
+  }
   const uint64_t speed = baudRate;
   if (vandrel::host::serialSetLineSpeed(fd, speed) == -1) {
     const int error = errno;
@@ -336,6 +348,10 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
 
 VANDREL_EXPORT int BlockingWrite(int fd, const uint8_t *buffer,
                                  uint32_t count) {
+  if (!VANDREL_PORT_OWNED(fd)) {
+    errno = EBADF;
+    return -1;
+  }
   if (!VANDREL_CHECK(buffer != NULL || count == 0)) {
     errno = EINVAL;
     return -1;
@@ -370,6 +386,10 @@ VANDREL_EXPORT int BlockingWrite(int fd, const uint8_t *buffer,
 }
 
 VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
+  if (!VANDREL_PORT_OWNED(fd)) {
+    errno = EBADF;
+    return -1;
+  }
   // A negative count would become a huge length for read() and let the
   // driver write past the caller's buffer.
   if (count < 0) {
@@ -442,12 +462,11 @@ int drainOutput(int fd) {
   return result;
 }
 
-bool portUsable(int fd) {
-  if (fd == -1) return false;
-  if (fd == gOpenPort) return true;
-  // 0 is the variable's value before any open; a port the library has
-  // closed is gone, whatever its number names now.
-  return fd != 0 && fd != gClosedPort;
+bool portOwned(int fd) { return fd != -1 && fd == gOpenPort; }
+
+void adoptPort(int fd) {
+  gOpenPort = fd;
+  if (gClosedPort == fd) gClosedPort = -1;
 }
 
 // A failed close leaves the descriptor and the connection open, and nothing

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "util/check.h"
+
 // The attributes the port had when OpenSerialPort opened it; applied again by
 // CloseSerialPort and kept until the next open.
 extern "C" struct termios gSavedTtyAttributes;
@@ -33,11 +35,23 @@ int applySettings(int fd, const struct termios &settings);
 // did not leave in time).
 int drainOutput(int fd);
 
-// Whether the job may use fd as its port: the port that OpenSerialPort
-// opened and nothing closed since, whatever its number (0 included), or a
-// descriptor a caller put in gSerialPortFileDescriptor itself to drive single
-// steps. Not -1, not the 0 of a library that never opened a port, and not a
-// port the library has closed (its number may name another file by now).
-bool portUsable(int fd);
+// Whether fd is the port that OpenSerialPort opened and nothing has closed
+// since, whatever its number (0 included). The one rule of every export that
+// takes a descriptor: any other number (-1, stdout, a closed port's number
+// that now names a file of the caller's) is nobody's port to the library.
+bool portOwned(int fd);
+
+// Takes fd as the port the library opened, for the library's own tests that
+// drive the layers above the port over a line they opened themselves.
+void adoptPort(int fd);
 
 }  // namespace vandrel::serial
+
+// The first line of every export that takes a descriptor: refuses, with the
+// logged check "portOwned(fd)", a descriptor that is not the port the library
+// opened and still holds; the export then returns at once, touching nothing.
+#define VANDREL_PORT_OWNED(fd)                                          \
+  ::vandrel::checkCondition(::vandrel::serial::portOwned(fd), __func__, \
+                            __LINE__, "portOwned(fd)")
+
+namespace vandrel::serial {}  // namespace vandrel::serial

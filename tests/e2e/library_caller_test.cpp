@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"TimerSignals", "alarm", false, true},
         CallerCase{"TimerSignalsRestarted", "alarm-restart", false, true},
         CallerCase{"StdoutAFullPipe", "full-stdout", false, true},
-        CallerCase{"NullAndNegativeArguments", "arguments", false, false}),
+        CallerCase{"NullAndNegativeArguments", "arguments", false, false},
+        CallerCase{"DescriptorsNotThePort", "foreign", false, true},
+        CallerCase{"HelperStartedByACallback", "helper", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A program whose own SetGPIO, msleep, logMessage, gState and order are in

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void checkWaitForData(const uint8_t *data, size_t size) {
 
   uint8_t payload[256];
   std::memset(payload, 0xA5, sizeof payload);
+  vandrel::serial::adoptPort(pair[0]);
   const int status = WaitForData(pair[0], payload, len);
   fcntl(pair[0], F_SETFL, O_NONBLOCK);
   const size_t left = drain(pair[0]);

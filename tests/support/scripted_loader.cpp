@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/serial_port.h"
+
 namespace vandrel::test {
 
 LoaderLine::LoaderLine(int vtimeDeciseconds, uint32_t speed) {
@@ -25,6 +27,8 @@ LoaderLine::LoaderLine(int vtimeDeciseconds, uint32_t speed) {
   if (tcsetattr(host_, TCSANOW, &attributes) != 0) {
     ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
   }
+  // The library acts only on its own port: this line stands for it.
+  serial::adoptPort(host_);
 }
 
 void LoaderLine::queue(const Bytes &bytes) const {

@@ -14,11 +14,15 @@
  *   alarm-restart DEVICE IMAGE  the same with SA_RESTART
  *   full-stdout DEVICE IMAGE  a job with standard output a full pipe
  *   arguments DEVICE          null and negative arguments
+ *   foreign DEVICE IMAGE      every export that takes a descriptor, given
+ *                             descriptors that are not the library's port
+ *   helper DEVICE IMAGE       a job whose callback starts a helper process,
+ *                             then a second job
  *
  * Each mode writes "status N" per job and "FAIL: why" for each expectation
  * that does not hold to standard error, and exits with 0 only when all held.
  * The test that runs it compares the simulator's flash with the image. */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700
 
 #include <Vandrel.h>
 #include <errno.h>
@@ -325,9 +329,6 @@ static int runArguments(const char *device) {
   expectInt("msleep(INT_MIN)", msleep(INT_MIN), -1);
   expectInt("msleep(INT_MAX)", msleep(INT_MAX), -1);
   expectInt("msleep(0)", msleep(0), 0);
-  expectInt("transferMSP430TXTFile(NULL)",
-            transferMSP430TXTFile(-1, NULL, 0, 0, 0xFFFF, 8, 82),
-            kStatusFileError);
   expectInt("ValidatePacket(NULL, 10)", ValidatePacket(NULL, 10),
             kStatusUnexpected);
   expectInt("CalculateChecksum(NULL, 10)", CalculateChecksum(NULL, 10), 0xFFFF);
@@ -349,8 +350,235 @@ static int runArguments(const char *device) {
             kStatusUnexpected);
   expectInt("BlockingWrite(NULL, 10)", BlockingWrite(fd, NULL, 10), -1);
   expectInt("BlockingRead(NULL, 10)", BlockingRead(fd, NULL, 10), -1);
+  expectInt("transferMSP430TXTFile(NULL)",
+            transferMSP430TXTFile(fd, NULL, 0, 0, 0xFFFF, 8, 82),
+            kStatusFileError);
   expectInt("CloseSerialPort", CloseSerialPort(fd), 0);
   if (now() - start > 1.0) fail("the refusals took more than a second");
+  return gFailures != 0;
+}
+
+/* ---- foreign ----------------------------------------------------------- */
+
+/* Every export that takes a descriptor, and what it returns for one that is
+ * not the library's port. */
+typedef struct DescriptorCall {
+  const char *name;
+  int (*call)(int fd);
+  int refused;
+} DescriptorCall;
+
+static uint8_t gBuffer[32];
+static int callClose(int fd) { return CloseSerialPort(fd); }
+static int callSpeed(int fd) { return SetBaudRate(fd, 38400); }
+static int callWrite(int fd) { return BlockingWrite(fd, gBuffer, 4); }
+static int callRead(int fd) { return BlockingRead(fd, gBuffer, 4); }
+static int callRelease(int fd) { return ReleaseLines(fd); }
+static int callEnter(int fd) { return EnterBslMode(fd); }
+static int callLeave(int fd) { return LeaveBslMode(fd); }
+static int callMessage(int fd) {
+  return SendMessage(fd, 0x18, 0xFFFF, 0xA506, NULL, 0);
+}
+static int callSync(int fd) { return EstablishSync(fd); }
+static int callAck(int fd) { return WaitForAck(fd); }
+static int callData(int fd) { return WaitForData(fd, gBuffer, 2); }
+static int callErase(int fd) { return MassErase(fd); }
+static int callLockA(int fd) { return LockSectionA(fd); }
+static int callPassword(int fd) { return SendPassword(fd); }
+static int callLoadPc(int fd) { return SendLoadPC(fd, 0xF000); }
+static int callBaud(int fd) { return ChangeBaudRate(fd, 38400); }
+static int callReadMemory(int fd) { return ReadMemory(fd, 0x0FF0, 2, gBuffer); }
+static int callChipId(int fd) { return CheckChipId(fd, 0xF237); }
+static int callVersion(int fd) { return CheckBslVersion(fd, 0x0202); }
+static int callSendData(int fd) { return SendData(fd, 0xF000, gBuffer, 2); }
+static int callCalibrate(int fd) { return CalibrateDCO(fd); }
+static const char *gForeignImage;
+static int callTransfer(int fd) {
+  return transferMSP430TXTFile(fd, gForeignImage, 0, 0, 0xFFFF, 8, 82);
+}
+static int callCloseLoader(int fd) { return VandrelCloseLoader(fd); }
+static int callAnswers(int fd) { return VandrelLoaderAnswers(fd); }
+static int callRestart(int fd) { return VandrelRestartLoader(fd); }
+static int callUnlock(int fd) { return VandrelUnlock(fd, gBuffer); }
+static int callUnlockImage(int fd) {
+  return VandrelUnlockWithImage(fd, gForeignImage);
+}
+static int callRaise(int fd) { return VandrelRaiseSpeed(fd); }
+static int callReadBack(int fd) {
+  return VandrelReadMemory(fd, 0xF000, 4, gBuffer);
+}
+static int callIdentify(int fd) { return VandrelIdentify(fd, NULL, NULL); }
+static int callVerifyImage(int fd) {
+  return VandrelVerifyImage(fd, gForeignImage, NULL);
+}
+
+static const DescriptorCall kDescriptorCalls[] = {
+    {"CloseSerialPort", callClose, -1},
+    {"SetBaudRate", callSpeed, -1},
+    {"BlockingWrite", callWrite, -1},
+    {"BlockingRead", callRead, -1},
+    {"ReleaseLines", callRelease, kStatusNoPort},
+    {"EnterBslMode", callEnter, kStatusNoPort},
+    {"LeaveBslMode", callLeave, kStatusNoPort},
+    {"SendMessage", callMessage, kStatusNoPort},
+    {"EstablishSync", callSync, kStatusNoPort},
+    {"WaitForAck", callAck, kStatusNoPort},
+    {"WaitForData", callData, kStatusNoPort},
+    {"MassErase", callErase, kStatusNoPort},
+    {"LockSectionA", callLockA, kStatusNoPort},
+    {"SendPassword", callPassword, kStatusNoPort},
+    {"SendLoadPC", callLoadPc, kStatusNoPort},
+    {"ChangeBaudRate", callBaud, kStatusNoPort},
+    {"ReadMemory", callReadMemory, kStatusNoPort},
+    {"CheckChipId", callChipId, kStatusNoPort},
+    {"CheckBslVersion", callVersion, kStatusNoPort},
+    {"SendData", callSendData, kStatusNoPort},
+    {"CalibrateDCO", callCalibrate, kStatusNoPort},
+    {"transferMSP430TXTFile", callTransfer, kStatusNoPort},
+    {"VandrelCloseLoader", callCloseLoader, kStatusNoPort},
+    {"VandrelLoaderAnswers", callAnswers, kStatusNoPort},
+    {"VandrelRestartLoader", callRestart, kStatusNoPort},
+    {"VandrelUnlock", callUnlock, kStatusNoPort},
+    {"VandrelUnlockWithImage", callUnlockImage, kStatusNoPort},
+    {"VandrelRaiseSpeed", callRaise, kStatusNoPort},
+    {"VandrelReadMemory", callReadBack, kStatusNoPort},
+    {"VandrelIdentify", callIdentify, kStatusNoPort},
+    {"VandrelVerifyImage", callVerifyImage, kStatusNoPort},
+};
+
+static int countOf(const char *text, const char *part) {
+  int n = 0;
+  const char *at = text;
+  while ((at = strstr(at, part)) != NULL) {
+    n++;
+    at += strlen(part);
+  }
+  return n;
+}
+
+static int runForeign(const char *device, const char *image) {
+  static Log log;
+  char path[] = "/tmp/vandrel-caller-XXXXXX";
+  char what[128];
+  struct stat info;
+  int pipeFds[2];
+  int descriptors[3];
+  int file, port, reused;
+  size_t row, d;
+  char byte;
+  gForeignImage = image;
+  expectInt("the job", job(device, image, &log), kStatusSuccess);
+  /* The program's own file, quite likely on the closed port's number, and a
+   * pipe of its own. */
+  file = mkstemp(path);
+  if (file == -1 || pipe(pipeFds) != 0) {
+    fail("mkstemp or pipe");
+    return 1;
+  }
+  unlink(path);
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  descriptors[0] = -1;
+  descriptors[1] = file;
+  descriptors[2] = pipeFds[1];
+  VandrelSetCallbacks(NULL, onLog, &log);
+  log.used = 0;
+  log.text[0] = '\0';
+  for (row = 0; row < sizeof kDescriptorCalls / sizeof kDescriptorCalls[0];
+       ++row) {
+    for (d = 0; d < 3; ++d) {
+      snprintf(what, sizeof what, "%s(%d)", kDescriptorCalls[row].name,
+               descriptors[d]);
+      expectInt(what, kDescriptorCalls[row].call(descriptors[d]),
+                kDescriptorCalls[row].refused);
+    }
+  }
+  /* One check line per call, and not a line of a loader exchange. */
+  expectInt("check lines \"portOwned(fd)\"", countOf(log.text, "portOwned(fd)"),
+            (int)(3 * (sizeof kDescriptorCalls / sizeof kDescriptorCalls[0])));
+  if (!isOpen(file) || !isOpen(pipeFds[1])) fail("a descriptor was closed");
+  if (fstat(file, &info) != 0 || info.st_size != 0) {
+    fail("a call wrote into the program's file");
+  }
+  if (read(pipeFds[0], &byte, 1) != -1) fail("a call wrote into the pipe");
+
+  /* A loader session closed twice: the second close finds the number taken
+   * by a file of the program's, and leaves it alone. */
+  expectInt("VandrelOpenLoader", VandrelOpenLoader(device, &port),
+            kStatusSuccess);
+  expectInt("VandrelCloseLoader", VandrelCloseLoader(port), kStatusSuccess);
+  reused = open("/dev/null", O_RDONLY);
+  expectInt("the freed number, taken again", reused, port);
+  expectInt("VandrelCloseLoader again", VandrelCloseLoader(port),
+            kStatusNoPort);
+  if (!isOpen(reused)) fail("the second VandrelCloseLoader closed a file");
+  close(reused);
+  close(file);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  return gFailures != 0;
+}
+
+/* ---- helper ------------------------------------------------------------ */
+
+/* The helper that the callback started, and whether it holds the port. */
+static char gHelperPid[32];
+static const char *gHelperDevice;
+
+static void onHelperProgress(int percent, void *context) {
+  char command[160], file[64];
+  FILE *pid;
+  (void)context;
+  if (percent < 50 || gHelperPid[0] != '\0') return;
+  /* As a program's callback may: a helper in the background, which outlives
+   * the job (bounded by its own sleep). */
+  snprintf(file, sizeof file, "/tmp/vandrel-caller-helper-%ld", (long)getpid());
+  snprintf(command, sizeof command,
+           "sleep 10 </dev/null >/dev/null 2>&1 & echo $! >%s", file);
+  if (system(command) != 0) {
+    fail("system");
+    return;
+  }
+  pid = fopen(file, "r");
+  if (pid == NULL || fgets(gHelperPid, sizeof gHelperPid, pid) == NULL) {
+    fail("no helper pid");
+    gHelperPid[0] = '-';
+  }
+  if (pid != NULL) fclose(pid);
+  remove(file);
+  gHelperPid[strcspn(gHelperPid, "\n")] = '\0';
+}
+
+/* Whether the helper has a descriptor on the device. */
+static int helperHoldsDevice(void) {
+  char link[256], target[256], device[256];
+  int fd;
+  ssize_t n;
+  if (realpath(gHelperDevice, device) == NULL) return 0;
+  for (fd = 0; fd < 256; ++fd) {
+    snprintf(link, sizeof link, "/proc/%s/fd/%d", gHelperPid, fd);
+    n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (strcmp(target, device) == 0) return 1;
+  }
+  return 0;
+}
+
+static int runHelper(const char *device, const char *image) {
+  static Log first, second;
+  int status;
+  gHelperDevice = device;
+  status = Vandrel(onHelperProgress, onLog, image, device, &first);
+  fprintf(stderr, "status %d\n", status);
+  expectInt("the job that started a helper", status, kStatusSuccess);
+  if (gHelperPid[0] == '\0' || gHelperPid[0] == '-') {
+    fail("the helper did not start");
+    return 1;
+  }
+  if (helperHoldsDevice()) fail("the helper holds the port");
+  expectInt("the next job", job(device, image, &second), kStatusSuccess);
+  if (saw(&second, "in use")) fail("the next job found the port in use");
+  kill((pid_t)atoi(gHelperPid), SIGTERM);
   return gFailures != 0;
 }
 
@@ -380,6 +608,12 @@ int main(int argc, char **argv) {
     return runFullStdout(argv[2], argv[3]);
   }
   if (argc == 3 && strcmp(mode, "arguments") == 0) return runArguments(argv[2]);
+  if (argc == 4 && strcmp(mode, "foreign") == 0) {
+    return runForeign(argv[2], argv[3]);
+  }
+  if (argc == 4 && strcmp(mode, "helper") == 0) {
+    return runHelper(argv[2], argv[3]);
+  }
   fprintf(stderr, "usage: %s MODE DEVICE [OTHER] [IMAGE]\n", argv[0]);
   return 2;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
@@ -103,6 +104,7 @@ TEST(CalibrateDCO, FailedSpeedChangeWritesNothingAndStaysBlocking) {
   // A socket has no line speed to set.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  vandrel::serial::adoptPort(ends[0]);
   LogCapture callbacks;
   EXPECT_EQ(CalibrateDCO(ends[0]), -1);
   EXPECT_TRUE(callbacks.hasCheck("CalibrateDCO", "status == kStatusSuccess"));

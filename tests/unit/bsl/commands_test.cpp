@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
@@ -155,6 +156,7 @@ TEST(ChangeBaudRate, FailedSpeedChangePassesMinusOne) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   const uint8_t answers[2] = {0x90, 0x90};
   ASSERT_EQ(write(ends[1], answers, sizeof answers), 2);
+  vandrel::serial::adoptPort(ends[0]);
   LogCapture callbacks;
   EXPECT_EQ(ChangeBaudRate(ends[0], 38400), -1);
   EXPECT_TRUE(callbacks.hasCheck("ChangeBaudRate", "status == kStatusSuccess"));

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Vandrel.h"
+#include "serial/serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_loader.h"
 
@@ -23,7 +24,10 @@ using namespace std::chrono_literals;
 // A descriptor on which a read or a write fails at once.
 class FailingDescriptor {
  public:
-  explicit FailingDescriptor(int flags) : fd_(open("/dev/null", flags)) {}
+  // Taken as the library's port, so that the calls reach it.
+  explicit FailingDescriptor(int flags) : fd_(open("/dev/null", flags)) {
+    vandrel::serial::adoptPort(fd_);
+  }
   ~FailingDescriptor() { close(fd_); }
   int fd() const { return fd_; }
 

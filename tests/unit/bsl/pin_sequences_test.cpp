@@ -1,8 +1,10 @@
 // The loader's entry and exit patterns as a line service sees them: the
 // order of the line changes, the time each state is held, the flush at the
 // end, and where a refused change stops the pattern.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <termios.h>
 
@@ -83,6 +85,7 @@ class PinSequenceTest : public ::testing::Test {
     ASSERT_TRUE(vandrel::test::openLineClient(&gUserClient));
     fd_ = pty_.openSlave();
     ASSERT_GE(fd_, 0);
+    vandrel::serial::adoptPort(fd_);
     // Raw, so that received bytes count as waiting without a line end.
     struct termios raw = pty_.slaveAttributes();
     cfmakeraw(&raw);
@@ -123,9 +126,7 @@ class SequenceTest : public PinSequenceTest,
 
 TEST_P(SequenceTest, ChangesTheLinesInOrderAndHoldsEachState) {
   const Sequence &sequence = GetParam();
-  // ReleaseLines is given a descriptor that is not open: it must not care.
-  const int fd = sequence.flushes ? fd_ : -1;
-  EXPECT_EQ(sequence.run(fd), kStatusSuccess);
+  EXPECT_EQ(sequence.run(fd_), kStatusSuccess);
   const auto returned = Clock::now();
   EXPECT_TRUE(log_.messages().empty());
 
@@ -145,12 +146,36 @@ TEST_P(SequenceTest, ChangesTheLinesInOrderAndHoldsEachState) {
 // The two sequences that end with a flush.
 class FlushingSequenceTest : public SequenceTest {};
 
-TEST_P(FlushingSequenceTest, WithAClosedPortRunsThePatternThenFailsTheFlush) {
+TEST_P(FlushingSequenceTest, APortThatCannotFlushRunsThePatternThenFails) {
   const Sequence &sequence = GetParam();
-  EXPECT_EQ(sequence.run(-1), kStatusIoError);
+  // A pipe as the port: tcflush refuses it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  vandrel::serial::adoptPort(pipeFds[0]);
+  EXPECT_EQ(sequence.run(pipeFds[0]), kStatusIoError);
+  vandrel::serial::adoptPort(fd_);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
   EXPECT_EQ(lines_.requests().size(), sequence.changes.size());
   EXPECT_EQ(log_.trail(), std::vector<std::string>{sequence.name +
                                                    std::string(": val == 0")});
+}
+
+TEST_P(SequenceTest, ADescriptorThatIsNotThePortMovesNoLine) {
+  const Sequence &sequence = GetParam();
+  // -1, and a descriptor of the same device that the library did not open.
+  const int other = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  for (const int fd : {-1, other}) {
+    log_.clearMessages();
+    EXPECT_EQ(sequence.run(fd), kStatusNoPort) << fd;
+    EXPECT_EQ(log_.trail(),
+              std::vector<std::string>{sequence.name +
+                                       std::string(": portOwned(fd)")});
+  }
+  close(other);
+  EXPECT_TRUE(lines_.requests().empty());
+  EXPECT_EQ(pending(), static_cast<int>(kStale.size())) << "it flushed";
 }
 
 TEST_P(SequenceTest, WithoutAConnectionOnlyWaitsAndFlushes) {

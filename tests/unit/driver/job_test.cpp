@@ -15,6 +15,7 @@
 
 #include "Vandrel.h"
 #include "driver/log.h"
+#include "serial/serial_port.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -411,6 +412,7 @@ TEST_F(Job, AFailedCloseTurnsEvenTheFinishedJobIntoADeviceError) {
   ASSERT_EQ(pipe(pipeFds), 0);
   gState = kStateDone;
   gSerialPortFileDescriptor = pipeFds[0];
+  vandrel::serial::adoptPort(pipeFds[0]);
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(recorder_.progress(), std::vector<int>{100});
   EXPECT_EQ(recorder_.trail(),
@@ -428,6 +430,7 @@ TEST_F(Job, AFailedStateStillAdvancesAndReportsItsProgress) {
   // that ends the job then fails too and decides the status.
   gState = kStateCalibrateDco;
   gSerialPortFileDescriptor = closedDescriptor();
+  vandrel::serial::adoptPort(gSerialPortFileDescriptor);
   EXPECT_EQ(bslMachineTaskStep(), kStatusDeviceError);
   EXPECT_EQ(gState, kStateDone);
   EXPECT_EQ(recorder_.progress(), std::vector<int>{99});
@@ -451,11 +454,11 @@ TEST_F(Job, AnImageWithoutBytesSendsNothingAndLeavesProgressToTheNextState) {
   recorder_.clearMessages();
   bslMachineInit();
   gState = kStateSendApplication;
-  // A descriptor the test hands the step, as a caller driving single steps
-  // does; nothing may reach it.
+  // A pipe taken as the job's port; nothing may reach it.
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
   gSerialPortFileDescriptor = pipeFds[1];
+  vandrel::serial::adoptPort(pipeFds[1]);
   EXPECT_EQ(bslMachineTaskStep(), kStatusSuccess);
   EXPECT_EQ(gState, kStateLeaveBsl);
   EXPECT_TRUE(recorder_.progress().empty());
@@ -471,9 +474,12 @@ TEST_F(Job, AnImageWithoutBytesSendsNothingAndLeavesProgressToTheNextState) {
 
 TEST_F(Job, AStepWithoutAPortTouchesNoDescriptor) {
   // 0 before any open and -1 after a close or a failed open both say "no
-  // port"; each state that needs one fails where it stands, with one check.
-  // A file now open on descriptor 0 (stdin) must see nothing of it.
-  for (int fd : {0, -1}) {
+  // port", and so does a descriptor that a caller put there itself: each
+  // state that needs one fails where it stands, with one check. Descriptor 0
+  // (stdin) and the caller's pipe must see nothing of it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+  for (int fd : {0, -1, pipeFds[1]}) {
     for (int state = kStateEnterBsl; state < kStateDone; ++state) {
       recorder_.clearMessages();
       gState = state;
@@ -487,6 +493,11 @@ TEST_F(Job, AStepWithoutAPortTouchesNoDescriptor) {
     }
   }
   EXPECT_NE(fcntl(0, F_GETFD), -1) << "descriptor 0 was closed";
+  EXPECT_NE(fcntl(pipeFds[1], F_GETFD), -1) << "the caller's pipe was closed";
+  char byte = 0;
+  EXPECT_EQ(read(pipeFds[0], &byte, 1), -1) << "a byte reached the pipe";
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 }  // namespace

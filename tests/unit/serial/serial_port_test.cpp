@@ -381,9 +381,11 @@ TEST_P(CloseFailureTest, LeavesPortAndConnectionAsTheyWere) {
     seam::arm(*row.arm, fd_, row.error);
   }
   EXPECT_EQ(CloseSerialPort(closing), -1);
-  EXPECT_EQ(log_.messages(),
-            std::vector<std::string>{std::string(row.message) +
-                                     errorText(row.error) + ".\n"});
+  // A descriptor that is not the port says so before the failed drain.
+  std::vector<std::string> trail;
+  if (row.arm == nullptr) trail.push_back("CloseSerialPort: portOwned(fd)");
+  trail.push_back(std::string(row.message) + errorText(row.error) + ".\n");
+  EXPECT_EQ(log_.trail(), trail);
   EXPECT_EQ(gUserClient, handle);
   expectRawAt9600();
   EXPECT_EQ(lines_.connectionsEnded(), 0);
@@ -420,11 +422,18 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SetBaudRateTest,
                          ::testing::Values(1200u, 38400u, 250000u));
 
 TEST_F(SerialPortTest, SetBaudRateLogsARefusedRequest) {
-  EXPECT_EQ(SetBaudRate(-1, 38400), -1);
+  // A pipe taken as the port has no line speed to set.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  vandrel::serial::adoptPort(pipeFds[0]);
+  EXPECT_EQ(SetBaudRate(pipeFds[0], 38400), -1);
+  vandrel::serial::adoptPort(-1);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
   EXPECT_EQ(
       log_.messages(),
       std::vector<std::string>{"Error calling ioctl(..., NxSSNxSPEED, ...) - " +
-                               errorText(EBADF) + ".\n"});
+                               errorText(ENOTTY) + ".\n"});
 }
 
 TEST_F(SerialPortTest, ReadGathersBurstsThatComeInTime) {
@@ -474,8 +483,10 @@ TEST_F(SerialPortTest, ReadEdgeCounts) {
   EXPECT_EQ(BlockingRead(fd_, buffer, 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(BlockingRead(fd_, buffer, -1), -1);
-  EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
   EXPECT_TRUE(log_.messages().empty());
+  EXPECT_EQ(BlockingRead(-1, buffer, 4), -1);
+  EXPECT_EQ(log_.trail(),
+            std::vector<std::string>{"BlockingRead: portOwned(fd)"});
 }
 
 // Settings that another program put on the device (VMIN 1 waits for ever)
