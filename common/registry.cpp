@@ -64,10 +64,14 @@ void releaseHandle(T *handle) {
   --gLiveHandles;
 }
 
+}  // namespace
+
 std::string registryRoot() {
   const char *root = getenv("VANDREL_REGISTRY");
   return (root != nullptr && *root != '\0') ? root : kDefaultRoot;
 }
+
+namespace {
 
 // One plain name: a plane or a property. Anything that could step out of
 // its directory is refused.
@@ -291,15 +295,23 @@ RegistryEntry *registryGetMatchingService(MatchingCriteria *criteria) {
     if (walk->is_directory(typeError)) entries.push_back(walk->path());
   }
   // A walk cut short could make a later entry look like the first match.
-  if (error) return nullptr;
+  if (error) {
+    errno = error.value();
+    return nullptr;
+  }
   std::sort(entries.begin(), entries.end());
 
   for (const fs::path &path : entries) {
     RegistryEntry candidate{root, path.string(), path.filename().string()};
+    errno = 0;
     if (entryHasClass(candidate, owned->className)) {
       return makeHandle<RegistryEntry>(std::move(candidate));
     }
+    // Out of descriptors, no entry can be read: that is the answer, not
+    // "no match".
+    if (errno == EMFILE || errno == ENFILE) return nullptr;
   }
+  errno = 0;
   return nullptr;
 }
 

@@ -26,6 +26,10 @@ struct RegistryEntry;     // one entry (directory) of the registry
 struct RegistryObject;    // a copied property: its bytes
 struct MatchingCriteria;  // what a service lookup matches on
 
+// The folder that stands for the registry: VANDREL_REGISTRY, or the default
+// when it is unset or empty.
+std::string registryRoot();
+
 // Gives the entry at "Plane:/path", or null when there is none.
 RegistryEntry *registryEntryFromPath(const char *path);
 // Gives the registry's root entry, or null when the registry is unreachable.
@@ -58,7 +62,8 @@ void registryEntryRelease(RegistryEntry *entry);
 // null when it cannot be built.
 MatchingCriteria *registryServiceMatching(const char *className);
 // The first matching entry under NxService, walked in sorted path order, or
-// null. Takes ownership of criteria and releases it.
+// null: errno 0 when none matches, else why the registry could not be read
+// (EMFILE, ENFILE, ...). Takes ownership of criteria and releases it.
 RegistryEntry *registryGetMatchingService(MatchingCriteria *criteria);
 void registryMatchingRelease(MatchingCriteria *criteria);
 

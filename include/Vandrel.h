@@ -51,7 +51,10 @@
 #define VANDREL_H
 
 #include <stdarg.h>
+#if defined(__cplusplus) || \
+    (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
 #include <stdbool.h>
+#endif
 #include <stddef.h>
 #include <stdint.h>
 
@@ -251,9 +254,19 @@ extern int32_t chunkIdx;      /* section being filled or sent; -1 for none */
 int isMcuNubPresent(void);
 /* Returns the platform id 0..10 of this host. */
 int getHardwarePlatformId_regnet(void);
-/* Return true when the boot arguments hold skip_mcu_reflash. */
+/* Return true when the boot arguments hold skip_mcu_reflash. C89 has no
+ * bool: there the result is declared as the same one byte, 0 or 1. */
+#if defined(__cplusplus) || \
+    (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
 bool isMcuFlashSkipVarPresent_regnet(void);
 bool isMcuFlashSkipVarPresent_nvram(void);
+#elif defined(__GNUC__)
+__extension__ _Bool isMcuFlashSkipVarPresent_regnet(void);
+__extension__ _Bool isMcuFlashSkipVarPresent_nvram(void);
+#else
+unsigned char isMcuFlashSkipVarPresent_regnet(void);
+unsigned char isMcuFlashSkipVarPresent_nvram(void);
+#endif
 
 /* ---- CRC-16/CCITT ------------------------------------------------------ */
 
@@ -344,31 +357,34 @@ typedef enum VandrelSkipReason {
 } VandrelSkipReason;
 
 typedef enum VandrelCheckReason {
-  kVandrelCheckOther = 0,           /* a check without a reason of its own */
-  kVandrelCheckPassedOn = 1,        /* a lower level's failure, handed on */
-  kVandrelCheckTimeout = 2,         /* no byte came within the read timeout */
-  kVandrelCheckShortAnswer = 3,     /* fewer bytes came than asked for */
-  kVandrelCheckNoSync = 4,          /* synchronisation got no 0x90 */
-  kVandrelCheckRefused = 5,         /* a command got no acknowledgement */
-  kVandrelCheckPasswordRefused = 6, /* the loader refused the password */
-  kVandrelCheckBadHeader = 7,       /* an answer does not start with 0x80 */
-  kVandrelCheckBadChecksum = 8,     /* an answer's checksum is wrong */
-  kVandrelCheckLengthLimit = 9,     /* a length over a frame's limit */
-  kVandrelCheckAddressLimit = 10,   /* an address above 0xFFFF */
-  kVandrelCheckWriteFailed = 11,    /* writing to the port failed */
-  kVandrelCheckReadFailed = 12,     /* reading the port failed */
-  kVandrelCheckFlushFailed = 13,    /* flushing the port failed */
-  kVandrelCheckCloseFailed = 14,    /* the port could not be closed */
-  kVandrelCheckImageRefused = 15,   /* see kVandrelEventImageRefused */
-  kVandrelCheckNoImage = 16,        /* no image could be registered */
-  kVandrelCheckDevicePath = 17,     /* the device path is too long */
-  kVandrelCheckNoMemory = 18,       /* a buffer could not be allocated */
-  kVandrelCheckBadState = 19,       /* gState names no state */
-  kVandrelCheckNoAnswer = 20,       /* the application never answered */
-  kVandrelCheckBadArgument = 21,    /* a caller's argument is missing or
-                                     * out of range */
-  kVandrelCheckNoPort = 22          /* the job's step, or a call, was given
-                                     * no port that the library holds */
+  kVandrelCheckOther = 0,            /* a check without a reason of its own */
+  kVandrelCheckPassedOn = 1,         /* a lower level's failure, handed on */
+  kVandrelCheckTimeout = 2,          /* no byte came within the read timeout */
+  kVandrelCheckShortAnswer = 3,      /* fewer bytes came than asked for */
+  kVandrelCheckNoSync = 4,           /* synchronisation got no 0x90 */
+  kVandrelCheckRefused = 5,          /* a command got no acknowledgement */
+  kVandrelCheckPasswordRefused = 6,  /* the loader refused the password */
+  kVandrelCheckBadHeader = 7,        /* an answer does not start with 0x80 */
+  kVandrelCheckBadChecksum = 8,      /* an answer's checksum is wrong */
+  kVandrelCheckLengthLimit = 9,      /* a length over a frame's limit */
+  kVandrelCheckAddressLimit = 10,    /* an address above 0xFFFF */
+  kVandrelCheckWriteFailed = 11,     /* writing to the port failed */
+  kVandrelCheckReadFailed = 12,      /* reading the port failed */
+  kVandrelCheckFlushFailed = 13,     /* flushing the port failed */
+  kVandrelCheckCloseFailed = 14,     /* the port could not be closed */
+  kVandrelCheckImageRefused = 15,    /* see kVandrelEventImageRefused */
+  kVandrelCheckNoImage = 16,         /* no image could be registered */
+  kVandrelCheckDevicePath = 17,      /* the device path is too long */
+  kVandrelCheckNoMemory = 18,        /* a buffer could not be allocated */
+  kVandrelCheckBadState = 19,        /* gState names no state */
+  kVandrelCheckNoAnswer = 20,        /* the application never answered */
+  kVandrelCheckBadArgument = 21,     /* a caller's argument is missing or
+                                      * out of range */
+  kVandrelCheckNoPort = 22,          /* the job's step, or a call, was given
+                                      * no port that the library holds */
+  kVandrelCheckLoaderLocked = 23,    /* a locked loader refused a read */
+  kVandrelCheckErasedByPassword = 24 /* a refused password made the loader
+                                      * erase its flash */
 } VandrelCheckReason;
 
 typedef enum VandrelImageReason {
@@ -457,15 +473,26 @@ void VandrelSetCallbacks(ProgressCallback progressCallback,
  * resets the MCU out of the loader (its application starts) and closes the
  * port. Reading needs an unlocked loader.
  *
- * A wrong password keeps the loader locked, and on some F2xx loaders it
- * erases the whole flash. So unlocking with an image refuses, before
- * anything is sent, an image that does not give all 32 bytes of the vector
- * table 0xFFE0-0xFFFF: after a mass erase and the write of that image, those
- * bytes are exactly the MCU's password.
+ * A wrong password keeps the loader locked, and a 2.0x loader then erases
+ * its flash (main and information memory, the factory calibration
+ * included) unless its key word below the vector table is 0x0000. After a
+ * refused password the library sends the erased chip's password (32 bytes
+ * 0xFF), which costs nothing more: when that unlocks the loader, the loader
+ * erased itself, and the call returns kStatusErasedByPassword, logs "The
+ * loader refused the password and erased its flash..." and a check of
+ * reason kVandrelCheckErasedByPassword. Unlocking with an image refuses,
+ * before anything is sent, an image that does not give all 32 bytes of the
+ * vector table 0xFFE0-0xFFFF: after a mass erase and the write of that
+ * image, those bytes are exactly the MCU's password.
+ *
+ * A read from a locked loader logs "The loader is locked: ..." and fails
+ * with a check of reason kVandrelCheckLoaderLocked.
  */
 
 enum {
-  kStatusMismatch = 15 /* the MCU's memory differs from the image */
+  kStatusMismatch = 15,        /* the MCU's memory differs from the image */
+  kStatusErasedByPassword = 16 /* the loader refused the password and erased
+                                * its flash; it is now unlocked */
 };
 
 /* One address at which the MCU differs from the image. */
@@ -504,11 +531,17 @@ int VandrelRestartLoader(int fd);
 /* Sends the 32 bytes as the password, and confirms the unlock with a read
  * of the identity word: a 2xx loader acknowledges a wrong password too.
  * Returns a status; a refused password is a failed check of reason
- * kVandrelCheckPasswordRefused. */
+ * kVandrelCheckPasswordRefused.
+ * WARNING: a wrong password erases a 2.0x loader's flash unless its key at
+ * 0xFFDE (0xFFBE on parts with a 64-byte vector table) is 0x0000; that
+ * case returns kStatusErasedByPassword, the loader then unlocked. */
 int VandrelUnlock(int fd, const uint8_t password[32]);
 /* Reads imagePath (TI-TXT, as the job reads it) and sends its bytes at
  * 0xFFE0-0xFFFF as the password. Returns a status; an image without all
- * of them is refused with kStatusUnexpected and nothing is sent. */
+ * of them is refused with kStatusUnexpected and nothing is sent.
+ * WARNING: an image whose vector table the MCU does not hold is a wrong
+ * password, which erases a 2.0x loader's flash unless its key is 0x0000
+ * (kStatusErasedByPassword). */
 int VandrelUnlockWithImage(int fd, const char *imagePath);
 /* Raises the line speed to 38400 baud, as the job does. Returns a status. */
 int VandrelRaiseSpeed(int fd);
@@ -526,13 +559,18 @@ int VandrelIdentify(int fd, uint16_t *chipId, uint16_t *version);
 int VandrelVerifyImage(int fd, const char *imagePath,
                        VandrelVerifyResult *result);
 /* A whole session: opens the loader, unlocks it with the image's vector
- * table, raises the speed, verifies the image and closes the loader. */
+ * table, raises the speed, verifies the image and closes the loader.
+ * WARNING: an image whose vector table the MCU does not hold is a wrong
+ * password, which erases a 2.0x loader's flash unless its key is 0x0000:
+ * then nothing is compared and the result is kStatusErasedByPassword. */
 int VandrelVerify(const char *devicePath, const char *imagePath,
                   VandrelVerifyResult *result);
 /* Vandrel(), and in each run, right after the image is written, the bytes
  * that the job surveyed are read back and compared while the loader is
  * still unlocked. Returns Vandrel()'s status, or kStatusMismatch (the job
- * then still leaves the loader and closes the port). */
+ * then still leaves the loader and closes the port).
+ * WARNING: a job that sends a wrong password erases a 2.0x loader's flash
+ * unless its key is 0x0000. */
 int Vandrel_verified(ProgressCallback progressCallback, LogCallback logCallback,
                      const char *imagePath, const char *devicePath,
                      void *context, VandrelVerifyResult *result);

@@ -20,6 +20,8 @@ inline constexpr uint8_t kSyncByte = 0x80;
 // Heads every frame, the host's commands and the loader's data frames alike.
 inline constexpr uint8_t kHeaderByte = 0x80;
 inline constexpr uint8_t kAckByte = 0x90;
+// The loader's refusal: a bad frame, a failed or a locked command.
+inline constexpr uint8_t kNakByte = 0xA0;
 
 // The loader takes and sends at most 250 data bytes in one frame.
 inline constexpr size_t kMaxDataLength = 250;

@@ -151,6 +151,16 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == 1)) return kStatusBadLength;
   static_assert(kHeaderByte == 0x80);
+  if (response[0] == kNakByte) {
+    // TX data block is protected: a locked loader refuses it with 0xA0 where
+    // the data frame was due (SLAU319, "BSL protection").
+    logMessage(
+        "The loader is locked: it refused the read with 0xA0; unlock it with "
+        "its password first.\n");
+    const vandrel::events::LockedAnswerScope locked;
+    VANDREL_CHECK(response[0] == 0x80);
+    return kStatusUnexpected;
+  }
   if (!VANDREL_CHECK(response[0] == 0x80)) return kStatusUnexpected;
 
   // The rest of the head behind the byte already read, the data, the checksum.

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Vandrel.h"
+#include "common/registry.h"
 #include "driver/job.h"
 #include "driver/log.h"
 #include "readback/memory_read.h"
@@ -122,6 +124,12 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
   }
 
   if (!isMcuNubPresent()) {
+    // Where it looked, so that an unset or misspelt VANDREL_REGISTRY shows.
+    const std::string root = vandrel::common::registryRoot();
+    logMessage(
+        "Vandrel: no MCU node NxDeviceTree:/arm-io/mcu0 in the registry "
+        "folder %s (VANDREL_REGISTRY names another).\n",
+        root.c_str());
     logMessage("Vandrel not supported on this platform. Exiting.\n");
     reportSkipped(kVandrelSkipNoMcu);
     return kStatusSuccess;

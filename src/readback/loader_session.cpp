@@ -23,6 +23,7 @@ constexpr uint32_t kPasswordField = 0xFFFF;
 constexpr size_t kPasswordLength = 32;
 constexpr uint32_t kVectorTable = 0xFFE0;
 constexpr int kFastBaudRate = 38400;
+constexpr uint32_t kStartBaudRate = 9600;
 constexpr uint32_t kIdentityAddress = 0x0FF0;
 constexpr uint32_t kIdentityLength = 16;
 constexpr uint32_t kVersionOffset = 0x0A;
@@ -99,6 +100,29 @@ int imagePassword(const char *imagePath, ImageBytes &bytes,
   return vectorTable(bytes, imagePath, password, function);
 }
 
+std::array<uint8_t, kPasswordLength> erasedPassword() {
+  std::array<uint8_t, kPasswordLength> password{};
+  password.fill(0xFF);
+  return password;
+}
+
+// Sends the password and confirms it: a 2xx loader acknowledges a wrong
+// password like a right one, and only a protected command tells. The
+// identity word is read, which changes nothing. Returns a status.
+int sendPassword(int fd, const uint8_t *password) {
+  int status = kStatusSuccess;
+  {
+    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
+    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
+                         password, kPasswordLength);
+    if (status == kStatusSuccess) status = WaitForAck(fd);
+  }
+  if (status != kStatusSuccess) return status;
+  const vandrel::events::PasswordScope confirming;
+  uint8_t word[2] = {0, 0};
+  return ReadMemory(fd, kIdentityAddress, sizeof(word), word);
+}
+
 // Lets go of the port once the loader is left or could not be started.
 int closePort(int fd) {
   if (CloseSerialPort(fd) == 0) return kStatusSuccess;
@@ -160,6 +184,10 @@ VANDREL_EXPORT int VandrelLoaderAnswers(int fd) {
 
 VANDREL_EXPORT int VandrelRestartLoader(int fd) {
   if (!VANDREL_PORT_OWNED(fd)) return finish(__func__, kStatusNoPort);
+  // A loader starts at 9600 baud whatever speed it was raised to before
+  // (SLAU319): the host goes back with it.
+  const int speed = SetBaudRate(fd, kStartBaudRate);
+  if (!VANDREL_CHECK(speed == 0)) return finish(__func__, speed);
   return finish(__func__, VANDREL_PASS_STATUS(EnterBslMode(fd)));
 }
 
@@ -168,20 +196,29 @@ VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
   if (!VANDREL_CHECK(password != nullptr)) {
     return finish(__func__, kStatusUnexpected);
   }
-  int status = kStatusSuccess;
-  {
-    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
-    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
-                         password, kPasswordLength);
-    if (status == kStatusSuccess) status = WaitForAck(fd);
-  }
-  if (status == kStatusSuccess) {
-    // A 2xx loader acknowledges a wrong password like a right one; only a
-    // protected command tells. The identity word is read, which changes
-    // nothing.
-    const vandrel::events::PasswordScope confirming;
-    uint8_t word[2] = {0, 0};
-    status = ReadMemory(fd, kIdentityAddress, sizeof(word), word);
+  int status = sendPassword(fd, password);
+  // A refusal (not a silent or broken line) of a password other than the
+  // erased chip's: a 2.0x loader has then erased its flash unless its key
+  // is 0x0000 (SLAU319, "BSL protection"). The erased chip's password tells
+  // which; when the loader did not erase, it is one more wrong password,
+  // which costs nothing either.
+  const std::array<uint8_t, kPasswordLength> erased = erasedPassword();
+  if (status == kStatusUnexpected &&
+      !std::equal(erased.begin(), erased.end(), password)) {
+    VANDREL_CHECK(status == kStatusSuccess);
+    if (sendPassword(fd, erased.data()) == kStatusSuccess) {
+      logMessage(
+          "The loader refused the password and erased its flash (main and "
+          "information memory, the factory calibration included); the erased "
+          "chip's password (32 x 0xFF) unlocks it now.\n");
+      const bool passwordErasedNothing = false;
+      VANDREL_CHECK(passwordErasedNothing);
+      return finish(__func__, kStatusErasedByPassword);
+    }
+    logMessage(
+        "The loader refused the password and did not erase itself: the "
+        "erased chip's password is refused too.\n");
+    return finish(__func__, status);
   }
   return finish(__func__, VANDREL_PASS_STATUS(status));
 }

@@ -65,6 +65,17 @@ int verifyBytes(int fd, const image::ImageBytes &image,
     events::send(begun);
   }
   const int status = compare(fd, image, out);
+  if (status == kStatusMismatch) {
+    const VandrelDifference &first = out.first[0];
+    logMessage(
+        "Verification failed: %u of %u bytes differ, the first at 0x%04X "
+        "(image 0x%02X, MCU 0x%02X).\n",
+        static_cast<unsigned>(out.differing),
+        static_cast<unsigned>(out.compared),
+        static_cast<unsigned>(first.address),
+        static_cast<unsigned>(first.expected),
+        static_cast<unsigned>(first.found));
+  }
   if (events::wanted()) {
     VandrelEvent ended = events::make(kVandrelEventVerifyEnded);
     ended.status = status;

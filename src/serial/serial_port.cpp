@@ -159,8 +159,15 @@ int openUserClient(int fd, const char *path) {
   // The lookup takes the criteria over; the service entry is ours.
   const EntryHandle service(registryGetMatchingService(criteria));
   if (!service) {
+    // Out of descriptors the registry cannot be read at all: said as such,
+    // before the fixed line, which would have the service missing.
+    const int error = errno;
+    if (error != 0) {
+      logMessage("Error reading the registry for the line service - %s(%d).\n",
+                 strerror(error), error);
+    }
     logMessage("### can't find Halvex\n");
-    vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
+    vandrel::events::systemError(kVandrelOpFindLineService, error, path);
     return -1;
   }
   uint32_t handle = 0;

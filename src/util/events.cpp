@@ -14,6 +14,7 @@ int gStep = -1;
 int gCommand = -1;
 uint32_t gCommandAddress = 0;
 bool gConfirmingPassword = false;
+bool gLockedAnswer = false;
 
 constexpr int kRxPassword = 0x10;
 
@@ -84,6 +85,8 @@ constexpr CheckRow kCheckReasons[] = {
      kVandrelCheckBadArgument},
     {"bslMachineTaskStep", "portOpen", kVandrelCheckNoPort},
     {nullptr, "portOwned(fd)", kVandrelCheckNoPort},
+    {nullptr, "passwordErasedNothing", kVandrelCheckErasedByPassword},
+    {nullptr, "speed == 0", kVandrelCheckPassedOn},
     {nullptr, "password != nullptr", kVandrelCheckBadArgument},
     {nullptr, "bytes != nullptr && given != nullptr", kVandrelCheckBadArgument},
     {nullptr, "buffer != nullptr || length == 0", kVandrelCheckBadArgument},
@@ -134,6 +137,12 @@ PasswordScope::PasswordScope() : outer_(gConfirmingPassword) {
 
 PasswordScope::~PasswordScope() { gConfirmingPassword = outer_; }
 
+LockedAnswerScope::LockedAnswerScope() : outer_(gLockedAnswer) {
+  gLockedAnswer = true;
+}
+
+LockedAnswerScope::~LockedAnswerScope() { gLockedAnswer = outer_; }
+
 int checkReason(const char *function, const char *text) {
   for (const CheckRow &row : kCheckReasons) {
     if (!same(row.function, function) || !same(row.text, text)) continue;
@@ -145,6 +154,9 @@ int checkReason(const char *function, const char *text) {
     if (gConfirmingPassword && (row.reason == kVandrelCheckRefused ||
                                 row.reason == kVandrelCheckBadHeader)) {
       return kVandrelCheckPasswordRefused;
+    }
+    if (gLockedAnswer && row.reason == kVandrelCheckBadHeader) {
+      return kVandrelCheckLoaderLocked;
     }
     return row.reason;
   }

@@ -51,6 +51,19 @@ class PasswordScope {
   bool outer_;
 };
 
+// While it lives, an answer that does not start with 0x80 counts as the
+// refusal of a locked loader: the read got the loader's 0xA0.
+class LockedAnswerScope {
+ public:
+  LockedAnswerScope();
+  ~LockedAnswerScope();
+  LockedAnswerScope(const LockedAnswerScope &) = delete;
+  LockedAnswerScope &operator=(const LockedAnswerScope &) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The reason of a logged check, from the function that logs it and its
 // text; kVandrelCheckPasswordRefused for a refusal of the password command.
 int checkReason(const char *function, const char *text);

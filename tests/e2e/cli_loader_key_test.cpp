@@ -197,10 +197,14 @@ TEST_P(CliWrongPassword, IsAnnouncedAndExplainedAndDoesWhatTheKeySays) {
     SCOPED_TRACE(args[0]);
     const CliRun run = runCli(all, sim);
     // The 2.02 loader acknowledges the password; the read after it fails.
-    EXPECT_EQ(run.exitCode, kExitUnexpected) << run.output;
+    // An erasing loader then takes the erased chip's password, which tells
+    // the erase; one with key 0x0000 refuses that too.
+    EXPECT_EQ(run.exitCode, c.erased ? 26 : kExitUnexpected) << run.output;
     const size_t before = run.output.find("as the password (" + kWarning);
-    const size_t after =
-        run.output.find("the password was probably wrong, and " + kWarning);
+    const size_t after = run.output.find(
+        c.erased ? std::string("the loader refused the password and erased "
+                               "its flash")
+                 : "the password was probably wrong, and " + kWarning);
     EXPECT_NE(before, std::string::npos) << run.output;
     EXPECT_NE(after, std::string::npos) << run.output;
     EXPECT_LT(before, after) << run.output;

@@ -450,7 +450,14 @@ TEST_F(LibraryEvents, RefusedUnlocksKeepTheFlash) {
                                       return line.rfind("check -1 6 ", 0) == 0;
                                     });
   EXPECT_NE(refusal, wrong.lines.end()) << wrong.output;
-  EXPECT_EQ(wrong.lines.back(), "result 3") << wrong.output;
+  // The loaded image's key is not 0x0000: the loader erased itself, which
+  // the erased chip's password then shows.
+  const auto erased = std::find_if(wrong.lines.begin(), wrong.lines.end(),
+                                   [](const std::string &line) {
+                                     return line.rfind("check -1 24 ", 0) == 0;
+                                   });
+  EXPECT_NE(erased, wrong.lines.end()) << wrong.output;
+  EXPECT_EQ(wrong.lines.back(), "result 16") << wrong.output;
 }
 
 }  // namespace

@@ -111,7 +111,12 @@ int sessionFailed(const std::string &programName, const char *what,
   const bool refusedAfterPassword = result.status == kStatusUnexpected &&
                                     (result.step == SessionStep::kUnlock ||
                                      result.step == SessionStep::kRead);
-  if (refusedAfterPassword) {
+  if (result.status == kStatusErasedByPassword) {
+    line +=
+        "; the loader refused the password and erased its flash (main and "
+        "information memory, the factory calibration included): flash the "
+        "image again";
+  } else if (refusedAfterPassword) {
     line +=
         "; the loader refused the password or the read after it: the "
         "password was probably wrong, and " +

@@ -352,6 +352,14 @@ std::vector<Case> cases() {
        "closing the serial port",
        "the library passed up its internal end-of-job code, which it never "
        "should"},
+      {"PasswordErasedTheFlash",
+       kStatusErasedByPassword,
+       kStateUnlock,
+       {checkFailed(kVandrelCheckErasedByPassword,
+                    "VandrelUnlock: passwordErasedNothing", 3)},
+       "unlocking the loader",
+       "the loader refused the password and erased its flash, the factory "
+       "calibration included"},
       {"BlockUnanswered",
        kStatusFatal,
        kStateSendApplication,

@@ -96,9 +96,14 @@ TEST_F(Entry, AHostWithoutTheMcuIsNotFlashedAndNotProbedFurther) {
   EXPECT_EQ(status, kStatusSuccess);
   // Only the banner: neither the boot arguments nor the platform were read.
   EXPECT_EQ(stdout_, expectedBanner());
+  // The folder it looked in is named, so that a misspelt VANDREL_REGISTRY
+  // shows.
   EXPECT_EQ(recorder_.trail(),
             (std::vector<std::string>{
                 "looking for mcu nub...", "no entry from path!\n",
+                "Vandrel: no MCU node NxDeviceTree:/arm-io/mcu0 in the "
+                "registry folder " +
+                    registry_.root() + " (VANDREL_REGISTRY names another).\n",
                 "Vandrel not supported on this platform. Exiting.\n"}));
   EXPECT_STREQ(gSerialPortPath, "/sentinel/device");
   EXPECT_STREQ(applicationFilename, "/sentinel/image");

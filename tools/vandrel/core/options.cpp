@@ -392,10 +392,10 @@ constexpr auto kOptions = std::to_array<OptionRow>({
 
 // The exit codes each command can end with, for its --help; a flash can end
 // with every one.
-constexpr int kReadExits[] = {0,  1,  2,  11, 12, 13, 14,  15,  16,
-                              18, 19, 24, 30, 31, 32, 129, 130, 143};
-constexpr int kInfoExits[] = {0,  2,  11, 12, 13, 14,  15,  16,
-                              18, 19, 24, 30, 32, 129, 130, 143};
+constexpr int kReadExits[] = {0,  1,  2,  11, 12, 13, 14,  15,  16, 18,
+                              19, 24, 26, 30, 31, 32, 129, 130, 143};
+constexpr int kInfoExits[] = {0,  2,  11, 12, 13, 14,  15,  16, 18,
+                              19, 24, 26, 30, 32, 129, 130, 143};
 constexpr int kSetupExits[] = {0, 1, 2, 129, 130, 143};
 constexpr int kCheckExits[] = {0, 1, 2, 11, 13, 18, 24, 41, 129, 130, 143};
 

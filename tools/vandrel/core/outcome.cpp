@@ -241,6 +241,10 @@ constexpr auto kHints = std::to_array<HintRow>({
      .lastStep = kStateCalibrateDco,
      .hint = "reading the calibration answer reported an impossible count"},
     {.status = kStatusFatal, .hint = "a failure with no more specific code"},
+    // kStatusErasedByPassword
+    {.status = kStatusErasedByPassword,
+     .hint = "the loader refused the password and erased its flash, the "
+             "factory calibration included"},
     // -1, from a refused line speed
     {.status = -1,
      .hint = "the serial driver refused the line speed",
