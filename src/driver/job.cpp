@@ -2,6 +2,7 @@
 // and the state machine that performs one state per step.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -253,6 +254,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 
   memset(applicationFilename, 0, sizeof(applicationFilename));
   memcpy(applicationFilename, name, strlen(name));
+  errno = 0;
   if (ensureValidOpenableFile(applicationFilename)) {
     logMessage("Using Application File: \"%s\"\n", applicationFilename);
     if (vandrel::events::wanted()) {
@@ -261,6 +263,12 @@ VANDREL_EXPORT int registerFilename(const char *name) {
       vandrel::events::send(event);
     }
     return 1;
+  }
+  // Out of descriptors, the file is not missing: said before the fixed line.
+  if (errno == EMFILE || errno == ENFILE) {
+    const int error = errno;
+    logMessage("Error opening \"%s\" - %s(%d).\n", applicationFilename,
+               strerror(error), error);
   }
   logMessage("Can't open file \"%s\" - Exiting.\n", applicationFilename);
   vandrel::events::imageRefused(kVandrelImageUnusable, applicationFilename, 0,

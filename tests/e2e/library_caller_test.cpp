@@ -58,6 +58,7 @@ struct CallerCase {
   const char *mode;
   bool otherSimulator;  // the mode takes a second device
   bool flashes;         // a job of the mode writes the image
+  bool erases = false;  // the mode ends with a wrong password's erase
 };
 
 void PrintTo(const CallerCase &c, std::ostream *os) { *os << c.name; }
@@ -97,7 +98,13 @@ TEST_P(LibraryCaller, KeepsToItsOwnJobAndDescriptors) {
   EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
 
   const std::vector<uint8_t> flash = sim.stop();
-  if (c.flashes) {
+  if (c.erases) {
+    // Main memory erased whole, the image's range and all.
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x8000, flash.end()),
+              std::vector<uint8_t>(0x8000, 0xFF))
+        << run.output;
+  } else if (c.flashes) {
     EXPECT_EQ(flashDifference(flash, *reference), "") << run.output;
   }
   if (other) {
@@ -118,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"StdoutAFullPipe", "full-stdout", false, true},
         CallerCase{"NullAndNegativeArguments", "arguments", false, false},
         CallerCase{"DescriptorsNotThePort", "foreign", false, true},
-        CallerCase{"HelperStartedByACallback", "helper", false, true}),
+        CallerCase{"HelperStartedByACallback", "helper", false, true},
+        CallerCase{"LoaderSession", "readback", false, true},
+        CallerCase{"WrongPasswordErases", "wrong-password", false, true, true},
+        CallerCase{"OutOfDescriptors", "emfile", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A program whose own SetGPIO, msleep, logMessage, gState and order are in

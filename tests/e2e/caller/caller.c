@@ -18,6 +18,12 @@
  *                             descriptors that are not the library's port
  *   helper DEVICE IMAGE       a job whose callback starts a helper process,
  *                             then a second job
+ *   readback DEVICE IMAGE     a job, then a loader session: a read while
+ *                             locked, unlock, raise, restart, a mismatch
+ *   wrong-password DEVICE IMAGE  a job, then a session with a wrong
+ *                             password, which erases the flash
+ *   emfile DEVICE IMAGE       jobs with only a few descriptors left, then
+ *                             a job with all of them back
  *
  * Each mode writes "status N" per job and "FAIL: why" for each expectation
  * that does not hold to standard error, and exits with 0 only when all held.
@@ -33,6 +39,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -582,6 +589,181 @@ static int runHelper(const char *device, const char *image) {
   return gFailures != 0;
 }
 
+/* ---- readback, wrong-password ------------------------------------------ */
+
+/* The check reasons that the events named, one flag each. */
+static int gReasons[64];
+
+static void onEvent(const VandrelEvent *event, void *context) {
+  (void)context;
+  if (event->kind == kVandrelEventCheckFailed && event->reason >= 0 &&
+      event->reason < 64) {
+    gReasons[event->reason] = 1;
+  }
+}
+
+static void startSession(Log *log) {
+  log->used = 0;
+  log->text[0] = '\0';
+  memset(gReasons, 0, sizeof gReasons);
+  VandrelSetCallbacks(NULL, onLog, log);
+  VandrelSetEventCallback(onEvent, NULL);
+}
+
+static int runReadback(const char *device, const char *image) {
+  static Log log;
+  char path[] = "/tmp/vandrel-caller-XXXXXX";
+  char expected[160];
+  uint8_t word[2] = {0, 0};
+  uint16_t chipId = 0, version = 0;
+  VandrelVerifyResult result;
+  FILE *variant;
+  int fd = -1, file;
+  expectInt("the job", job(device, image, &log), kStatusSuccess);
+  startSession(&log);
+  expectInt("VandrelOpenLoader", VandrelOpenLoader(device, &fd),
+            kStatusSuccess);
+  /* Locked: the loader refuses the read, and says why. */
+  expectInt("VandrelReadMemory while locked",
+            VandrelReadMemory(fd, 0xF010, 2, word), kStatusUnexpected);
+  if (!saw(&log, "The loader is locked")) fail("no \"The loader is locked\"");
+  if (!gReasons[kVandrelCheckLoaderLocked]) {
+    fail("no check of reason kVandrelCheckLoaderLocked");
+  }
+  expectInt("VandrelUnlockWithImage", VandrelUnlockWithImage(fd, image),
+            kStatusSuccess);
+  /* Raised, then restarted: the loader starts again at 9600 baud, and so
+   * must the host. */
+  expectInt("VandrelRaiseSpeed", VandrelRaiseSpeed(fd), kStatusSuccess);
+  expectInt("VandrelRestartLoader", VandrelRestartLoader(fd), kStatusSuccess);
+  expectInt("VandrelUnlockWithImage after the restart",
+            VandrelUnlockWithImage(fd, image), kStatusSuccess);
+  expectInt("VandrelIdentify", VandrelIdentify(fd, &chipId, &version),
+            kStatusSuccess);
+  expectInt("the chip id", chipId, 0xF237);
+  expectInt("the loader version", version, 0x0202);
+  /* An image whose two bytes at 0xF010 are the flash's, inverted. */
+  expectInt("VandrelReadMemory", VandrelReadMemory(fd, 0xF010, 2, word),
+            kStatusSuccess);
+  file = mkstemp(path);
+  variant = file == -1 ? NULL : fdopen(file, "w");
+  if (variant == NULL) {
+    fail("mkstemp");
+    return 1;
+  }
+  fprintf(variant, "@F010\n%02X %02X\nq\n", (unsigned)(uint8_t)~word[0],
+          (unsigned)(uint8_t)~word[1]);
+  fclose(variant);
+  log.used = 0;
+  log.text[0] = '\0';
+  expectInt("VandrelVerifyImage of the variant",
+            VandrelVerifyImage(fd, path, &result), kStatusMismatch);
+  remove(path);
+  expectInt("bytes that differ", (long)result.differing, 2);
+  snprintf(expected, sizeof expected,
+           "Verification failed: 2 of 2 bytes differ, the first at 0xF010 "
+           "(image 0x%02X, MCU 0x%02X).\n",
+           (unsigned)(uint8_t)~word[0], (unsigned)word[0]);
+  if (!saw(&log, expected)) {
+    fprintf(stderr, "FAIL: no line \"%s\" in:\n%s\n", expected, log.text);
+    gFailures++;
+  }
+  expectInt("VandrelVerifyImage of the image",
+            VandrelVerifyImage(fd, image, NULL), kStatusSuccess);
+  expectInt("VandrelCloseLoader", VandrelCloseLoader(fd), kStatusSuccess);
+  VandrelSetEventCallback(NULL, NULL);
+  return gFailures != 0;
+}
+
+static int runWrongPassword(const char *device, const char *image) {
+  static Log log;
+  static uint8_t zeros[32], erased[16];
+  size_t i;
+  int fd = -1;
+  expectInt("the job", job(device, image, &log), kStatusSuccess);
+  startSession(&log);
+  expectInt("VandrelOpenLoader", VandrelOpenLoader(device, &fd),
+            kStatusSuccess);
+  /* The image's key at 0xFFDE is not 0x0000: the 2.02 loader erases. */
+  expectInt("VandrelUnlock with 32 x 0x00", VandrelUnlock(fd, zeros),
+            kStatusErasedByPassword);
+  if (!saw(&log, "The loader refused the password and erased its flash")) {
+    fail("the erase was not logged");
+  }
+  if (!gReasons[kVandrelCheckPasswordRefused] ||
+      !gReasons[kVandrelCheckErasedByPassword]) {
+    fail("no checks of reasons PasswordRefused and ErasedByPassword");
+  }
+  /* Unlocked by the erased chip's password: the flash reads erased. */
+  expectInt("VandrelReadMemory after the erase",
+            VandrelReadMemory(fd, 0xF000, sizeof erased, erased),
+            kStatusSuccess);
+  for (i = 0; i < sizeof erased; ++i) {
+    if (erased[i] != 0xFF) fail("a byte at 0xF000 is not erased");
+  }
+  expectInt("VandrelCloseLoader", VandrelCloseLoader(fd), kStatusSuccess);
+  VandrelSetEventCallback(NULL, NULL);
+  return gFailures != 0;
+}
+
+/* ---- emfile ------------------------------------------------------------ */
+
+static int runEmfile(const char *device, const char *image) {
+  static Log log;
+  static int taken[4096];
+  static const char kNoFiles[] = "Too many open files(24)";
+  static const char kRegistryLine[] =
+      "Error reading the registry for the line service - Too many open "
+      "files(24).\n";
+  int count = 0, left, status, registryReached = 0;
+  struct rlimit limit;
+  /* A small table, so that taking every descriptor is quick. */
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 256;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  /* Every descriptor taken, then a few given back: the job runs out of them
+   * at the image, at the port or in the registry (with three, it has
+   * enough). */
+  for (left = 0; left <= 2; ++left) {
+    while (count < 4096 && (taken[count] = open("/dev/null", O_RDONLY)) != -1) {
+      count++;
+    }
+    {
+      int i;
+      for (i = 0; i < left && count > 0; ++i) close(taken[--count]);
+    }
+    log.used = 0;
+    log.text[0] = '\0';
+    status = Vandrel(NULL, onLog, image, device, &log);
+    if (status == kStatusSuccess) {
+      fprintf(stderr, "FAIL: a job with %d descriptors left said 0\n", left);
+      gFailures++;
+    }
+    if (!saw(&log, kNoFiles)) {
+      fprintf(stderr,
+              "FAIL: with %d descriptors left the log does not say "
+              "\"%s\":\n%s\n",
+              left, kNoFiles, log.text);
+      gFailures++;
+    }
+    if (saw(&log, "### can't find Halvex")) {
+      registryReached = 1;
+      if (!saw(&log, kRegistryLine)) {
+        fprintf(stderr,
+                "FAIL: the line service was not found, without "
+                "why:\n%s\n",
+                log.text);
+        gFailures++;
+      }
+    }
+  }
+  while (count > 0) close(taken[--count]);
+  if (!registryReached) fail("no run ran out of descriptors in the registry");
+  expectInt("a job with the descriptors back", job(device, image, &log),
+            kStatusSuccess);
+  return gFailures != 0;
+}
+
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   /* Standard output may be anything in these modes; the record goes to
@@ -613,6 +795,15 @@ int main(int argc, char **argv) {
   }
   if (argc == 4 && strcmp(mode, "helper") == 0) {
     return runHelper(argv[2], argv[3]);
+  }
+  if (argc == 4 && strcmp(mode, "readback") == 0) {
+    return runReadback(argv[2], argv[3]);
+  }
+  if (argc == 4 && strcmp(mode, "wrong-password") == 0) {
+    return runWrongPassword(argv[2], argv[3]);
+  }
+  if (argc == 4 && strcmp(mode, "emfile") == 0) {
+    return runEmfile(argv[2], argv[3]);
   }
   fprintf(stderr, "usage: %s MODE DEVICE [OTHER] [IMAGE]\n", argv[0]);
   return 2;
