@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"HelperStartedByACallback", "helper", false, true},
         CallerCase{"LoaderSession", "readback", false, true},
         CallerCase{"WrongPasswordErases", "wrong-password", false, true, true},
-        CallerCase{"OutOfDescriptors", "emfile", false, true}),
+        CallerCase{"OutOfDescriptors", "emfile", false, true},
+        CallerCase{"TwentyJobsInOneProcess", "jobs", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A program whose own SetGPIO, msleep, logMessage, gState and order are in

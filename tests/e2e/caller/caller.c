@@ -24,6 +24,9 @@
  *                             password, which erases the flash
  *   emfile DEVICE IMAGE       jobs with only a few descriptors left, then
  *                             a job with all of them back
+ *   jobs[:N] DEVICE IMAGE     N jobs (20 without :N) in one process, each
+ *                             ending with the process's descriptors as
+ *                             before it (for valgrind: jobs:200)
  *
  * Each mode writes "status N" per job and "FAIL: why" for each expectation
  * that does not hold to standard error, and exits with 0 only when all held.
@@ -764,6 +767,31 @@ static int runEmfile(const char *device, const char *image) {
   return gFailures != 0;
 }
 
+/* ---- jobs ------------------------------------------------------------- */
+
+static int openDescriptors(void) {
+  int fd, open = 0;
+  for (fd = 0; fd < 1024; ++fd) open += isOpen(fd);
+  return open;
+}
+
+static int runJobs(const char *device, const char *image, int count) {
+  static Log log;
+  char what[64];
+  const int before = openDescriptors();
+  int i;
+  for (i = 0; i < count; ++i) {
+    log.used = 0;
+    log.text[0] = '\0';
+    snprintf(what, sizeof what, "job %d", i + 1);
+    expectInt(what, Vandrel(NULL, onLog, image, device, &log), kStatusSuccess);
+    snprintf(what, sizeof what, "open descriptors after job %d", i + 1);
+    expectInt(what, openDescriptors(), before);
+    if (gFailures != 0) break;
+  }
+  return gFailures != 0;
+}
+
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   /* Standard output may be anything in these modes; the record goes to
@@ -804,6 +832,10 @@ int main(int argc, char **argv) {
   }
   if (argc == 4 && strcmp(mode, "emfile") == 0) {
     return runEmfile(argv[2], argv[3]);
+  }
+  if (argc == 4 && strncmp(mode, "jobs", 4) == 0) {
+    const int count = mode[4] == ':' ? atoi(mode + 5) : 20;
+    return runJobs(argv[2], argv[3], count > 0 ? count : 20);
   }
   fprintf(stderr, "usage: %s MODE DEVICE [OTHER] [IMAGE]\n", argv[0]);
   return 2;
