@@ -38,13 +38,15 @@ struct CallerRun {
   std::string output;
 };
 
-CallerRun runCaller(const std::vector<std::string> &args,
-                    const std::string &registry,
-                    const char *program = kLibraryCallerPath) {
+CallerRun runCaller(
+    const std::vector<std::string> &args, const std::string &registry,
+    const char *program = kLibraryCallerPath,
+    const std::vector<std::pair<std::string, std::string>> &env = {}) {
   ChildProcess::Launch launch;
   launch.argv = {program};
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   launch.env = {{"VANDREL_REGISTRY", registry}};
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
   ChildProcess child(launch);
   if (!child.started()) return {};
   const auto deadline = ChildProcess::Clock::now() + 90s;
@@ -144,8 +146,15 @@ TEST(OwnNames, TheLibraryUsesItsOwnDefinitions) {
   const auto reference = readWithSrecCat(image, temp.path(), error);
   ASSERT_TRUE(reference) << error;
   SimProcess sim;
+  // A sanitizer build's runtime calls two definitions of one name an error:
+  // here they are the point of the test.
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      std::string(asan != nullptr ? asan : "") +
+      (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_odr_violation=0";
   const CallerRun run =
-      runCaller({sim.devicePath(), image}, sim.registryDir(), kOwnNamesPath);
+      runCaller({sim.devicePath(), image}, sim.registryDir(), kOwnNamesPath,
+                {{"ASAN_OPTIONS", asanOptions}});
   ASSERT_TRUE(run.exitCode.has_value()) << "no end within 90 s\n" << run.output;
   EXPECT_EQ(*run.exitCode, 0) << run.output;
   EXPECT_EQ(flashDifference(sim.stop(), *reference), "") << run.output;
