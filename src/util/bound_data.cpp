@@ -13,9 +13,9 @@ namespace vandrel {
 namespace {
 
 // The relocation by which a program's image gets a copy of a shared
-// library's variable. On an architecture not listed here every foreign
-// binding counts as such a copy: the exported names then bind as the
-// dynamic linker binds them.
+// library's variable. On an architecture not listed here any relocation of
+// the name counts as one, so that the names bind as the dynamic linker binds
+// them, as they did before.
 #if defined(__x86_64__)
 constexpr unsigned kCopyRelocation = R_X86_64_COPY;
 #elif defined(__i386__)
