@@ -22,6 +22,28 @@ int lockPort(int fd) {
 
 namespace {
 
+// A process as ps shows it: its command line, the words joined by spaces
+// and cut to a line's length; its name when the command line is empty (a
+// kernel thread) or hidden. A name alone says "exe" for a program started
+// through /proc/self/exe, and "vandrel" for every job alike.
+std::string commandLine(const std::string &processDir) {
+  constexpr size_t kLongest = 100;
+  std::ifstream cmdline(processDir + "/cmdline", std::ios::binary);
+  std::string line;
+  char c = 0;
+  while (line.size() <= kLongest && cmdline.get(c)) line += c == '\0' ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > kLongest) line = line.substr(0, kLongest - 3) + "...";
+  for (char &byte : line) {
+    if (static_cast<unsigned char>(byte) < 0x20) byte = '?';
+  }
+  if (line.empty()) {
+    std::ifstream comm(processDir + "/comm");
+    std::getline(comm, line);
+  }
+  return line;
+}
+
 // True when a process holds a lock on the device; `holder` names it, or is
 // empty when this host cannot see it (another pid namespace shows pid 0).
 bool findLockHolder(const struct stat &device, std::string &holder) {
@@ -47,11 +69,9 @@ bool findLockHolder(const struct stat &device, std::string &holder) {
     }
     holder.clear();
     if (pid <= 0) return true;
-    std::string name;
     char number[24];
     std::snprintf(number, sizeof number, "%ld", pid);
-    std::ifstream comm(std::string("/proc/") + number + "/comm");
-    std::getline(comm, name);
+    const std::string name = commandLine(std::string("/proc/") + number);
     holder = std::string("process ") + number;
     if (!name.empty()) holder += " (" + name + ")";
     return true;

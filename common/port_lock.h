@@ -13,8 +13,8 @@ namespace vandrel::common {
 // descriptor's last close.
 int lockPort(int fd);
 
-// Who holds the lock on the device open on fd, as "process PID (NAME)", or
-// an empty text when the host cannot tell.
+// Who holds the lock on the device open on fd, as "process PID (COMMAND
+// LINE)", or an empty text when the host cannot tell.
 std::string portLockHolder(int fd);
 
 // Whether a lock is held on the device at `path`, found without opening it;

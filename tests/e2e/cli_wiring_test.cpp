@@ -297,7 +297,8 @@ TEST_P(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   EXPECT_EQ(second.finish(seconds(30)), 24) << second.output();
   EXPECT_NE(second.output().find("Serial port " + sim.devicePath() +
                                  " is in use by another job, process " +
-                                 std::to_string(first.pid()) + " (vandrel)"),
+                                 std::to_string(first.pid()) + " (" +
+                                 std::string(kCliPath) + " "),
             std::string::npos)
       << second.output();
   EXPECT_EQ(first.finish(seconds(60)), 0) << first.output();

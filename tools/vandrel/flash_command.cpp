@@ -82,6 +82,9 @@ struct App {
   // on every way out.
   std::unique_ptr<MemoryImage> convertedImage;
   RenderedImageFile renderedImage;
+  // A flash of several boards: the image as the parent process read it
+  // once for all boards; the file is not read again.
+  const LoadedImage *preloaded = nullptr;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -502,11 +505,17 @@ bool alreadyFlashed(App &app, const std::string &device) {
 // shows no format) goes to the library as it is.
 std::optional<int> convertImage(App &app) {
   const std::string &path = *app.options.imagePath;
-  const ImageFormat format = imageFormatOf(path, app.options.format);
-  if (format == ImageFormat::kTiTxt) return std::nullopt;
-  LoadedImage loaded = loadImage(path, format);
-  for (const std::string &note : loaded.notes) {
-    app.view->printError("vandrel: note: " + note);
+  LoadedImage loaded;
+  if (app.preloaded != nullptr) {
+    // Its notes were shown once, by the process that read it.
+    loaded = *app.preloaded;
+  } else {
+    const ImageFormat format = imageFormatOf(path, app.options.format);
+    if (format == ImageFormat::kTiTxt) return std::nullopt;
+    loaded = loadImage(path, format);
+    for (const std::string &note : loaded.notes) {
+      app.view->printError("vandrel: note: " + note);
+    }
   }
   const auto refuse = [&app, &path](int status, const std::string &why) {
     RunResult result;
@@ -548,21 +557,15 @@ std::optional<int> convertImage(App &app) {
 
 }  // namespace
 
-int runFlash(const Options &options, const std::string &programName) {
-  // Before anything of a port is touched, once for all boards. Without
-  // --image the library names the image, and the check waits for it
-  // (App::refuseDisablingPlatformImage, alreadyFlashed).
-  if (options.imagePath && !options.allowBslDisable &&
-      imageDisablesLoader(*options.imagePath, options.format)) {
-    std::fprintf(stderr, "%s\n",
-                 disablingImageLine(programName, *options.imagePath).c_str());
-    return kExitUsage;
-  }
-  if (namesSeveralBoards(options)) {
-    return runSeveralBoards(options, programName);
-  }
+namespace {
+
+// One board's flash, in this process; `preloaded` is the image as the
+// process of a flash of several boards read it.
+int runOneBoard(const Options &options, const std::string &programName,
+                const LoadedImage *preloaded) {
   static App app;  // reachable from the callbacks until exit
   app.options = options;
+  app.preloaded = preloaded;
   if (const std::string problem = logProblem(app.options); !problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
     return kExitUsage;
@@ -645,8 +648,10 @@ int runFlash(const Options &options, const std::string &programName) {
   // that sets the loader's key is flashed as it is.
   app.verifyInJob =
       app.options.verify &&
-      !(app.options.imagePath &&
-        imageDisablesLoader(*app.options.imagePath, app.options.format));
+      !(app.convertedImage ? disablesLoader(*app.convertedImage)
+                           : app.options.imagePath &&
+                                 imageDisablesLoader(*app.options.imagePath,
+                                                     app.options.format));
   listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
@@ -713,6 +718,60 @@ int runFlash(const Options &options, const std::string &programName) {
   result.message = finalLine(status, app.job, facts);
   app.finish(result);
   return result.exitCode;
+}
+
+// A flash of several boards reads the image here, once: every board gets
+// these bytes, whatever happens to the file while the boards are flashed.
+// An image that cannot be read is refused before any board starts.
+int runBoards(const Options &options, const std::string &programName) {
+  std::optional<LoadedImage> image;
+  if (options.imagePath) {
+    image = loadImage(*options.imagePath, options.format);
+    for (const std::string &note : image->notes) {
+      std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
+    }
+    std::string why;
+    if (image->status != kStatusSuccess) {
+      why = "the image " + image->error;
+    } else if (image->image.known.none()) {
+      image->status = kStatusNoImage;
+      why = "the image " + *options.imagePath + " holds no byte to write";
+    }
+    if (why.empty() && !options.allowBslDisable &&
+        disablesLoader(image->image)) {
+      std::fprintf(stderr, "%s\n",
+                   disablingImageLine(programName, *options.imagePath).c_str());
+      return kExitUsage;
+    }
+    if (!why.empty()) {
+      std::fprintf(
+          stderr, "%s: failed with %s (%d): %s; no board was flashed\n",
+          programName.c_str(), std::string(statusName(image->status)).c_str(),
+          image->status, why.c_str());
+      return exitCodeForStatus(image->status);
+    }
+  }
+  const LoadedImage *bytes = image ? &*image : nullptr;
+  return runSeveralBoards(options, programName,
+                          [&programName, bytes](const Options &board) {
+                            return runOneBoard(board, programName, bytes);
+                          });
+}
+
+}  // namespace
+
+int runFlash(const Options &options, const std::string &programName) {
+  if (namesSeveralBoards(options)) return runBoards(options, programName);
+  // Before anything of a port is touched. Without --image the library
+  // names the image, and the check waits for it
+  // (App::refuseDisablingPlatformImage, alreadyFlashed).
+  if (options.imagePath && !options.allowBslDisable &&
+      imageDisablesLoader(*options.imagePath, options.format)) {
+    std::fprintf(stderr, "%s\n",
+                 disablingImageLine(programName, *options.imagePath).c_str());
+    return kExitUsage;
+  }
+  return runOneBoard(options, programName, nullptr);
 }
 
 }  // namespace vandrel::cli
