@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules. Components, so that packages can be cut from one install:
 #   runtime      the shared library
 #   development  header, development link, pkg-config file, CMake package,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, one per install component (scripts/package builds them):
 #   libvandrel1      runtime      the shared library
 #   libvandrel-dev   development  header, development link, pkg-config file,

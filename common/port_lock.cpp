@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/port_lock.h"
 
 #include <sys/file.h>

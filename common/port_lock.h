@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One job per serial port: an advisory lock taken on the port's descriptor
 // right after it is opened. TIOCEXCL keeps other users out, but not root,
 // and the flash job runs as root at boot; a lock holds against everyone who

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel with images in Intel HEX, S-record and ELF against the simulated
 // MCU: every peer image converted by srec_cat (and to ELF by our fixture
 // writer) flashes bit-exact, a malformed file reaches no loader command,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's key and wrong passwords through the client, against the
 // simulated 2.02 loader: an image that would disable the loader is refused
 // unless the user asks for it, and then no loader starts again; read and

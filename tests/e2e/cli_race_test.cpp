@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two flashes of one board started at once, as a user who runs the command
 // twice (or a boot unit and a user) would: one job gets the port and flashes
 // the image exactly; the other leaves the port alone and says that it is in

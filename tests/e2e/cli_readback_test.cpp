@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Verification by read-back, `vandrel read` and `vandrel info` against the
 // simulated MCU: what they read, what they refuse to send, and how they end.
 #include <cctype>

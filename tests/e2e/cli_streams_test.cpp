@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where vandrel's output goes, for scripts: with --json, stdout is JSON
 // lines only (for a flash, a failure and an interrupt); without it, error
 // lines and the final line of a failure are on stderr and nothing else is.

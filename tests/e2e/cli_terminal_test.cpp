@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vandrel client with its output on a terminal (a pseudo-terminal the
 // test reads), against the simulated MCU in real time: the status line is
 // redrawn in place, log lines land whole above it, and the terminal is left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vandrel command-line client against the simulated MCU: exit status,
 // the final line, output that is clean on a pipe, and a clean stop on SIGINT.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel on a bench board with no registry on the machine: --lines describes
 // the board to the library through a private registry that is gone
 // afterwards (after a Ctrl-C too), --registry names one, and `vandrel setup`

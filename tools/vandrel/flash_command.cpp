@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash_command.h"
 
 #include <Vandrel.h>

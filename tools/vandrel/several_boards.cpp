@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "several_boards.h"
 
 #include <fcntl.h>

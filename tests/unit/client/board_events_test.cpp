@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parent of several job processes reads from each: the event lines
 // that `vandrel flash --json` writes, whatever bytes they carry, folded into
 // the board's row; lines that are not such an event are refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's final lines, driven through the job tracker with the events
 // a run of the library sends: each case is a status, the step that failed
 // and the events of that step, and gives one final line and hint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job tracker, fed with the library's events: the step, runs, bytes
 // written, and what the final line says the MCU was left with.
 #include <Vandrel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port lock: the second taker is refused, and the holder is found both
 // through a descriptor and by path without opening the device, also through
 // the symbolic link a udev rule gives a port. A plain file stands in for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/board_table.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards of one `vandrel flash` of several boards: what each job
 // process has said of its board (its --json events), one line per board for
 // the terminal, and the summary at the end. Kept apart from the processes

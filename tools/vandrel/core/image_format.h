@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image file formats vandrel reads and writes, their names on the
 // command line, and how a file's content or an output name picks one.
 #pragma once

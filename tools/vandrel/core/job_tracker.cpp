@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/job_tracker.h"
 
 #include "core/statuses.h"

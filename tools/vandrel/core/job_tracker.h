@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows a flashing job through the library's events and progress reports.
 //
 // Everything the client says about a job comes from here, and here from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON lines of --json: one progress event per change of the job's step
 // or percent, and one result object at the end.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/progress_view.h"
 
 #include <sys/ioctl.h>

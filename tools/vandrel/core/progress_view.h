@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What vandrel shows while the job runs.
 //
 // Error lines and the final line of a failure go to the error stream, all
