@@ -157,15 +157,20 @@ TEST(CliTest, SaysWhyNothingWasFlashed) {
               "switches re-flashing off");
   }
   {
-    // A registry without the MCU's node: an empty directory.
+    // A registry without the MCU's node (an empty directory) and no
+    // --lines: an image named explicitly was meant to be flashed, so a
+    // bench script must not see success.
     const vandrel::test::TempDir dir("vcli");
     ASSERT_FALSE(dir.path().empty());
     CliProcess cli({"--image", sampleImage()}, dir.path());
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
-    ASSERT_EQ(exitCode, 0) << cli.output();
+    ASSERT_EQ(exitCode, 3) << cli.output();
     EXPECT_EQ(cli.finalLine(),
-              "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "
-              "supported on this platform\")");
+              "vandrel: nothing flashed: the registry at " + dir.path() +
+                  " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the "
+                  "board with --lines modem, gpio or socket (see " +
+                  vandrel::config::kDocDir +
+                  "/wiring.md), or write a registry with 'vandrel setup'");
   }
 }
 

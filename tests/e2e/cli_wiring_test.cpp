@@ -24,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -176,8 +177,9 @@ TEST(BenchFlashRegistry, AnExplicitDeviceWithNoMcuIsAnError) {
   EXPECT_EQ(cli.finalLine(),
             "vandrel: nothing flashed: the registry at " + empty.path() +
                 " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the "
-                "board with --lines modem, gpio or socket (see "
-                "docs/wiring.md), or write a registry with 'vandrel setup'");
+                "board with --lines modem, gpio or socket (see " +
+                vandrel::config::kDocDir +
+                "/wiring.md), or write a registry with 'vandrel setup'");
 }
 
 TEST(BenchFlashOptions, MistakesAreUsageErrorsBeforeTheLibrary) {

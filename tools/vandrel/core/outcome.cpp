@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/outcome.h"
 
 #include <Vandrel.h>
@@ -10,6 +11,7 @@
 
 #include "core/image_path.h"
 #include "core/statuses.h"
+#include "vandrel_config.h"
 
 namespace vandrel::cli {
 namespace {
@@ -439,7 +441,10 @@ bool eraseCommandSent(const JobTracker &job) { return job.eraseSent(); }
 
 bool deviceWithoutMcu(int status, const JobTracker &job,
                       const CallFacts &facts) {
-  return status == kStatusSuccess && job.noMcu() && facts.deviceGiven;
+  // A bench script that names the image or the port wants that board
+  // flashed: exit 0 would tell it that it was.
+  return status == kStatusSuccess && job.noMcu() &&
+         (facts.deviceGiven || facts.imageGiven);
 }
 
 std::string finalLine(int status, const JobTracker &job,
@@ -447,8 +452,9 @@ std::string finalLine(int status, const JobTracker &job,
   if (deviceWithoutMcu(status, job, facts)) {
     return "vandrel: nothing flashed: the registry at " + facts.registry +
            " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the board "
-           "with --lines modem, gpio or socket (see docs/wiring.md), or write "
-           "a registry with 'vandrel setup'";
+           "with --lines modem, gpio or socket (see " +
+           std::string(config::kDocDir) +
+           "/wiring.md), or write a registry with 'vandrel setup'";
   }
   if (status == kStatusSuccess) {
     if (job.noMcu()) {

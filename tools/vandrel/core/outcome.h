@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a call of Vandrel came to, in words: the final line that tells the
 // user what happened, what to check, and what state the MCU was left in.
 //
@@ -24,8 +25,9 @@ struct CallFacts {
   bool deviceGiven = false;  // --device was given
 };
 
-// True when the call came to nothing although --device named a port: the
-// registry read has no MCU node. That is an error, not "nothing to do".
+// True when the call came to nothing although --device named a port or
+// --image an image: the registry read has no MCU node. That is an error,
+// not "nothing to do".
 bool deviceWithoutMcu(int status, const JobTracker &job,
                       const CallFacts &facts);
 

@@ -162,7 +162,8 @@ std::string usageText(const std::string &programName, CommandId command) {
                                  "writes)");
   addRow(kExitUsage, "usage error");
   addRow(kExitNoMcu,
-         "--device given, but the registry has no MCU: nothing flashed");
+         "--device or --image given, but no MCU is described: nothing "
+         "flashed");
   for (const StatusRow &status : statusTable().subspan(1)) {
     addRow(status.exitCode, status.meaning);
   }
