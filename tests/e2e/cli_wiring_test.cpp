@@ -298,8 +298,8 @@ TEST_P(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   ASSERT_TRUE(first.readUntil("\nprogress  3", seconds(30))) << first.output();
   CliProcess second(args, registry);
   EXPECT_EQ(second.finish(seconds(30)), 24) << second.output();
-  EXPECT_NE(second.output().find("Serial port " + sim.devicePath() +
-                                 " is in use by another job, process " +
+  // The final line names the holder by its command line.
+  EXPECT_NE(second.output().find("the port is in use by another job, process " +
                                  std::to_string(first.pid()) + " (" +
                                  std::string(kCliPath) + " "),
             std::string::npos)

@@ -103,17 +103,11 @@ struct App {
     for (const std::string &line : lines) view->printLine(line);
   }
 
-  bool visible(const std::string &message) const {
-    switch (options.verbosity) {
-      case Verbosity::kVerbose:
-        return true;
-      case Verbosity::kQuiet:
-        return isErrorMessage(message);
-      case Verbosity::kNormal:
-        // A block line is hidden only when it would start a line of its own.
-        return !isSendDataMessage(message) || !display.partial().empty();
-    }
-    return true;
+  // The library's log lines are its own words ("Mass Erasing...", checks
+  // that name its functions): shown with --verbose, kept in --log, and
+  // otherwise told by the bar's phase and the final line.
+  bool visible(const std::string &) const {
+    return options.verbosity == Verbosity::kVerbose;
   }
 
   // An error message goes to the error stream as lines of its own; a line
@@ -139,15 +133,12 @@ struct App {
       return;
     }
     writeLog(logLines.append(message));
-    if (isErrorMessage(message)) {
-      showError(message);
-    } else if (visible(message)) {
-      std::vector<std::string> lines = display.append(message);
-      // --quiet shows error lines alone, each on a line of its own.
-      if (options.verbosity == Verbosity::kQuiet) {
-        for (std::string &rest : display.flush()) lines.push_back(rest);
+    if (visible(message)) {
+      if (isErrorMessage(message)) {
+        showError(message);
+      } else {
+        show(display.append(message));
       }
-      show(lines);
     }
     maybeStop();
   }
@@ -173,8 +164,9 @@ struct App {
   }
 
   // "Verifying by read-back..." and a line per tenth of the bytes read.
+  // Only with --verbose: otherwise the bar goes on through the read-back.
   void showVerifyProgress(const VandrelEvent &event) {
-    if (options.verbosity == Verbosity::kQuiet) return;
+    if (options.verbosity != Verbosity::kVerbose) return;
     if (event.kind == kVandrelEventVerifyBegun) {
       show(display.flush());
       view->printLine("Verifying by read-back...");
@@ -206,7 +198,7 @@ struct App {
       return;
     }
     if (job.percent() == 0) return;
-    std::string event = progressEvent(job);
+    std::string event = progressEvent(job, verifyInJob);
     if (event == lastProgressEvent) return;
     std::fputs((event + "\n").c_str(), jsonOut);
     std::fflush(jsonOut);
@@ -572,16 +564,18 @@ int runOneBoard(const Options &options, const std::string &programName,
     return kExitUsage;
   }
 
-  // The library prints its banner and probe lines on stdout itself. With
-  // --json they go to stderr, so that stdout carries JSON lines only; with
-  // --quiet to /dev/null. vandrel then writes to a copy of the original
-  // stdout.
+  // The library prints its banner and probe lines on stdout itself: its
+  // internal words, shown only with --verbose (with --json on stderr, so
+  // that stdout carries JSON lines only), else sent to /dev/null. vandrel
+  // then writes to a copy of the original stdout.
   FILE *out = stdout;
-  if (app.options.json || app.options.verbosity == Verbosity::kQuiet) {
+  const bool verbose = app.options.verbosity == Verbosity::kVerbose;
+  if (app.options.json || !verbose) {
     std::fflush(stdout);
     const int copy = dup(STDOUT_FILENO);
-    const int sink = app.options.json ? dup(STDERR_FILENO)
-                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int sink = app.options.json && verbose
+                         ? dup(STDERR_FILENO)
+                         : open("/dev/null", O_WRONLY | O_CLOEXEC);
     FILE *stream = nullptr;
     if (copy >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0) {
       fcntl(copy, F_SETFD, FD_CLOEXEC);
@@ -653,6 +647,7 @@ int runOneBoard(const Options &options, const std::string &programName,
                            : app.options.imagePath &&
                                  imageDisablesLoader(*app.options.imagePath,
                                                      app.options.format));
+  view->countVerify(app.verifyInJob);
   listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,

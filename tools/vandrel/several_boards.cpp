@@ -43,6 +43,9 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // that a hundred boards cost this process a wake-up per interval rather
 // than one per event; a pipe holds far more than a job writes in it.
 constexpr auto kGatherInterval = std::chrono::milliseconds(20);
+// A board's label on a narrow terminal: 40 columns hold it, the bar, the
+// percent and a word.
+constexpr size_t kLongestLabel = 14;
 
 volatile sig_atomic_t gStop = 0;
 int gWakeWrite = -1;
@@ -221,13 +224,14 @@ pid_t startChild(const std::function<int(const Options &)> &runBoard,
 
 class Display {
  public:
-  Display(const Options &options, const std::vector<BoardRun> &boards)
+  Display(const Options &options, std::vector<BoardRun> &boards)
       : options_(options), boards_(boards) {
     terminal_ = !options.json && isatty(STDOUT_FILENO) == 1 &&
                 options.verbosity != Verbosity::kQuiet;
-    for (const BoardRun &board : boards) {
-      deviceWidth_ = std::max(deviceWidth_, board.device.size());
-    }
+    std::vector<std::string> devices;
+    for (const BoardRun &board : boards) devices.push_back(board.device);
+    const std::vector<std::string> labels = boardLabels(devices, kLongestLabel);
+    for (size_t i = 0; i < boards.size(); ++i) boards[i].label = labels[i];
   }
 
   bool terminal() const { return terminal_; }
@@ -283,6 +287,13 @@ class Display {
       width = size.ws_col - 1;
       rows = size.ws_row > 3 ? size.ws_row : rows;
     }
+    // The device column: the paths where the line has room, else labels.
+    size_t deviceWidth = 0;
+    for (const BoardRun &board : boards_) {
+      deviceWidth = std::max(
+          deviceWidth, width < 72 ? board.label.size() : board.device.size());
+    }
+    deviceWidth_ = deviceWidth;
     std::vector<std::string> lines;
     if (boards_.size() + 1 < rows) {
       for (const BoardRun &board : boards_) {
@@ -331,7 +342,7 @@ class Display {
 
  private:
   const Options &options_;
-  const std::vector<BoardRun> &boards_;
+  std::vector<BoardRun> &boards_;
   bool terminal_ = false;
   size_t deviceWidth_ = 0;
   size_t drawn_ = 0;

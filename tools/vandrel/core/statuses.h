@@ -53,6 +53,7 @@ struct StepRow {
   int state;                     // kStateOpenPort ... kStateDone
   std::string_view name;         // "kStateMassErase", for JSON
   std::string_view description;  // "mass-erasing the MCU"
+  std::string_view word;         // "erasing", where 40 columns hold no more
 };
 
 // One row per job state, in the order the states run.
