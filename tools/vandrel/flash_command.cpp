@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_stream.h"
 #include "core/board_registry.h"
+#include "core/image_format.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
 #include "core/loader_key.h"
@@ -279,6 +281,17 @@ struct App {
     result.step = job.state();
     result.exitCode = 128 + signal;
     result.message = interruptedLine(signal, job, portWasOpen, loaderLeft);
+    // --if-changed's comparison had its password refused: the loader has
+    // erased the flash already, whatever the job got to before the stop.
+    if (passwordRefused && !job.eraseSent()) {
+      result.message.resize(result.message.rfind("; "));
+      result.message +=
+          "; before the stop the loader refused the image's vector table as "
+          "password, and " +
+          std::string(kWrongPasswordWarning) +
+          ": the MCU's flash is erased and holds no application until it "
+          "is flashed again";
+    }
     finish(result);
   }
 
@@ -480,15 +493,45 @@ bool alreadyFlashed(App &app, const std::string &device) {
         std::string(kWrongPasswordWarning) +
         ": the flash was erased and rewritten";
   } else {
+    // Not the read-back's own final line: the flash that follows is
+    // verified on its own, and its line says so.
+    const std::string missing = expected.missingVectorBytes();
+    const std::string why =
+        !missing.empty()
+            ? "the image gives no byte at " + missing +
+                  " of the vector table, which is the loader's password"
+            : std::string(statusName(status)) + " (" +
+                  std::to_string(status) + ") while reading it";
     app.ifChangedNote =
-        "; the MCU could not be read before the flash (" +
-        readBackFailedLine(statusName(status), status, SessionStep::kRead) +
-        ")";
+        "; --if-changed could not compare the MCU first (" + why +
+        "), so it was flashed whatever it held";
   }
   if (!quiet) {
     app.view->printLine("vandrel: the MCU does not hold the image: flashing");
   }
   return false;
+}
+
+// Why the --image file cannot be flashed at all, before any reader
+// explains a line of it: raw bytes (a .bin, or a file that reads as one)
+// carry no address. Empty when it may be an image.
+std::string rawBytesProblem(const std::string &path,
+                            std::optional<ImageFormat> forced) {
+  if (forced) return {};
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
+  if (!file) return {};
+  char head[512];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  const std::string_view content(head, got);
+  if (detectFormat(content) ||
+      (!looksLikeRawBytes(content) && !nameEndsWith(path, ".bin"))) {
+    return {};
+  }
+  return "the image " + path +
+         " holds raw bytes, which say nowhere at which address they go; "
+         "give an image with addresses (TI-TXT, Intel HEX, S-record or "
+         "ELF), for example srec_cat " +
+         path + " -binary -offset 0xC000 -o fw.hex -intel";
 }
 
 // Converts an --image in another format than TI-TXT for the library before
@@ -499,6 +542,21 @@ bool alreadyFlashed(App &app, const std::string &device) {
 std::optional<int> convertImage(App &app) {
   const std::string &path = *app.options.imagePath;
   LoadedImage loaded;
+  if (app.preloaded == nullptr) {
+    if (const std::string why = rawBytesProblem(path, app.options.format);
+        !why.empty()) {
+      RunResult result;
+      result.status = kStatusUnexpected;
+      result.image = path;
+      result.exitCode = exitCodeForStatus(kStatusUnexpected);
+      result.message = "vandrel: failed with " +
+                       std::string(statusName(kStatusUnexpected)) + " (" +
+                       std::to_string(kStatusUnexpected) + "): " + why + "; " +
+                       flashState(kStatusUnexpected, -1);
+      app.finish(result);
+      return result.exitCode;
+    }
+  }
   if (app.preloaded != nullptr) {
     // Its notes were shown once, by the process that read it.
     loaded = *app.preloaded;
@@ -702,6 +760,8 @@ int runOneBoard(const Options &options, const std::string &programName,
   facts.deviceGiven = app.options.devicePath.has_value();
   facts.imagePath = app.options.imagePath.value_or("");
   facts.devicePath = app.options.devicePath.value_or("");
+  facts.lines = app.options.board.lines.kind;
+  facts.chip = app.options.board.lines.chip.value_or("");
   RunResult result;
   result.status = status;
   result.step = status == kStatusSuccess
@@ -722,6 +782,16 @@ int runOneBoard(const Options &options, const std::string &programName,
 int runBoards(const Options &options, const std::string &programName) {
   std::optional<LoadedImage> image;
   if (options.imagePath) {
+    if (const std::string why =
+            rawBytesProblem(*options.imagePath, options.format);
+        !why.empty()) {
+      std::fprintf(stderr,
+                   "%s: failed with %s (%d): %s; no board was flashed\n",
+                   programName.c_str(),
+                   std::string(statusName(kStatusUnexpected)).c_str(),
+                   kStatusUnexpected, why.c_str());
+      return exitCodeForStatus(kStatusUnexpected);
+    }
     image = loadImage(*options.imagePath, options.format);
     for (const std::string &note : image->notes) {
       std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());

@@ -34,6 +34,11 @@ std::string formatNames(bool readableOnly);
 // that the library's reader explains what is wrong.
 std::optional<ImageFormat> detectFormat(std::string_view content);
 
+// True when content that no format claims is raw bytes rather than a text
+// image with a typo: a NUL byte, or more than one byte in eight that is
+// neither printable ASCII nor a blank, in its first 512 bytes.
+bool looksLikeRawBytes(std::string_view content);
+
 // The format an output name asks for by its ending (any case); TI-TXT for
 // any other name.
 ImageFormat formatForOutputName(const std::string &path);

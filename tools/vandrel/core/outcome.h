@@ -9,6 +9,10 @@
 // row above the more general ones to tell a case apart.
 #pragma once
 
+#include <optional>
+
+#include "core/board_registry.h"
+
 #include <string>
 
 #include "core/job_tracker.h"
@@ -23,6 +27,9 @@ struct CallFacts {
   std::string imagePath;     // --image as given
   std::string devicePath;    // --device as given
   bool deviceGiven = false;  // --device was given
+  // How --lines described the board; unset: the registry's line service.
+  std::optional<LineKind> lines = std::nullopt;
+  std::string chip = {};  // --chip, with --lines gpio
 };
 
 // True when the call came to nothing although --device named a port or
