@@ -500,11 +500,10 @@ bool alreadyFlashed(App &app, const std::string &device) {
         !missing.empty()
             ? "the image gives no byte at " + missing +
                   " of the vector table, which is the loader's password"
-            : std::string(statusName(status)) + " (" +
-                  std::to_string(status) + ") while reading it";
-    app.ifChangedNote =
-        "; --if-changed could not compare the MCU first (" + why +
-        "), so it was flashed whatever it held";
+            : std::string(statusName(status)) + " (" + std::to_string(status) +
+                  ") while reading it";
+    app.ifChangedNote = "; --if-changed could not compare the MCU first (" +
+                        why + "), so it was flashed whatever it held";
   }
   if (!quiet) {
     app.view->printLine("vandrel: the MCU does not hold the image: flashing");
