@@ -62,7 +62,7 @@ _vandrel() {
   # when there is none); options may come before it.
   local command= help i commands
   commands=$("${COMP_WORDS[0]}" --help 2>/dev/null |
-    sed -n '/^Commands:$/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p')
+    sed -n '/^Commands:$/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' | tr '\n' ' ')
   for ((i = 1; i < COMP_CWORD; i++)); do
     if [[ " $commands help " == *" ${COMP_WORDS[i]} "* ]]; then
       command=${COMP_WORDS[i]}
