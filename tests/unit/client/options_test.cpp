@@ -43,6 +43,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
        "--output=-q)"},
       {{"read", "--password", "p"}, "read needs --output FILE"},
       {{"read", "-o", "m.txt"}, "read needs --password FILE"},
+      {{"setup", "--board", "b"}, "setup needs --lines KIND"},
       {{"check", "fw.txt"}, "unexpected word fw.txt: check takes options only"},
       {{"a.txt", "b.txt"}, "one image at a time: a.txt and b.txt"},
       {{"--image", "a.txt", "b.txt"}, "one image at a time: a.txt and b.txt"},
@@ -175,7 +176,7 @@ TEST(Options, TheEnvironmentsDeviceIsTheDefaultOnly) {
       {{"check"}, "check device=/dev/ttyUSB3"},
       {{"--device", "/dev/x"}, "flash device=/dev/x"},
       {{"--devices", "list"}, "flash devices=list"},
-      {{"setup"}, "setup"},
+      {{"setup", "--lines", "modem"}, "setup"},
   };
   for (const auto &c : cases) {
     const ParseResult result = parseOptions(c.args, "/dev/ttyUSB3");
@@ -275,7 +276,7 @@ TEST(Options, HelpListsEveryOptionOfTheCommand) {
               << command.name << " " << label << "\n"
               << help;
           EXPECT_EQ(usage.find(" " + label + " ") != std::string::npos,
-                    own != nullptr && own->required)
+                    own != nullptr && isRequired(command.id, row.name))
               << usage;
         }
       }

@@ -335,9 +335,10 @@ ParseResult parseOptions(const std::vector<std::string> &args,
   }
   if (error.empty()) error = checkCombination(options);
   // --help and --version need nothing else.
-  for (const OptionRow *row : rows) {
+  for (const std::string_view name : command.required) {
     if (!error.empty() || options.help || options.version) break;
-    if (row->required &&
+    const OptionRow *row = findOption(result.command, name);
+    if (row != nullptr &&
         std::find(given.begin(), given.end(), row) == given.end()) {
       error = std::string(command.name) + " needs " + std::string(row->name) +
               " " + std::string(row->value);

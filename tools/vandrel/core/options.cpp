@@ -235,13 +235,12 @@ constexpr auto kFlashOptions = std::to_array<OptionRow>({
 });
 
 constexpr auto kReadOptions = std::to_array<OptionRow>({
-    {kPasswordRow.name, 0, kPasswordRow.value, kPasswordRow.help,
-     kPasswordRow.set, true},
+    kPasswordRow,
     {"--output", 'o', "FILE",
      "file to write, in the format its name ends in: .hex\n"
      "or .ihex Intel HEX, .srec .s19 .s28 .s37 or .mot\n"
      "S-record, .bin raw bytes, else TI-TXT",
-     setText<&Options::outputPath>, true},
+     setText<&Options::outputPath>},
     kYesRow,
     {"--range", 0, "A-B",
      "addresses to read, hexadecimal, inclusive; may be\n"
@@ -285,6 +284,11 @@ constexpr OptionGroup kSetupGroups[] = {
     {"Options", kSetupOptions}, kWiring, kGeneral};
 constexpr OptionGroup kCheckGroups[] = {kPort, kWiring, kGeneral};
 
+constexpr std::string_view kReadRequires[] = {"--password", "--output"};
+// setup writes how the board is wired: without --lines it has nothing to
+// write.
+constexpr std::string_view kSetupRequires[] = {"--lines"};
+
 constexpr auto kCommands = std::to_array<CommandRow>({
     {CommandId::kFlash, "flash", "re-flash the MCU (the default command)",
      "Re-flashes the board's MSP430 MCU through its serial bootstrap loader\n"
@@ -309,7 +313,7 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "WARNING: a 2xx loader erases the whole flash on a wrong password\n"
      "unless the key at 0xFFDE is 0000, so vandrel sends one only with --yes\n"
      "or once you have said yes on the terminal.",
-     kReadGroups, ""},
+     kReadGroups, "", kReadRequires},
     {CommandId::kInfo, "info", "ask the MCU's loader who it is",
      "Enters the loader and says whether it answered; with --password it\n"
      "also unlocks it and prints the chip id, the loader version and the\n"
@@ -324,7 +328,7 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "revision, and how reset and TEST are wired (--lines ...). Every value\n"
      "is checked before anything is written; an existing registry is kept\n"
      "unless --force is given.",
-     kSetupGroups, ""},
+     kSetupGroups, "", kSetupRequires},
     {CommandId::kCheck, "check", "check the wiring and permissions",
      "Checks in order that the device opens, that reset and TEST can be\n"
      "driven, that the loader answers a synchronisation after the entry\n"
@@ -366,6 +370,13 @@ const CommandRow &commandRow(CommandId id) {
     if (row.id == id) return row;
   }
   return kCommands.front();
+}
+
+bool isRequired(CommandId command, std::string_view name) {
+  for (const std::string_view required : commandRow(command).required) {
+    if (required == name) return true;
+  }
+  return false;
 }
 
 const CommandRow *findCommand(std::string_view name) {

@@ -70,9 +70,6 @@ struct OptionRow {
   std::string_view value;
   std::string_view help;  // for --help; "\n" starts a new line of it
   OptionSetter set = nullptr;
-  // The command cannot run without it: its usage line names it outside
-  // the brackets.
-  bool required = false;
 };
 
 // A flag that sets a field of Options to `kValue`.
@@ -105,7 +102,13 @@ struct CommandRow {
   // What a word after the options means ("FILE" for flash's image); empty:
   // the command takes none.
   std::string_view operand;
+  // The options it cannot run without, from any of its groups: its usage
+  // line names them outside the brackets, and the parser asks for them.
+  std::span<const std::string_view> required = {};
 };
+
+// True when `command` cannot run without the option `name`.
+bool isRequired(CommandId command, std::string_view name);
 
 std::span<const CommandRow> commandTable();
 const CommandRow &commandRow(CommandId id);

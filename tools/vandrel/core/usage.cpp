@@ -61,9 +61,9 @@ std::string usageLine(const std::string &programName, CommandId command) {
   std::string line = "Usage: " + programName;
   line +=
       command == CommandId::kFlash ? " [flash]" : " " + std::string(row.name);
-  for (const OptionGroup &group : row.groups) {
-    for (const OptionRow &option : group.rows) {
-      if (option.required) line += " " + optionUsage(option);
+  for (const std::string_view name : row.required) {
+    if (const OptionRow *option = findOption(command, name)) {
+      line += " " + optionUsage(*option);
     }
   }
   line += " [options]";
@@ -86,12 +86,12 @@ std::string withDefaults(std::string_view text) {
   return out;
 }
 
-void addOption(std::string &text, const OptionRow &row) {
+void addOption(std::string &text, const OptionRow &row, CommandId command) {
   std::string label = row.shortName != 0
                           ? std::string("-") + row.shortName + ", "
                           : std::string();
   label += optionUsage(row);
-  if (row.required) label += " (required)";
+  if (isRequired(command, row.name)) label += " (required)";
   std::string helpText = withDefaults(row.help);
   std::string_view help = helpText;
   bool first = true;
@@ -137,7 +137,7 @@ std::string usageText(const std::string &programName, CommandId command) {
   // The command's own options first, then the shared groups.
   for (const OptionGroup &group : row.groups) {
     text += std::string(group.heading) + ":\n";
-    for (const OptionRow &option : group.rows) addOption(text, option);
+    for (const OptionRow &option : group.rows) addOption(text, option, command);
     text += "\n";
   }
   text +=
