@@ -247,8 +247,9 @@ class Display {
     const int tenth = board.percent / 10;
     if (!board.resultSeen && tenth != child.shownTenth && board.percent > 0) {
       child.shownTenth = tenth;
+      // The phase in words: the step's internal name is the JSON's.
       std::printf("%s: %3d%%  %s\n", board.device.c_str(), board.percent,
-                  board.step.c_str());
+                  board.phase.c_str());
       std::fflush(stdout);
     }
   }

@@ -111,7 +111,12 @@ std::string statusLine(const JobTracker &job, Clock::time_point start,
     return line;
   }
   addIfFits(left);
-  if (!phase.empty()) addIfFits("  " + phase);
+  // A phase too long for the line gives way to its word.
+  if (!phase.empty() && !fits(line + "  " + phase) && percent != 100) {
+    addIfFits("  " + job.phaseWord());
+  } else if (!phase.empty()) {
+    addIfFits("  " + phase);
+  }
   addIfFits(bytes);
   addIfFits(rate);
   addIfFits(elapsed);
