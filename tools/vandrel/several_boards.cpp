@@ -25,6 +25,7 @@
 #include "common/unique_fd.h"
 #include "core/board_table.h"
 #include "core/statuses.h"
+#include "interrupt.h"
 
 namespace vandrel::cli {
 namespace {
@@ -389,17 +390,24 @@ int runSeveralBoards(const Options &options, const std::string &programName,
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal, &action, nullptr);
   }
+  // One that came before these handlers: noted by the process's own.
+  if (const int early = pendingStopSignal(); early != 0 && gStop == 0) {
+    gStop = early;
+  }
   std::vector<std::string> devices = options.devices;
   std::string problem;
-  if (options.devicesFile) {
+  if (gStop != 0) {
+    problem = kStopped;
+  } else if (options.devicesFile) {
     problem = readDeviceList(*options.devicesFile, devices);
   }
   if (problem == kStopped) {
-    std::fprintf(stderr,
-                 "%s: stopped (%s) while the device list %s was read: no "
-                 "board was started\n",
+    std::fprintf(stderr, "%s: stopped (%s) %s: no board was started\n",
                  programName.c_str(), strsignal(gStop),
-                 options.devicesFile->c_str());
+                 options.devicesFile ? ("while the device list " +
+                                        *options.devicesFile + " was read")
+                                           .c_str()
+                                     : "before the first board");
     return 128 + gStop;
   }
   if (problem.empty()) problem = checkDevices(devices);
