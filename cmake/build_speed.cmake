@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How a tree compiles quickly; nothing here changes what it builds or tests.
 
 # ccache in front of the compilers when it is installed (a launcher named on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # configure_file(... @ONLY) that stops when the template names a variable
 # this build does not define: an undefined one would silently become an
 # empty string in an installed file (a man page's path, the unit's command).

@@ -1,9 +1,11 @@
+# SPDX-License-Identifier: MIT
 # Install rules. Components, so that packages can be cut from one install:
 #   runtime      the shared library
 #   development  header, development link, pkg-config file, CMake package,
 #                libVandrel(3)
 #   tools        vandrel, its man page, the bash completion, the udev rule
-#                example and the boot-time unit
+#                example, the boot-time unit, docs/*.md and the sample
+#                image
 #   simulator    vandrel-mcu-sim and its man page, a package of its own: a
 #                board needs the client, a bench or a test machine the
 #                simulator
@@ -16,7 +18,7 @@ set(VANDREL_BASH_COMPLETIONDIR "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/com
     CACHE STRING "Where the bash completion is installed, relative to the prefix")
 set(VANDREL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Vandrel")
 # One folder of examples for the client's package, named as the package is.
-set(VANDREL_EXAMPLESDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/vandrel/examples")
+set(VANDREL_EXAMPLESDIR "${VANDREL_DOCDIR}/examples")
 # The paths the man pages and the unit name, as they are on the target host.
 foreach(dir SYSTEMD_UNITDIR EXAMPLESDIR)
   if(IS_ABSOLUTE "${VANDREL_${dir}}")
@@ -89,4 +91,12 @@ vandrel_configure_file(${PROJECT_SOURCE_DIR}/docs/boot/60-vandrel.rules.in
 install(FILES ${PROJECT_BINARY_DIR}/boot/vandrel-flash.service
         DESTINATION ${VANDREL_SYSTEMD_UNITDIR} COMPONENT tools)
 install(FILES ${PROJECT_BINARY_DIR}/boot/60-vandrel.rules
+        ${PROJECT_SOURCE_DIR}/examples/sample-firmware.txt
         DESTINATION ${VANDREL_EXAMPLESDIR} COMPONENT tools)
+# The guides that --help and the man pages point to, beside the examples.
+file(GLOB VANDREL_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${VANDREL_DOCS} DESTINATION ${VANDREL_DOCDIR} COMPONENT tools)
+# The packages carry the licence in their copyright file.
+if(NOT VANDREL_DEBIAN_LAYOUT)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VANDREL_DOCDIR} COMPONENT tools)
+endif()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, one per install component (scripts/package builds them):
 #   libvandrel1      runtime      the shared library
 #   libvandrel-dev   development  header, development link, pkg-config file,
@@ -51,11 +52,15 @@ the CMake package Vandrel (target Vandrel::Vandrel) and libVandrel(3).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vandrel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION embedded)
+# The completion is loaded by bash-completion; without it `complete -p
+# vandrel` finds nothing.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "re-flash the board's MSP430 MCU from the command line
 vandrel calls libVandrel and shows the job's progress and how it ended. The
 package also holds its bash completion, an example udev rule that names the
-MCU's serial device, and a systemd unit that flashes at boot (not enabled).")
+MCU's serial device, a systemd unit that flashes at boot (not enabled), the
+guides to wiring a board and to its registry, and a sample image.")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME vandrel-mcu-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION embedded)

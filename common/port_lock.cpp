@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/port_lock.h"
 
 #include <sys/file.h>
@@ -23,6 +24,38 @@ int lockPort(int fd) {
 }
 
 namespace {
+
+// A process as ps shows it: its command line, the words joined by spaces
+// and cut to a line's length; its name when the command line is empty (a
+// kernel thread) or hidden. A name alone says "exe" for a program started
+// through /proc/self/exe, and "vandrel" for every job alike.
+std::string commandLine(const std::string &processDir) {
+  constexpr size_t kLongest = 100;
+  std::string line;
+  // Through close-on-exec streams, as every file the library opens.
+  if (const UniqueStream cmdline =
+          UniqueStream::openFile((processDir + "/cmdline").c_str(), "r")) {
+    int c = 0;
+    while (line.size() <= kLongest && (c = std::fgetc(cmdline.get())) != EOF) {
+      line += c == '\0' ? ' ' : static_cast<char>(c);
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > kLongest) line = line.substr(0, kLongest - 3) + "...";
+  for (char &byte : line) {
+    if (static_cast<unsigned char>(byte) < 0x20) byte = '?';
+  }
+  if (line.empty()) {
+    const UniqueStream comm =
+        UniqueStream::openFile((processDir + "/comm").c_str(), "r");
+    char command[64] = {};
+    if (comm && std::fgets(command, sizeof command, comm.get()) != nullptr) {
+      line = command;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+    }
+  }
+  return line;
+}
 
 // True when a process holds a lock on the device; `holder` names it, or is
 // empty when this host cannot see it (another pid namespace shows pid 0).
@@ -52,16 +85,9 @@ bool findLockHolder(const struct stat &device, std::string &holder) {
     }
     holder.clear();
     if (pid <= 0) return true;
-    std::string name;
     char number[24];
     std::snprintf(number, sizeof number, "%ld", pid);
-    const UniqueStream comm = UniqueStream::openFile(
-        (std::string("/proc/") + number + "/comm").c_str(), "r");
-    char command[64] = {};
-    if (comm && std::fgets(command, sizeof command, comm.get()) != nullptr) {
-      name = command;
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-    }
+    const std::string name = commandLine(std::string("/proc/") + number);
     holder = std::string("process ") + number;
     if (!name.empty()) holder += " (" + name + ")";
     return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One job per serial port: an advisory lock taken on the port's descriptor
 // right after it is opened. TIOCEXCL keeps other users out, but not root,
 // and the flash job runs as root at boot; a lock holds against everyone who
@@ -13,8 +14,8 @@ namespace vandrel::common {
 // descriptor's last close.
 int lockPort(int fd);
 
-// Who holds the lock on the device open on fd, as "process PID (NAME)", or
-// an empty text when the host cannot tell.
+// Who holds the lock on the device open on fd, as "process PID (COMMAND
+// LINE)", or an empty text when the host cannot tell.
 std::string portLockHolder(int fd);
 
 // Whether a lock is held on the device at `path`, found without opening it;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's device registry, as the rest of the library sees it.
 //
 // On Linux a directory tree stands for the registry: the root is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file descriptor with one owner, closed when the owner goes unless it was
 // handed on with release(). -1 means "none".
 #pragma once

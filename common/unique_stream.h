@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C stream with one owner: a file opened with fopen or a command's pipe
 // opened with popen, closed the way it was opened when the owner goes.
 #pragma once

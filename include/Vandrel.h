@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libVandrel: re-flashes the board's MSP430 microcontroller through its
  * serial ROM bootstrap loader (BSL).

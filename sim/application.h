@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application firmware's part in the flashing: after each start it
 // listens at 1200 baud and answers the first calibration byte 0xDB with 0xDB,
 // once per start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time inside the simulator: nanoseconds of the monotonic clock.
 #pragma once
 

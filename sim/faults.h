@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that the simulator injects on request (--fault), so that tests can
 // drive a host through every failure path. The forms and their help live in
 // one table (faults.cpp) that the parser, --help and the docs' check read.

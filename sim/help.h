@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of --help's tables: a term, then its text wrapped beside it.
 #pragma once
 

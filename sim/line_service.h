@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control-line service: a Unix stream socket that takes one request per
 // text line, "0 <gpio> <value>\n" (method 0: set a line), and answers each
 // with its decimal result code and a line end, "0\n" on success. Plain

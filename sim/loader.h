@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial bootstrap loader in the MCU's ROM.
 //
 // Every command is preceded by the synchronisation byte 0x80, answered with

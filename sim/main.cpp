@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel-mcu-sim: a simulated MSP430 F2xx with its serial bootstrap loader,
 // for the library's end-to-end tests and for trying the command-line client
 // without hardware. See --help and docs/simulator.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip as a whole: what runs (nothing while reset is held, the loader,
 // the application, or nothing when reset finds an erased reset vector) and
 // where the received bytes go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU's 64 KiB address space as the loader sees it.
 //
 // Flash behaves like the F2xx flash: an erase sets a whole segment to 0xFF,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU's reset line and TEST pin, and the hardware that decides what runs
 // when reset is released.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty_port.h"
 
 #include <asm/termbits.h>

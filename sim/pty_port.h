@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line's host end: a pseudo-terminal whose slave side is linked at
 // the path the host opens. The MCU's side reads and writes the master.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes this MCU's entries into a device-registry directory tree, so that a
 // client needs only VANDREL_REGISTRY=DIR and the device path:
 //   NxDeviceTree/arm-io/mcu0/board-rev     4 bytes, little-endian

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange as the simulator saw it, one timestamped line per event, for
 // debugging a host. Disabled when no file is given.
 #pragma once

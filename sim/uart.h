@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU's UART: its own speed, what the host's bytes look like when the
 // host runs at another speed, and, with --realtime, the time characters take
 // on the wire.

@@ -12,8 +12,17 @@ _vandrel() {
       return
       ;;
     --device)
-      COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
-      compopt -o filenames 2>/dev/null
+      # Serial devices only: on-board UARTs, USB adapters and their stable
+      # names; a path typed by hand still completes as a file.
+      local devices
+      devices=$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'
+        compgen -G '/dev/ttyS*'; compgen -G '/dev/serial/by-id/*')
+      if [ -n "$cur" ] && [[ $cur != /dev/* ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+      else
+        COMPREPLY=($(compgen -W "$devices" -- "$cur"))
+      fi
       return
       ;;
     --registry)
@@ -37,7 +46,7 @@ _vandrel() {
       ;;
     --format)
       # read names the format it writes, the others the one they read.
-      if [ "${COMP_WORDS[1]}" = read ]; then
+      if [[ " ${COMP_WORDS[*]} " == *" read "* ]]; then
         COMPREPLY=($(compgen -W "ti-txt ihex srec raw" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "ti-txt ihex srec elf" -- "$cur"))
@@ -49,21 +58,26 @@ _vandrel() {
       return
       ;;
   esac
-  # A command is the first word or none (flash, the default).
-  local command= help
-  if [ "$COMP_CWORD" -gt 1 ] && [[ ${COMP_WORDS[1]} != -* ]]; then
-    command=${COMP_WORDS[1]}
-  fi
+  # The command is the first word that is no option (flash, the default,
+  # when there is none); options may come before it.
+  local command= help i commands
+  commands=$("${COMP_WORDS[0]}" --help 2>/dev/null |
+    sed -n '/^Commands:$/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p' | tr '\n' ' ')
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ " $commands help " == *" ${COMP_WORDS[i]} "* ]]; then
+      command=${COMP_WORDS[i]}
+      break
+    fi
+  done
+  [ "$command" = help ] && command=
   help=$("${COMP_WORDS[0]}" $command --help 2>/dev/null)
   if [[ $cur == -* ]]; then
     local options
     options=$(sed -n 's/^  \(-[^ ].*\)$/\1/p' <<<"$help" | sed 's/  .*//' |
       grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | sed 's/^[ ,]*//')
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
-  elif [ "$COMP_CWORD" -eq 1 ]; then
-    local commands
-    commands=$(sed -n '/^Commands:$/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p')
-    COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+  elif [ -z "$command" ]; then
+    COMPREPLY=($(compgen -W "$commands help" -- "$cur"))
   else
     COMPREPLY=()
   fi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes and limits of the bootstrap loader's serial protocol, shared by the
 // frame layer, the commands and the image transfer that feeds them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration handshake with the freshly written application: the host
 // offers 0xDB at 1200 baud until the application answers with one byte.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader commands of a flashing job: one frame out, then the loader's
 // acknowledgement or data frame back.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's framing layer: command frames with their checksum, the
 // synchronisation exchange ahead of each, and the loader's one-byte
 // acknowledgement or data frame in reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed patterns on DTR (reset) and RTS (TEST) that put the MCU into its
 // bootstrap loader and take it out again. Each pattern is a table of steps
 // read top to bottom, like a timing diagram.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry: the run policy around the flash job, and the choice
 // of the firmware image by hardware platform.
 #include <atomic>

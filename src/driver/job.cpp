@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash job: its process-wide state, the registration of its two paths,
 // and the state machine that performs one state per step.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the flash job keeps for the entry beyond its exported state.
 #pragma once
 

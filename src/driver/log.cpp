@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/log.h"
 
 #include <poll.h>

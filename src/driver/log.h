@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's two channels to its client: the callbacks and context that
 // logMessage and reportProgress hand their reports to; and the few lines that
 // go to standard output.

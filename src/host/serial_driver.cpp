@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one file that includes <asm/termbits.h>: its struct termios differs
 // from glibc's, so <termios.h> must never meet it.
 #include "host/serial_driver.h"

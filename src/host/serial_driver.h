@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial driver's two requests that plain termios cannot express: an
 // arbitrary line speed and the driver's read latency.
 //

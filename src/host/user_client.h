@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU control user client: a connection to the service of class
 // VandrelIOCtrl, through which the two control lines are driven.
 //

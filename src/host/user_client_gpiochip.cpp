@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "gpiochip" transport: reset and TEST are two lines of a Linux GPIO
 // character device, driven through the kernel's GPIO uAPI v2. Both lines are
 // requested once, at open, as outputs of one request with consumer "vandrel"

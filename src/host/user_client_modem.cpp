@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "modem" transport: reset and TEST are the serial port's own DTR and
 // RTS, set with TIOCMBIS/TIOCMBIC on the descriptor that the serial layer
 // opened. The device is never opened a second time: TIOCEXCL would refuse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "socket" transport: the service's "socket" property names a Unix stream
 // socket served by a line service. Method 0 with (gpio, value) is the text
 // line "0 <gpio> <value>\n"; the answer is one line holding the decimal result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How user_client.cpp meets its transports. A transport is one file
 // (user_client_<name>.cpp) that defines an opener, plus one row in the table
 // of user_client.cpp keyed by the service's "transport" property.

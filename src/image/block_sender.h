@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the chunk table to the MCU through the loader, block by block.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/chunk_table.h"
 
 #include <cstdlib>

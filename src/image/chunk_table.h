@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of image sections and the growth of their buffers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes an image gives, by address over the loader's 16-bit space: what
 // the job surveyed, and what read-back compares the MCU with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logged check of the image transfer. Its checks are reported under the
 // exported function's name, whichever of the transfer's helpers they stand
 // in, so that a failed transfer reads the same however the code is split.

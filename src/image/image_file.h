@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one TI-TXT image file whole: into memory first, then into a chunk
 // table. The one reader of the transfer, of the job's survey before it opens
 // the port, and of the client's read-back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the TI-TXT reader refused an image file: the rule, the line and what
 // stood there. A small value that the job's survey hands on, so that the
 // caller can show the refusal however it reports (a log line, an event).

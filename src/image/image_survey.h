@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an image file holds, read with the transfer's own reader but into a
 // private table, so that the flash job can refuse an image that cannot be
 // written whole before anything reaches the MCU, and then write the very

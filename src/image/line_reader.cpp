@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/line_reader.h"
 
 namespace vandrel::image {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads an image's text line by line, as the TI-TXT reader needs it: lines
 // end in LF, CR or CR LF, runs of line ends (empty lines) vanish, and a line
 // may hold at most kMaxLineLength characters. Lines are numbered as an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/ti_txt_parser.h"
 
 #include <climits>

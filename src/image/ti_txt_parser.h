@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a TI-TXT image into the chunk table: "@" lines open sections, data
 // lines of hexadecimal byte values fill them, a "q" line ends the image.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported image transfer: the whole file is read and checked before
 // the first block goes to the MCU, so a malformed file never half-flashes.
 #include "image/transfer.h"

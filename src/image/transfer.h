@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer of an image text that is already in memory: the flash job
 // writes the text its survey read, so that what was erased for is what is
 // written, whatever has happened to the file since.

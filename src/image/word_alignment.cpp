@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/word_alignment.h"
 
 #include <array>

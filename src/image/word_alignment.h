@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns parsed sections into blocks of whole 16-bit words, as the loader
 // writes them.
 #pragma once

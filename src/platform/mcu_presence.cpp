@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Vandrel.h"
 #include "common/registry.h"
 #include "util/export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/skip_switch.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search for the skip switch, shared by the registry and tool probes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported sessions with the loader outside the flash job: open and
 // start it, unlock it with given bytes or an image's vector table, identify
 // it, read and verify its memory, leave it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "readback/memory_read.h"
 
 #include <algorithm>

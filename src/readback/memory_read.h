@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the MCU's memory back through an unlocked loader, and comparing it
 // with the bytes an image gives.
 #pragma once

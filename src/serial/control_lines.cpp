@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two control lines, DTR (line 0) and RTS (line 1). They are not the
 // port's modem lines but general-purpose lines that the MCU control user
 // client drives; the serial descriptor plays no part here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port to the MCU's bootstrap loader: opened exclusively, raw,
 // 9600 baud, 8 data bits with even parity, and a 2-second read timeout per
 // read call; plus the user-client connection that drives the control lines.

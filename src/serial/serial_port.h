@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State of the one serial port the library drives, shared with the control
 // lines. Internal: neither variable is exported.
 #pragma once

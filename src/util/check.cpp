@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/check.h"
 
 #include "Vandrel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logged check through which every layer reports a failed condition. It
 // lives below every layer that uses it, so that the loader's frames or the
 // serial port never reach up into the driver for it.

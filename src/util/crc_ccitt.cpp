@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-16/IBM-3740 for clients; the loader's frames use their own checksum.
 #include "Vandrel.h"
 #include "util/export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers in decimal for the library's messages.
 #pragma once
 

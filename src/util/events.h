@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The structured twin of the log: every layer hands what it saw to the event
 // callback through these calls, beside the log line that says the same.
 #pragma once

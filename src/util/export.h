@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marks a definition as part of the library's exported C interface. The
 // library is built with hidden visibility, so everything without one of these
 // marks stays inside libVandrel.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waits that a caller's signals cannot change. A program that links the
 // library may run its own timers or get SIGCHLD: a call interrupted by such a
 // signal (EINTR) goes on with what remains of its wait instead of failing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot-time unit as the build configured it: its command does nothing
 // and succeeds on a host whose registry has no MCU, and it waits for the
 // device that the library opens by default.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel flash of several boards in one command, and --if-changed: against
 // simulators, each its own process, through the client's job processes.
 #include <fcntl.h>

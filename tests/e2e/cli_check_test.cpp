@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel check against the simulator: the right verdict and the right
 // suggested wiring for a good board, each inverted line, swapped lines, a
 // dead receive line and a silent loader, through the line service and, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel with images in Intel HEX, S-record and ELF against the simulated
 // MCU: every peer image converted by srec_cat (and to ELF by our fixture
 // writer) flashes bit-exact, a malformed file reaches no loader command,
@@ -456,7 +457,7 @@ TEST_F(CliFormats, AStopSignalRemovesThePrivateCopy) {
   SimProcess sim({"--realtime"});
   CliProcess cli({"--image", image, "--device", sim.devicePath()},
                  sim.registryDir());
-  ASSERT_TRUE(cli.readUntil("Sending Application", std::chrono::seconds(30)))
+  ASSERT_TRUE(cli.readUntil("writing the image", std::chrono::seconds(30)))
       << cli.output();
   EXPECT_EQ(renderedCopies(dir_).size(), 1u);
   ASSERT_EQ(kill(cli.pid(), SIGTERM), 0);

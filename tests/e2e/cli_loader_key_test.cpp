@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's key and wrong passwords through the client, against the
 // simulated 2.02 loader: an image that would disable the loader is refused
 // unless the user asks for it, and then no loader starts again; read and
@@ -104,12 +105,13 @@ TEST_F(CliLoaderKey, AllowedItIsFlashedAndNoLoaderStartsAgain) {
   const std::vector<ImageSection> sections = image(0xAA55);
   const std::string disabling = write("disabling.txt", sections);
   SimProcess sim;
-  const CliRun flash = runCli({"--image", disabling, "--allow-bsl-disable",
-                               "--device", sim.devicePath()},
-                              sim);
+  const CliRun flash =
+      runCli({"-v", "--image", disabling, "--allow-bsl-disable", "--device",
+              sim.devicePath()},
+             sim);
   ASSERT_EQ(flash.exitCode, 0) << flash.output;
-  // The library's warning came before the erase; the read-back could not
-  // run, and the final line says so.
+  // The library's warning (shown with -v) came before the erase; the read-back
+  // could not run, and the final line says so.
   const size_t warned = flash.output.find(
       "Warning: the image sets the loader's key at 0xFFDE to 0xAA55");
   EXPECT_NE(warned, std::string::npos) << flash.output;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everyday mistakes with the files vandrel reads and writes, against the
 // simulated MCU: a password file that is no image of the MCU's vector
 // table, a `read -o` that cannot be written, a --log that names the image,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two flashes of one board started at once, as a user who runs the command
 // twice (or a boot unit and a user) would: one job gets the port and flashes
 // the image exactly; the other leaves the port alone and says that it is in
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_process.h"
+#include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -64,8 +66,10 @@ TEST(CliRace, TwoFlashesAtOnceGiveOneExactFlashAndANamedHolder) {
     EXPECT_EQ(*(firstWon ? firstExit : secondExit), 0) << winner.output();
     EXPECT_EQ(*(firstWon ? secondExit : firstExit), kExitNoPort)
         << loser.output();
+    // The holder by its command line: which vandrel, doing what.
     const std::string holder = "in use by another job, process " +
-                               std::to_string(winner.pid()) + " (vandrel)";
+                               std::to_string(winner.pid()) + " (" +
+                               std::string(kCliPath) + " flash --image ";
     EXPECT_NE(loser.output().find(holder), std::string::npos) << loser.output();
     EXPECT_EQ(flashDifference(sim.dumpNow(), *reference), "")
         << winner.output();

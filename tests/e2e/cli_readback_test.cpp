@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Verification by read-back, `vandrel read` and `vandrel info` against the
 // simulated MCU: what they read, what they refuse to send, and how they end.
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -108,6 +110,73 @@ TEST_F(CliReadBack, AByteStoredWronglyIsCaughtAndNamed) {
   EXPECT_EQ(trusting.exitCode, 0) << trusting.output;
   EXPECT_EQ(framesOf(unverified.trace(), "14"), 2)
       << "only the chip id and the version";
+}
+
+// On a terminal a read without --yes asks; only a yes sends the password,
+// and the question is asked before anything reaches the port.
+TEST_F(CliReadBack, OnATerminalTheUserIsAskedAndOnlyYesSendsThePassword) {
+  SimProcess sim;
+  ASSERT_EQ(
+      runCli({"--image", sampleImage(), "--device", sim.devicePath()}, sim)
+          .exitCode,
+      0);
+  // The job's own password.
+  const int before = framesOf(sim.trace(), "10");
+  const struct {
+    const char *typed;
+    int exitCode;
+    int passwords;  // password frames the loader has seen
+  } cases[] = {
+      {"n\n", 2, 0},
+      {"\n", 2, 0},
+      {"yes please\n", 2, 0},
+      {"Y\n", 0, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string out = dir_ + "/asked.txt";
+    std::filesystem::remove(out);
+    CliProcess cli({"read", "--password", sampleImage(), "--range", "FFFE-FFFF",
+                    "-o", out, "--device", sim.devicePath()},
+                   sim.registryDir(), CliProcess::Output::kTerminal);
+    ASSERT_TRUE(cli.readUntil("[y/N] ", std::chrono::seconds(30)))
+        << cli.output();
+    EXPECT_EQ(framesOf(sim.trace(), "10"), before) << "asked after sending";
+    ASSERT_TRUE(cli.type(c.typed));
+    EXPECT_EQ(cli.finish(std::chrono::seconds(60)), c.exitCode) << cli.output();
+    EXPECT_EQ(framesOf(sim.trace(), "10"), before + c.passwords) << sim.trace();
+    EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0);
+    if (c.exitCode != 0) {
+      EXPECT_NE(cli.terminalText().find("you said no; nothing was sent"),
+                std::string::npos)
+          << cli.output();
+    }
+  }
+}
+
+// The output never replaces the image that unlocks the MCU, --force or
+// not, also through a link.
+TEST_F(CliReadBack, TheOutputIsRefusedWhenItIsThePasswordImage) {
+  SimProcess sim;
+  const std::string password = dir_ + "/password.txt";
+  const std::string link = dir_ + "/link.txt";
+  std::filesystem::copy_file(sampleImage(), password);
+  std::filesystem::create_symlink(password, link);
+  for (const std::string &out : {password, link}) {
+    const CliRun run =
+        runCli({"read", "--yes", "--force", "--password", password, "-o", out,
+                "--device", sim.devicePath()},
+               sim);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.finalLine.find("names the --password image"),
+              std::string::npos)
+        << run.output;
+  }
+  std::ifstream in(password);
+  std::ifstream original(sampleImage());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            std::string((std::istreambuf_iterator<char>(original)), {}));
+  EXPECT_EQ(framesOf(sim.trace(), "10"), 0) << sim.trace();
 }
 
 TEST_F(CliReadBack, ReadWritesTiTxtAndRawBytesAfterConfirmation) {

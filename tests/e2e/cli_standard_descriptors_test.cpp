@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel started with standard input, output or error closed (`>&-`, as
 // some service managers and cron setups do): the serial port must not take
 // the free number, or the client's own output and the library's banner go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stop signal in any command that opens the port, at a moment when the
 // MCU is in its loader or the job waits on it: the command ends with the
 // exit status of the signal and a final line that says what the MCU holds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where vandrel's output goes, for scripts: with --json, stdout is JSON
 // lines only (for a flash, a failure and an interrupt); without it, error
 // lines and the final line of a failure are on stderr and nothing else is.
@@ -81,9 +82,32 @@ TEST(CliJson, AFlashIsProgressEventsAndOneResult) {
   EXPECT_TRUE(result["seconds"].is_number());
   EXPECT_EQ(result["verified"], true);
   EXPECT_EQ(result["exitCode"], 0);
-  // The library's banner and the log went to stderr instead.
-  EXPECT_NE(cli.errors().find("libVandrel v"), std::string::npos);
-  EXPECT_NE(cli.errors().find("Mass Erasing...Success!"), std::string::npos);
+  // The read-back has progress events of its own, with the bytes read and
+  // the run's percent moving on past the write's.
+  bool midVerify = false;
+  int lastOverall = 0;
+  for (const json &event : objects) {
+    if (event["event"] != "progress") continue;
+    EXPECT_GE(event["overallPercent"].get<int>(), lastOverall) << event;
+    lastOverall = event["overallPercent"].get<int>();
+    midVerify |= event["phase"] == "verifying by read-back" &&
+                 event["bytesRead"].get<int>() > 0 &&
+                 event["bytesRead"].get<int>() < 4128 &&
+                 event["overallPercent"].get<int>() > 50 &&
+                 event["overallPercent"].get<int>() < 90;
+  }
+  EXPECT_TRUE(midVerify) << cli.output();
+  // The library's banner and log lines only with --verbose, on stderr.
+  EXPECT_EQ(cli.errors().find("libVandrel v"), std::string::npos)
+      << cli.errors();
+  CliProcess verbose(
+      {"--json", "-v", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir(), CliProcess::Output::kSeparatePipes);
+  ASSERT_EQ(verbose.finish(std::chrono::seconds(60)), 0) << verbose.errors();
+  EXPECT_NE(verbose.errors().find("libVandrel v"), std::string::npos);
+  EXPECT_NE(verbose.errors().find("Mass Erasing...Success!"),
+            std::string::npos);
+  EXPECT_EQ(verbose.output().find("libVandrel v"), std::string::npos);
 }
 
 TEST(CliJson, AFailureEndsInAResultWithItsStatusAndStep) {
@@ -164,7 +188,8 @@ TEST(CliJson, AnInterruptEndsInAResultThatSaysSo) {
 // failure, `>/dev/null` none of them.
 TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
   SimProcess sim({"--fault", "silent-loader"});
-  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+  // --verbose: the library's lines too, each to its stream.
+  CliProcess cli({"-v", "--image", sampleImage(), "--device", sim.devicePath()},
                  sim.registryDir(), CliProcess::Output::kSeparatePipes);
   ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 11) << cli.errors();
   const std::vector<std::string> errors = lines(cli.errors());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vandrel client with its output on a terminal (a pseudo-terminal the
 // test reads), against the simulated MCU in real time: the status line is
 // redrawn in place, log lines land whole above it, and the terminal is left
@@ -91,7 +92,8 @@ std::string dump(const std::string &output) {
 
 TEST(CliTerminalTest, RedrawsTheStatusLineInPlaceAndEndsOnACleanLine) {
   SimProcess sim({"--realtime"});
-  CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+  // --verbose: log lines come between the status lines.
+  CliProcess cli({"-v", "--image", sampleImage(), "--device", sim.devicePath()},
                  sim.registryDir(), CliProcess::Output::kTerminal);
   ASSERT_TRUE(cli.started());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vandrel command-line client against the simulated MCU: exit status,
 // the final line, output that is clean on a pipe, and a clean stop on SIGINT.
 #include <fcntl.h>
@@ -54,11 +55,14 @@ TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
             std::string::npos)
       << cli.output();
   EXPECT_EQ(controlCharacters(cli.output()), "") << cli.output();
-  EXPECT_NE(cli.output().find(std::string("libVandrel v") +
-                              vandrel::config::kBannerVersion + "\n"),
-            std::string::npos);
-  // Progress once per tenth of the job, with the bytes counted from the
-  // library's log.
+  // The library's own words (its banner, its step lines) only with
+  // --verbose: the default view is the client's.
+  for (const char *word : {"libVandrel v", "Mass Erasing", "looking for mcu",
+                           "kState", "Regnet"}) {
+    EXPECT_EQ(cli.output().find(word), std::string::npos) << word << "\n"
+                                                          << cli.output();
+  }
+  // Progress once per tenth of the whole run, the read-back included.
   int progressLines = 0;
   for (size_t at = cli.output().find("\nprogress "); at != std::string::npos;
        at = cli.output().find("\nprogress ", at + 1)) {
@@ -68,10 +72,23 @@ TEST(CliTest, FlashesTheSampleImageWithPlainProgress) {
   EXPECT_LE(progressLines, 11);
   EXPECT_NE(cli.output().find("progress 100%  4.0/4.0 KiB"), std::string::npos)
       << cli.output();
-  // Block lines are shown only with --verbose; whole lines are kept whole.
-  EXPECT_EQ(cli.output().find("-> sendData"), std::string::npos);
-  EXPECT_NE(cli.output().find("\nMass Erasing...Success!\n"), std::string::npos)
+  EXPECT_NE(cli.output().find("verifying by read-back\n"), std::string::npos)
       << cli.output();
+
+  // With --verbose: the banner and the library's lines, kept whole, and
+  // the blocks.
+  CliProcess verbose(
+      {"-v", "--image", sampleImage(), "--device", sim.devicePath()},
+      sim.registryDir());
+  ASSERT_EQ(verbose.finish(std::chrono::seconds(60)), 0) << verbose.output();
+  EXPECT_NE(verbose.output().find(std::string("libVandrel v") +
+                                  vandrel::config::kBannerVersion + "\n"),
+            std::string::npos)
+      << verbose.output();
+  EXPECT_NE(verbose.output().find("\nMass Erasing...Success!\n"),
+            std::string::npos)
+      << verbose.output();
+  EXPECT_NE(verbose.output().find("-> sendData"), std::string::npos);
 
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_EQ(flash.size(), 0x10000u);
@@ -156,19 +173,24 @@ TEST(CliTest, SaysWhyNothingWasFlashed) {
               "switches re-flashing off");
   }
   {
-    // A registry without the MCU's node: an empty directory.
+    // A registry without the MCU's node (an empty directory) and no
+    // --lines: an image named explicitly was meant to be flashed, so a
+    // bench script must not see success.
     const vandrel::test::TempDir dir("vcli");
     ASSERT_FALSE(dir.path().empty());
     CliProcess cli({"--image", sampleImage()}, dir.path());
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
-    ASSERT_EQ(exitCode, 0) << cli.output();
+    ASSERT_EQ(exitCode, 3) << cli.output();
     EXPECT_EQ(cli.finalLine(),
-              "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "
-              "supported on this platform\")");
+              "vandrel: nothing flashed: the registry at " + dir.path() +
+                  " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the "
+                  "board with --lines modem, gpio or socket (see " +
+                  vandrel::config::kDocDir +
+                  "/wiring.md), or write a registry with 'vandrel setup'");
   }
 }
 
-TEST(CliTest, QuietShowsOnlyErrorsAndTheFinalLine) {
+TEST(CliTest, QuietShowsOnlyTheFinalLine) {
   SimProcess sim;
   const std::string device = sim.dir() + "/no-such-device";
   CliProcess cli({"--quiet", "--image", sampleImage(), "--device", device},
@@ -176,11 +198,13 @@ TEST(CliTest, QuietShowsOnlyErrorsAndTheFinalLine) {
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
   ASSERT_TRUE(exitCode.has_value());
   EXPECT_EQ(*exitCode, 24);
-  // No banner (the library's own stdout is silenced), no step lines: the
-  // open's error message, then the final line.
-  const std::string expectedStart = "Error opening serial port " + device;
-  EXPECT_EQ(cli.output().rfind(expectedStart, 0), 0u) << cli.output();
-  EXPECT_EQ(std::count(cli.output().begin(), cli.output().end(), '\n'), 2)
+  // No banner, no step lines, not the library's error line: the final
+  // line alone, which names the device and what the open found.
+  EXPECT_EQ(std::count(cli.output().begin(), cli.output().end(), '\n'), 1)
+      << cli.output();
+  EXPECT_NE(cli.finalLine().find(device), std::string::npos) << cli.output();
+  EXPECT_NE(cli.finalLine().find("No such file or directory"),
+            std::string::npos)
       << cli.output();
 }
 

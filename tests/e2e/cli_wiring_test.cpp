@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel on a bench board with no registry on the machine: --lines describes
 // the board to the library through a private registry that is gone
 // afterwards (after a Ctrl-C too), --registry names one, and `vandrel setup`
@@ -23,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "vandrel_config.h"
 
 namespace {
 
@@ -175,8 +177,9 @@ TEST(BenchFlashRegistry, AnExplicitDeviceWithNoMcuIsAnError) {
   EXPECT_EQ(cli.finalLine(),
             "vandrel: nothing flashed: the registry at " + empty.path() +
                 " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the "
-                "board with --lines modem, gpio or socket (see "
-                "docs/wiring.md), or write a registry with 'vandrel setup'");
+                "board with --lines modem, gpio or socket (see " +
+                vandrel::config::kDocDir +
+                "/wiring.md), or write a registry with 'vandrel setup'");
 }
 
 TEST(BenchFlashOptions, MistakesAreUsageErrorsBeforeTheLibrary) {
@@ -295,9 +298,10 @@ TEST_P(TwoClients, TheSecondFailsAtOpenAndTheFirstFinishes) {
   ASSERT_TRUE(first.readUntil("\nprogress  3", seconds(30))) << first.output();
   CliProcess second(args, registry);
   EXPECT_EQ(second.finish(seconds(30)), 24) << second.output();
-  EXPECT_NE(second.output().find("Serial port " + sim.devicePath() +
-                                 " is in use by another job, process " +
-                                 std::to_string(first.pid()) + " (vandrel)"),
+  // The final line names the holder by its command line.
+  EXPECT_NE(second.output().find("the port is in use by another job, process " +
+                                 std::to_string(first.pid()) + " (" +
+                                 std::string(kCliPath) + " "),
             std::string::npos)
       << second.output();
   EXPECT_EQ(first.finish(seconds(60)), 0) << first.output();

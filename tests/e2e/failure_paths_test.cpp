@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a call of the entry ends, reached through a client process and
 // the simulated MCU with a fault: the status, the trail of logged checks,
 // the runs made, and what the call leaves behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complete jobs: a client process flashes an image into the simulated MCU
 // through libVandrel, and the simulator's flash must then hold the image as
 // an independent reader (srec_cat) reads it.

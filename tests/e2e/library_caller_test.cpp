@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program of its own that links the library (tests/e2e/caller/caller.c,
 // plain C99 against the public header) calls it the ways such a program may:
 // after closing stdin, from two threads, from inside a callback, under a

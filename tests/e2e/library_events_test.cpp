@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C program that links only the installed interface learns what the job
 // did from the event channel alone, and reads and verifies through the
 // library's own read-back calls, against the simulator as its own process.

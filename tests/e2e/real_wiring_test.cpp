@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modem and gpiochip transports through the library's real code: the
 // control-line stand-in (tests/support/stand_in/) plays the UART's modem lines
 // on the simulator's pseudo-terminal and a GPIO chip, and turns them into the

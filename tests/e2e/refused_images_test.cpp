@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images that cannot be written whole, and a device path that cannot be
 // stored whole, end the call before anything reaches the MCU: the simulated
 // MCU keeps the firmware it had, and its trace shows that no line moved and

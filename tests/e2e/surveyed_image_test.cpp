@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job writes the image it read before the erase: a file replaced or cut
 // short while the MCU is being erased (an editor saving, a copy in
 // progress) changes nothing of what is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary files to the client's ELF reader. Its headers' offsets and
 // counts come from the file, so memory safety (under the sanitizers) is the
 // point; beyond it, a refusal must say why and carry no bytes, and what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes, as a loader or a noisy line might send them, to the
 // frame layer's readers: WaitForData through a socket whose far end holds
 // the bytes and then hangs up, and ValidatePacket on the bytes themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary files to the client's Intel HEX reader; see
 // record_formats_fuzz.h for what is checked beside memory safety.
 #include "formats/intel_hex.h"

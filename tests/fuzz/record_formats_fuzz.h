@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The body of the fuzz targets of the two record formats (Intel HEX,
 // S-record): a crash or a sanitizer report is not the only fault. What our
 // reader accepts, its writer must write so that it reads back the same;

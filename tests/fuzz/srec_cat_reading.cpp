@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srec_cat_reading.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // srec_cat's reading of a file, for the fuzz targets that compare a reader
 // of ours with it: the bytes it finds at their addresses.
 #pragma once

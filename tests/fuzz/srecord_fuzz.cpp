@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary files to the client's S-record reader; see
 // record_formats_fuzz.h for what is checked beside memory safety.
 #include "formats/srecord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary files to the TI-TXT reader the way the flash job reads an
 // image, and compares every verdict with srec_cat's reading of the same
 // bytes, both ways:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's options and faults are written once, in its tables; the
 // user's guide must list exactly the forms that --help prints from them.
 #include <gtest/gtest.h>

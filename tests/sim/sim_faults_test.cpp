@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each --fault of the simulator, seen from a scripted host.
 #include <gtest/gtest.h>
 

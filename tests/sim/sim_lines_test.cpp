@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's control lines, entry pattern, application, registry,
 // process behaviour and command line.
 #include <fcntl.h>

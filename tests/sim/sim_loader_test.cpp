@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated loader against a scripted host: synchronisation, frame
 // checks, the password rule, every command, flash semantics and the dump.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated line in --realtime, as a host that floods and flushes it
 // sees it: only what has crossed the line reaches the MCU.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated 2.02 loader's security: the key at 0xFFDE, what a right or
 // a wrong password answers and leaves in the flash, and a key that disables
 // the loader for good.

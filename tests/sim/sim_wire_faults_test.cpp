@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults on the data lines and in the flash: what the host's bytes turn
 // into on their way to the MCU, and a block stored other than it was sent.
 #include <gtest/gtest.h>

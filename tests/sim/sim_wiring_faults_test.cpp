@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's wiring faults: which pin each of the host's control lines
 // reaches, and at which level. Each wiring refuses the usual entry pattern
 // and takes the pattern that undoes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One program run as a child process of a test: fork, exec, read its output
 // until a deadline, signal it, reap it. Every wait has a bound, and the
 // destructor kills and reaps a child that is still there and closes every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/cli_process.h"
 
 #include "support/paths.h"

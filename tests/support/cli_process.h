@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the vandrel client in its own process, its standard output and
 // error read by the test: on a pipe, as in CI, or on a pseudo-terminal of
 // its own, as at a console. The process is a ChildProcess: killed and reaped

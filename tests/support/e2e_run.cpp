@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/e2e_run.h"
 
 #include <signal.h>

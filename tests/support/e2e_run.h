@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs vandrel-e2e-client once, as its own process, and parses its record
 // (see tests/e2e/client/main.cpp for the record's lines).
 #pragma once

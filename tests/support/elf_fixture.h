@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ELF files for tests, written from scratch against <elf.h>: an executable
 // with one PT_LOAD segment per entry, each also a section (so that objcopy,
 // which works on sections, reads it), and a .bss section for a segment's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small control-line service for tests: listens on a Unix stream socket in
 // a temporary directory of its own and answers "0 <gpio> <value>" lines the
 // way the MCU's line service does, with one decimal result code per line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the control-line stand-in (tests/support/stand_in/) below every client
 // process started while the object lives: LD_PRELOAD and the stand-in's
 // setting go into this process's environment, which the runners pass on, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/loader_frames.h"
 
 namespace vandrel::test {

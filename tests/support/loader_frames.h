@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bootstrap loader's frames as the tests build and read them, written
 // apart from the library's frame layer and from the simulator's loader, so
 // that each of them is checked against a third reading of the protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps what the library hands to its log and progress callbacks, formatted,
 // for tests that check what a step logs and reports.
 //

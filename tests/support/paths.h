@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the built programs and the shared test data are, as the build
 // configured them. An empty path means that program is not part of the build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/pty_pair.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal for tests of the serial port: the test holds the master
 // side and hands the slave's path to the code under test. The master sees
 // what the slave side was set to (its termios), and every byte written to it.

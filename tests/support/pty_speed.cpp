@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kept apart from pty_pair.cpp: <asm/termbits.h> and glibc's <termios.h>
 // define struct termios differently and must not meet in one file.
 #include <asm/termbits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changes to this process's environment for as long as one object lives:
 // every variable set through it gets its earlier value back, or is removed
 // again, when the object goes, also when the test fails. Child processes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This file alone uses <asm/termbits.h> in the test support: it clashes with
 // the C library's <termios.h>.
 #include "support/scripted_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal host for driving vandrel-mcu-sim byte by byte in tests, written
 // independently of the library: it opens the simulated device raw with
 // termios2 speeds and talks to the control-line socket itself.

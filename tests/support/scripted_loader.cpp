@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/scripted_loader.h"
 
 #include <gtest/gtest.h>

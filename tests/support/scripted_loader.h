@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bootstrap loader played from the master side of a pseudo-terminal, for
 // tests of the frame layer, the commands and the image transfer. The library
 // under test talks on the slave side, set raw with VMIN 0 and a chosen VTIME,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one vandrel-mcu-sim in a temporary directory of its own, for tests.
 //
 // The constructor creates the directory, starts the simulator with --link,

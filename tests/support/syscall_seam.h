@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures that a pseudo-terminal cannot be made to produce, on an open
 // port: tcdrain, tcsetattr, write and read that fail with a chosen errno,
 // and a flock that finds the port locked (another job that locked it between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary folders and files for one test, under $TMPDIR (or /tmp when it
 // is unset), removed with all they hold when the object goes, also when the
 // test fails.

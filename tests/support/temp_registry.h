@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throw-away device registry for tests: a fresh directory tree under
 // $TMPDIR (or /tmp) that VANDREL_REGISTRY points at while the object lives.
 #pragma once

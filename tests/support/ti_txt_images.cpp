@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/ti_txt_images.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TI-TXT images for end-to-end tests, and their reference contents as an
 // independent reader (srec_cat, package srecord) sees them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vandrel check`: a wiring and permission doctor. It opens the device,
 // drives reset and TEST, asks the loader for a synchronisation after the
 // entry sequence and the application for its calibration answer after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash_command.h"
 
 #include <Vandrel.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_stream.h"
 #include "core/board_registry.h"
+#include "core/image_format.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
 #include "core/loader_key.h"
@@ -82,6 +85,9 @@ struct App {
   // on every way out.
   std::unique_ptr<MemoryImage> convertedImage;
   RenderedImageFile renderedImage;
+  // A flash of several boards: the image as the parent process read it
+  // once for all boards; the file is not read again.
+  const LoadedImage *preloaded = nullptr;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -99,17 +105,11 @@ struct App {
     for (const std::string &line : lines) view->printLine(line);
   }
 
-  bool visible(const std::string &message) const {
-    switch (options.verbosity) {
-      case Verbosity::kVerbose:
-        return true;
-      case Verbosity::kQuiet:
-        return isErrorMessage(message);
-      case Verbosity::kNormal:
-        // A block line is hidden only when it would start a line of its own.
-        return !isSendDataMessage(message) || !display.partial().empty();
-    }
-    return true;
+  // The library's log lines are its own words ("Mass Erasing...", checks
+  // that name its functions): shown with --verbose, kept in --log, and
+  // otherwise told by the bar's phase and the final line.
+  bool visible(const std::string &) const {
+    return options.verbosity == Verbosity::kVerbose;
   }
 
   // An error message goes to the error stream as lines of its own; a line
@@ -135,15 +135,12 @@ struct App {
       return;
     }
     writeLog(logLines.append(message));
-    if (isErrorMessage(message)) {
-      showError(message);
-    } else if (visible(message)) {
-      std::vector<std::string> lines = display.append(message);
-      // --quiet shows error lines alone, each on a line of its own.
-      if (options.verbosity == Verbosity::kQuiet) {
-        for (std::string &rest : display.flush()) lines.push_back(rest);
+    if (visible(message)) {
+      if (isErrorMessage(message)) {
+        showError(message);
+      } else {
+        show(display.append(message));
       }
-      show(lines);
     }
     maybeStop();
   }
@@ -169,8 +166,9 @@ struct App {
   }
 
   // "Verifying by read-back..." and a line per tenth of the bytes read.
+  // Only with --verbose: otherwise the bar goes on through the read-back.
   void showVerifyProgress(const VandrelEvent &event) {
-    if (options.verbosity == Verbosity::kQuiet) return;
+    if (options.verbosity != Verbosity::kVerbose) return;
     if (event.kind == kVandrelEventVerifyBegun) {
       show(display.flush());
       view->printLine("Verifying by read-back...");
@@ -202,7 +200,7 @@ struct App {
       return;
     }
     if (job.percent() == 0) return;
-    std::string event = progressEvent(job);
+    std::string event = progressEvent(job, verifyInJob);
     if (event == lastProgressEvent) return;
     std::fputs((event + "\n").c_str(), jsonOut);
     std::fflush(jsonOut);
@@ -283,6 +281,17 @@ struct App {
     result.step = job.state();
     result.exitCode = 128 + signal;
     result.message = interruptedLine(signal, job, portWasOpen, loaderLeft);
+    // --if-changed's comparison had its password refused: the loader has
+    // erased the flash already, whatever the job got to before the stop.
+    if (passwordRefused && !job.eraseSent()) {
+      result.message.resize(result.message.rfind("; "));
+      result.message +=
+          "; before the stop the loader refused the image's vector table as "
+          "password, and " +
+          std::string(kWrongPasswordWarning) +
+          ": the MCU's flash is erased and holds no application until it "
+          "is flashed again";
+    }
     finish(result);
   }
 
@@ -484,15 +493,44 @@ bool alreadyFlashed(App &app, const std::string &device) {
         std::string(kWrongPasswordWarning) +
         ": the flash was erased and rewritten";
   } else {
-    app.ifChangedNote =
-        "; the MCU could not be read before the flash (" +
-        readBackFailedLine(statusName(status), status, SessionStep::kRead) +
-        ")";
+    // Not the read-back's own final line: the flash that follows is
+    // verified on its own, and its line says so.
+    const std::string missing = expected.missingVectorBytes();
+    const std::string why =
+        !missing.empty()
+            ? "the image gives no byte at " + missing +
+                  " of the vector table, which is the loader's password"
+            : std::string(statusName(status)) + " (" + std::to_string(status) +
+                  ") while reading it";
+    app.ifChangedNote = "; --if-changed could not compare the MCU first (" +
+                        why + "), so it was flashed whatever it held";
   }
   if (!quiet) {
     app.view->printLine("vandrel: the MCU does not hold the image: flashing");
   }
   return false;
+}
+
+// Why the --image file cannot be flashed at all, before any reader
+// explains a line of it: raw bytes (a .bin, or a file that reads as one)
+// carry no address. Empty when it may be an image.
+std::string rawBytesProblem(const std::string &path,
+                            std::optional<ImageFormat> forced) {
+  if (forced) return {};
+  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
+  if (!file) return {};
+  char head[512];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  const std::string_view content(head, got);
+  if (detectFormat(content) ||
+      (!looksLikeRawBytes(content) && !nameEndsWith(path, ".bin"))) {
+    return {};
+  }
+  return "the image " + path +
+         " holds raw bytes, which say nowhere at which address they go; "
+         "give an image with addresses (TI-TXT, Intel HEX, S-record or "
+         "ELF), for example srec_cat " +
+         path + " -binary -offset 0xC000 -o fw.hex -intel";
 }
 
 // Converts an --image in another format than TI-TXT for the library before
@@ -502,11 +540,32 @@ bool alreadyFlashed(App &app, const std::string &device) {
 // shows no format) goes to the library as it is.
 std::optional<int> convertImage(App &app) {
   const std::string &path = *app.options.imagePath;
-  const ImageFormat format = imageFormatOf(path, app.options.format);
-  if (format == ImageFormat::kTiTxt) return std::nullopt;
-  LoadedImage loaded = loadImage(path, format);
-  for (const std::string &note : loaded.notes) {
-    app.view->printError("vandrel: note: " + note);
+  LoadedImage loaded;
+  if (app.preloaded == nullptr) {
+    if (const std::string why = rawBytesProblem(path, app.options.format);
+        !why.empty()) {
+      RunResult result;
+      result.status = kStatusUnexpected;
+      result.image = path;
+      result.exitCode = exitCodeForStatus(kStatusUnexpected);
+      result.message = "vandrel: failed with " +
+                       std::string(statusName(kStatusUnexpected)) + " (" +
+                       std::to_string(kStatusUnexpected) + "): " + why + "; " +
+                       flashState(kStatusUnexpected, -1);
+      app.finish(result);
+      return result.exitCode;
+    }
+  }
+  if (app.preloaded != nullptr) {
+    // Its notes were shown once, by the process that read it.
+    loaded = *app.preloaded;
+  } else {
+    const ImageFormat format = imageFormatOf(path, app.options.format);
+    if (format == ImageFormat::kTiTxt) return std::nullopt;
+    loaded = loadImage(path, format);
+    for (const std::string &note : loaded.notes) {
+      app.view->printError("vandrel: note: " + note);
+    }
   }
   const auto refuse = [&app, &path](int status, const std::string &why) {
     RunResult result;
@@ -548,36 +607,32 @@ std::optional<int> convertImage(App &app) {
 
 }  // namespace
 
-int runFlash(const Options &options, const std::string &programName) {
-  // Before anything of a port is touched, once for all boards. Without
-  // --image the library names the image, and the check waits for it
-  // (App::refuseDisablingPlatformImage, alreadyFlashed).
-  if (options.imagePath && !options.allowBslDisable &&
-      imageDisablesLoader(*options.imagePath, options.format)) {
-    std::fprintf(stderr, "%s\n",
-                 disablingImageLine(programName, *options.imagePath).c_str());
-    return kExitUsage;
-  }
-  if (namesSeveralBoards(options)) {
-    return runSeveralBoards(options, programName);
-  }
+namespace {
+
+// One board's flash, in this process; `preloaded` is the image as the
+// process of a flash of several boards read it.
+int runOneBoard(const Options &options, const std::string &programName,
+                const LoadedImage *preloaded) {
   static App app;  // reachable from the callbacks until exit
   app.options = options;
+  app.preloaded = preloaded;
   if (const std::string problem = logProblem(app.options); !problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
     return kExitUsage;
   }
 
-  // The library prints its banner and probe lines on stdout itself. With
-  // --json they go to stderr, so that stdout carries JSON lines only; with
-  // --quiet to /dev/null. vandrel then writes to a copy of the original
-  // stdout.
+  // The library prints its banner and probe lines on stdout itself: its
+  // internal words, shown only with --verbose (with --json on stderr, so
+  // that stdout carries JSON lines only), else sent to /dev/null. vandrel
+  // then writes to a copy of the original stdout.
   FILE *out = stdout;
-  if (app.options.json || app.options.verbosity == Verbosity::kQuiet) {
+  const bool verbose = app.options.verbosity == Verbosity::kVerbose;
+  if (app.options.json || !verbose) {
     std::fflush(stdout);
     const int copy = dup(STDOUT_FILENO);
-    const int sink = app.options.json ? dup(STDERR_FILENO)
-                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int sink = app.options.json && verbose
+                         ? dup(STDERR_FILENO)
+                         : open("/dev/null", O_WRONLY | O_CLOEXEC);
     FILE *stream = nullptr;
     if (copy >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0) {
       fcntl(copy, F_SETFD, FD_CLOEXEC);
@@ -645,8 +700,11 @@ int runFlash(const Options &options, const std::string &programName) {
   // that sets the loader's key is flashed as it is.
   app.verifyInJob =
       app.options.verify &&
-      !(app.options.imagePath &&
-        imageDisablesLoader(*app.options.imagePath, app.options.format));
+      !(app.convertedImage ? disablesLoader(*app.convertedImage)
+                           : app.options.imagePath &&
+                                 imageDisablesLoader(*app.options.imagePath,
+                                                     app.options.format));
+  view->countVerify(app.verifyInJob);
   listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
@@ -701,6 +759,8 @@ int runFlash(const Options &options, const std::string &programName) {
   facts.deviceGiven = app.options.devicePath.has_value();
   facts.imagePath = app.options.imagePath.value_or("");
   facts.devicePath = app.options.devicePath.value_or("");
+  facts.lines = app.options.board.lines.kind;
+  facts.chip = app.options.board.lines.chip.value_or("");
   RunResult result;
   result.status = status;
   result.step = status == kStatusSuccess
@@ -713,6 +773,70 @@ int runFlash(const Options &options, const std::string &programName) {
   result.message = finalLine(status, app.job, facts);
   app.finish(result);
   return result.exitCode;
+}
+
+// A flash of several boards reads the image here, once: every board gets
+// these bytes, whatever happens to the file while the boards are flashed.
+// An image that cannot be read is refused before any board starts.
+int runBoards(const Options &options, const std::string &programName) {
+  std::optional<LoadedImage> image;
+  if (options.imagePath) {
+    if (const std::string why =
+            rawBytesProblem(*options.imagePath, options.format);
+        !why.empty()) {
+      std::fprintf(stderr,
+                   "%s: failed with %s (%d): %s; no board was flashed\n",
+                   programName.c_str(),
+                   std::string(statusName(kStatusUnexpected)).c_str(),
+                   kStatusUnexpected, why.c_str());
+      return exitCodeForStatus(kStatusUnexpected);
+    }
+    image = loadImage(*options.imagePath, options.format);
+    for (const std::string &note : image->notes) {
+      std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
+    }
+    std::string why;
+    if (image->status != kStatusSuccess) {
+      why = "the image " + image->error;
+    } else if (image->image.known.none()) {
+      image->status = kStatusNoImage;
+      why = "the image " + *options.imagePath + " holds no byte to write";
+    }
+    if (why.empty() && !options.allowBslDisable &&
+        disablesLoader(image->image)) {
+      std::fprintf(stderr, "%s\n",
+                   disablingImageLine(programName, *options.imagePath).c_str());
+      return kExitUsage;
+    }
+    if (!why.empty()) {
+      std::fprintf(
+          stderr, "%s: failed with %s (%d): %s; no board was flashed\n",
+          programName.c_str(), std::string(statusName(image->status)).c_str(),
+          image->status, why.c_str());
+      return exitCodeForStatus(image->status);
+    }
+  }
+  const LoadedImage *bytes = image ? &*image : nullptr;
+  return runSeveralBoards(options, programName,
+                          [&programName, bytes](const Options &board) {
+                            return runOneBoard(board, programName, bytes);
+                          });
+}
+
+}  // namespace
+
+int runFlash(const Options &options, const std::string &programName) {
+  if (namesSeveralBoards(options)) return runBoards(options, programName);
+  // Before anything of a port is touched. Without --image the library
+  // names the image, and the check waits for it
+  // (App::refuseDisablingPlatformImage, alreadyFlashed).
+  if (options.imagePath && !options.allowBslDisable &&
+      imageDisablesLoader(*options.imagePath, options.format)) {
+    std::fprintf(stderr, "%s\n",
+                 disablingImageLine(programName, *options.imagePath).c_str());
+    return kExitUsage;
+  }
+  return runOneBoard(options, programName, nullptr);
 }
 
 }  // namespace vandrel::cli

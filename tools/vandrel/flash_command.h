@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vandrel flash`: one call of Vandrel, shown as it runs, and its final line.
 #pragma once
 

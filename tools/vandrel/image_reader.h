@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads an image file as the flash job reads it, for verification and for
 // the password of read and info.
 #pragma once

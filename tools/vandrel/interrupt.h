@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending a flash cleanly on SIGINT, SIGTERM or SIGHUP (the other commands
 // check for a stop between their own steps).
 //

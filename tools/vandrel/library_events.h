@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library has one event callback, which the running command sets. A
 // reader that listens for a moment (the image reader, for the line a
 // refusal names) hands the command's callback back afterwards.

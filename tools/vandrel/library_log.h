@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's log lines for the commands that call its exported steps
 // outside a job (check, read, info): collected so that a failure's final
 // line can give the library's own reason, and with --verbose shown as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_proxy.h"
 
 #include <fcntl.h>

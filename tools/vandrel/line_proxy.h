@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line service that stands between the library and the board's own line
 // service (the socket transport), passing each line change on with the two
 // lines swapped or inverted as told. `vandrel check` points a private

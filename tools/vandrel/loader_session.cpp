@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loader_session.h"
 
 #include <Vandrel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A session with the MCU's loader outside a flash job, through the
 // library's read-back calls: open the port and enter the loader, unlock it,
 // raise the speed, read, and leave so that the application runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel: flashes the MCU with libVandrel and shows what happens. This file
 // only reads the command line and hands it to the command's run function.
 #include <fcntl.h>
@@ -5,12 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check_command.h"
+#include "core/command_line.h"
 #include "core/options.h"
 #include "core/statuses.h"
+#include "core/usage.h"
 #include "flash_command.h"
 #include "interrupt.h"
 #include "readback_commands.h"
@@ -44,15 +49,14 @@ std::string programName(const char *argv0) {
 int run(int argc, char **argv) {
   const std::string name = programName(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  const ParseResult parsed = parseOptions(args);
+  std::optional<std::string> environmentDevice;
+  if (const char *device = std::getenv("VANDREL_DEVICE")) {
+    environmentDevice = device;
+  }
+  const ParseResult parsed = parseOptions(args, environmentDevice);
   if (!parsed.options) {
-    // The usage of the command named, if one was.
-    const ParseResult named = parseOptions(std::vector<std::string>(
-        args.begin(), args.begin() + (args.empty() ? 0 : 1)));
-    const CommandId command =
-        named.options ? named.options->command : CommandId::kFlash;
-    std::fprintf(stderr, "%s: %s\n\n%s", name.c_str(), parsed.error.c_str(),
-                 shortUsage(name, command).c_str());
+    std::fprintf(stderr, "%s: %s\n%s", name.c_str(), parsed.error.c_str(),
+                 shortUsage(name, parsed.command).c_str());
     return kExitUsage;
   }
   const Options &options = *parsed.options;

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "readback_commands.h"
 
 #include <Vandrel.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
+#include "confirm.h"
 #include "core/board_registry.h"
 #include "core/loader_key.h"
 #include "core/output_file.h"
@@ -12,6 +15,7 @@
 #include "core/statuses.h"
 #include "formats/image_codec.h"
 #include "image_reader.h"
+#include "interrupt.h"
 #include "library_log.h"
 #include "loader_session.h"
 #include "registry_choice.h"
@@ -74,13 +78,33 @@ bool passwordFrom(const Options &options, const std::string &programName,
     return false;
   }
   if (!options.yes) {
-    fail(programName + ": not sending the vector table of " +
-         *options.passwordPath + " as the loader's password: " + kEraseWarning +
-         ".\n" + programName +
-         ": check that it is the image the MCU holds, then give --yes to "
-         "send it.");
-    exitCode = kExitUsage;
-    return false;
+    // On a terminal the user is asked; elsewhere (a script, a unit) only
+    // --yes sends it.
+    const Answer answer = askYesNo(
+        programName + ": send the vector table of " + *options.passwordPath +
+        " as the loader's password? " + kEraseWarning + ";\n" + programName +
+        ": say yes only if it is the image the MCU holds.");
+    if (answer == Answer::kStopped) {
+      fail(programName + ": stopped (" +
+           std::string(stopSignalName(pendingStopSignal())) +
+           ") at the question: nothing was sent");
+      exitCode = 128 + pendingStopSignal();
+      return false;
+    }
+    if (answer != Answer::kYes) {
+      const std::string why =
+          answer == Answer::kNoTerminal
+              ? ": check that it is the image the MCU holds, then give --yes "
+                "to send it."
+          : answer == Answer::kNoAnswer
+              ? ": nobody answered the question; nothing was sent."
+              : ": you said no; nothing was sent.";
+      fail(programName + ": not sending the vector table of " +
+           *options.passwordPath + " as the loader's password: " +
+           kEraseWarning + ".\n" + programName + why);
+      exitCode = kExitUsage;
+      return false;
+    }
   }
   say(options, programName + ": sending the vector table of " +
                    *options.passwordPath + " as the password (" +
@@ -160,6 +184,15 @@ int prepareLibrary(const Options &options, const std::string &programName,
   return kExitSuccess;
 }
 
+// True when both paths name one existing file (links and hard links seen
+// through).
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // The flash job takes at most this many sections from an image.
 constexpr size_t kFlashSections = 10;
 
@@ -171,7 +204,15 @@ int runRead(const Options &options, const std::string &programName) {
     return kExitUsage;
   }
   // The output first: a file that cannot be written must not cost a
-  // password sent or a read.
+  // password sent or a read. The password image is never replaced, --force
+  // or not: it is what unlocks this MCU (links seen through, as for --log).
+  if (sameFile(*options.outputPath, *options.passwordPath)) {
+    fail(programName + ": --output " + *options.outputPath +
+         " names the --password image " + *options.passwordPath +
+         ": writing the memory there would destroy the image that unlocks "
+         "the MCU; give another output file");
+    return kExitUsage;
+  }
   const OutputTarget target = checkOutput(*options.outputPath, options.force);
   if (!target.error.empty()) {
     fail(programName + ": --output: " + target.error + "; nothing was sent");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel read and vandrel info: sessions with the MCU's loader outside a
 // flash job.
 #pragma once

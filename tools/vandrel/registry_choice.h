@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which registry the library reads for a command that opens the port: the
 // one --registry names, one made from --lines in a private directory, or
 // VANDREL_REGISTRY as the caller set it.

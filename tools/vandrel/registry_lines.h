@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a registry says about how reset and TEST are wired, read with the
 // library's own registry reader: bounded, and properties that are regular
 // files only, so a FIFO, a device or a huge file in the tree is refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setup_command.h"
 
 #include <cstdint>
@@ -60,6 +61,12 @@ int runSetup(const Options &options, const std::string &programName) {
     }
     std::fprintf(stderr, "%s setup: %s\n", programName.c_str(), error.c_str());
     return kExitToolError;
+  }
+  // --quiet: the final line alone, as for every command.
+  if (options.verbosity == Verbosity::kQuiet) {
+    std::printf("%s setup: wrote the registry at %s\n", programName.c_str(),
+                root.c_str());
+    return kExitSuccess;
   }
   std::printf("Wrote the registry at %s:\n", root.c_str());
   for (const RegistryFile &file : files) {

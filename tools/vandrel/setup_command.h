@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vandrel setup`: writes a lasting registry that describes the board (its
 // MCU node, board name and revision, and how reset and TEST are wired), so
 // that later flashes need only `vandrel --device DEVICE --image FILE`.

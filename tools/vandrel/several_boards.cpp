@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "several_boards.h"
 
 #include <fcntl.h>
@@ -5,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "common/unique_fd.h"
 #include "core/board_table.h"
 #include "core/statuses.h"
+#include "interrupt.h"
 
 namespace vandrel::cli {
 namespace {
@@ -38,6 +44,9 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // that a hundred boards cost this process a wake-up per interval rather
 // than one per event; a pipe holds far more than a job writes in it.
 constexpr auto kGatherInterval = std::chrono::milliseconds(20);
+// A board's label on a narrow terminal: 40 columns hold it, the bar, the
+// percent and a word.
+constexpr size_t kLongestLabel = 14;
 
 volatile sig_atomic_t gStop = 0;
 int gWakeWrite = -1;
@@ -68,13 +77,18 @@ std::string trim(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// What readDeviceList returns when a stop signal came while it waited.
+constexpr const char *kStopped = "stopped";
+
 // Reads the --devices list; an empty text on success, else what is wrong.
 std::string readDeviceList(const std::string &path,
                            std::vector<std::string> &devices) {
   UniqueFd owned;
   int fd = STDIN_FILENO;
   if (path != "-") {
+    // A FIFO blocks the open until a writer comes: a stop cuts it short.
     owned.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (owned.get() < 0 && errno == EINTR && gStop != 0) return kStopped;
     if (owned.get() < 0) {
       return "cannot read the device list " + path + ": " +
              std::strerror(errno);
@@ -85,6 +99,7 @@ std::string readDeviceList(const std::string &path,
   char buffer[4096];
   while (true) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR && gStop != 0) return kStopped;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       return "cannot read the device list " + path + ": " +
@@ -117,50 +132,52 @@ std::string readDeviceList(const std::string &path,
   return {};
 }
 
+// Two names of one port (a link in /dev/serial/by-id, a second device node
+// with the same numbers, a hard link) are found here, before any job
+// starts, not when one of the two jobs loses the port's lock.
 std::string checkDevices(const std::vector<std::string> &devices) {
   if (devices.empty()) return "no device to flash: the list is empty";
+  struct Seen {
+    bool known = false;
+    struct stat info {};
+  };
+  std::vector<Seen> seen(devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {
     if (devices[i].size() > kMaxDevicePathLength) {
       return "the device path " + devices[i] + " has more than " +
              std::to_string(kMaxDevicePathLength) + " characters";
     }
+    seen[i].known = stat(devices[i].c_str(), &seen[i].info) == 0;
     for (size_t j = 0; j < i; ++j) {
       if (devices[i] == devices[j]) {
         return "the device " + devices[i] +
                " is named twice: two jobs on one port would fight over it";
+      }
+      if (!seen[i].known || !seen[j].known) continue;
+      const struct stat &a = seen[i].info;
+      const struct stat &b = seen[j].info;
+      const bool sameNode =
+          S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+      const bool sameFile = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      if (sameNode || sameFile) {
+        return devices[j] + " and " + devices[i] +
+               " are one device: two jobs on one port would fight over it; "
+               "name it once";
       }
     }
   }
   return {};
 }
 
-// The command line of a board's job process: what was given, without the
-// options that name the boards, their number at once and the output form.
-std::vector<std::string> childArguments(const Options &options,
-                                        const std::string &device) {
-  std::vector<std::string> args;
-  const std::vector<std::string> &given = options.arguments;
-  for (size_t i = 0; i < given.size(); ++i) {
-    const std::string &arg = given[i];
-    std::string name = arg.substr(0, arg.find('='));
-    const bool dropped = name == "--device" || name == "--devices" ||
-                         name == "--jobs" || name == "-j" || name == "--json";
-    const bool takesValue = name != "--json";
-    if (!dropped) {
-      args.push_back(arg);
-      continue;
-    }
-    // A value given as the next argument goes with it.
-    if (takesValue && arg.find('=') == std::string::npos) ++i;
-  }
-  args.push_back("--json");
-  args.push_back("--device");
-  args.push_back(device);
-  return args;
-}
-
-pid_t startChild(const std::string &programName,
-                 const std::vector<std::string> &args, Child &child) {
+// Starts the job process of one board: a fork of this process that runs the
+// board's job with the options this process read (boardOptions) and ends,
+// so that nothing is parsed a second time and every board gets the image
+// this process read. Its output goes to the two pipes; `scratch` is its
+// TMPDIR, so that what it leaves there when it is killed goes with the
+// folder.
+pid_t startChild(const std::function<int(const Options &)> &runBoard,
+                 const Options &options, const std::string &scratch,
+                 Child &child) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
@@ -169,12 +186,7 @@ pid_t startChild(const std::string &programName,
     close(outPipe[1]);
     return -1;
   }
-  std::vector<std::string> argv0{programName};
-  std::vector<char *> argv;
-  argv.push_back(argv0[0].data());
-  std::vector<std::string> copies = args;
-  for (std::string &arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     // The child: its own signal mask and handlers, as a fresh vandrel.
@@ -184,14 +196,19 @@ pid_t startChild(const std::string &programName,
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       std::signal(signal, SIG_DFL);
     }
+    gWakeWrite = -1;
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
         dup2(outPipe[1], STDOUT_FILENO) < 0 ||
         dup2(errPipe[1], STDERR_FILENO) < 0) {
       _exit(kExitToolError);
     }
-    execv("/proc/self/exe", argv.data());
-    _exit(kExitToolError);
+    // The other boards' pipes and the parent's wake-up pipe are not its.
+    close_range(3, ~0U, 0);
+    setenv("TMPDIR", scratch.c_str(), 1);
+    const int code = runBoard(options);
+    std::fflush(nullptr);
+    _exit(code);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -208,13 +225,14 @@ pid_t startChild(const std::string &programName,
 
 class Display {
  public:
-  Display(const Options &options, const std::vector<BoardRun> &boards)
+  Display(const Options &options, std::vector<BoardRun> &boards)
       : options_(options), boards_(boards) {
     terminal_ = !options.json && isatty(STDOUT_FILENO) == 1 &&
                 options.verbosity != Verbosity::kQuiet;
-    for (const BoardRun &board : boards) {
-      deviceWidth_ = std::max(deviceWidth_, board.device.size());
-    }
+    std::vector<std::string> devices;
+    for (const BoardRun &board : boards) devices.push_back(board.device);
+    const std::vector<std::string> labels = boardLabels(devices, kLongestLabel);
+    for (size_t i = 0; i < boards.size(); ++i) boards[i].label = labels[i];
   }
 
   bool terminal() const { return terminal_; }
@@ -230,8 +248,9 @@ class Display {
     const int tenth = board.percent / 10;
     if (!board.resultSeen && tenth != child.shownTenth && board.percent > 0) {
       child.shownTenth = tenth;
+      // The phase in words: the step's internal name is the JSON's.
       std::printf("%s: %3d%%  %s\n", board.device.c_str(), board.percent,
-                  board.step.c_str());
+                  board.phase.c_str());
       std::fflush(stdout);
     }
   }
@@ -270,6 +289,13 @@ class Display {
       width = size.ws_col - 1;
       rows = size.ws_row > 3 ? size.ws_row : rows;
     }
+    // The device column: the paths where the line has room, else labels.
+    size_t deviceWidth = 0;
+    for (const BoardRun &board : boards_) {
+      deviceWidth = std::max(
+          deviceWidth, width < 72 ? board.label.size() : board.device.size());
+    }
+    deviceWidth_ = deviceWidth;
     std::vector<std::string> lines;
     if (boards_.size() + 1 < rows) {
       for (const BoardRun &board : boards_) {
@@ -318,7 +344,7 @@ class Display {
 
  private:
   const Options &options_;
-  const std::vector<BoardRun> &boards_;
+  std::vector<BoardRun> &boards_;
   bool terminal_ = false;
   size_t deviceWidth_ = 0;
   size_t drawn_ = 0;
@@ -352,11 +378,37 @@ bool namesSeveralBoards(const Options &options) {
   return options.devices.size() > 1 || options.devicesFile.has_value();
 }
 
-int runSeveralBoards(const Options &options, const std::string &programName) {
+int runSeveralBoards(const Options &options, const std::string &programName,
+                     const std::function<int(const Options &)> &runBoard) {
+  // The stop signals are noted from here on. While the list is read they
+  // interrupt the read (no SA_RESTART): a FIFO or a terminal that sends
+  // nothing must not hold off a Ctrl-C.
+  struct sigaction action {};
+  action.sa_handler = noteStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+  // One that came before these handlers: noted by the process's own.
+  if (const int early = pendingStopSignal(); early != 0 && gStop == 0) {
+    gStop = early;
+  }
   std::vector<std::string> devices = options.devices;
   std::string problem;
-  if (options.devicesFile) {
+  if (gStop != 0) {
+    problem = kStopped;
+  } else if (options.devicesFile) {
     problem = readDeviceList(*options.devicesFile, devices);
+  }
+  if (problem == kStopped) {
+    std::fprintf(stderr, "%s: stopped (%s) %s: no board was started\n",
+                 programName.c_str(), strsignal(gStop),
+                 options.devicesFile ? ("while the device list " +
+                                        *options.devicesFile + " was read")
+                                           .c_str()
+                                     : "before the first board");
+    return 128 + gStop;
   }
   if (problem.empty()) problem = checkDevices(devices);
   if (!problem.empty()) {
@@ -377,9 +429,6 @@ int runSeveralBoards(const Options &options, const std::string &programName) {
   const UniqueFd wakeRead(wake[0]);
   const UniqueFd wakeWrite(wake[1]);
   gWakeWrite = wakeWrite.get();
-  struct sigaction action {};
-  action.sa_handler = noteStop;
-  sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal, &action, nullptr);
@@ -387,6 +436,24 @@ int runSeveralBoards(const Options &options, const std::string &programName) {
   // A reader of our output that went away must not end the children's
   // jobs with us: their own output goes to us, not to it.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // The boards' private files (registries, image copies) live in one
+  // folder of this process, removed at the end whatever became of them.
+  const char *tmp = std::getenv("TMPDIR");
+  std::string scratch = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  scratch += "/vandrel-boards-XXXXXX";
+  if (mkdtemp(scratch.data()) == nullptr) {
+    std::fprintf(stderr, "%s: cannot make a private folder %s: %s\n",
+                 programName.c_str(), scratch.c_str(), std::strerror(errno));
+    return kExitToolError;
+  }
+  struct RemoveScratch {
+    const std::string &path;
+    ~RemoveScratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeScratch{scratch};
 
   Display display(options, boards);
   const size_t atOnce = options.jobs.value_or(devices.size());
@@ -398,7 +465,7 @@ int runSeveralBoards(const Options &options, const std::string &programName) {
   while (true) {
     while (gStop == 0 && running < atOnce && nextToStart < devices.size()) {
       const size_t i = nextToStart++;
-      if (startChild(programName, childArguments(options, devices[i]),
+      if (startChild(runBoard, boardOptions(options, devices[i]), scratch,
                      children[i]) < 0) {
         boards[i].message = "vandrel: cannot start a job process for " +
                             devices[i] + ": " + std::strerror(errno);

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // `vandrel flash` of several boards: one job process per board, each a
-// `vandrel flash --json --device D` child of this process, which shows them
-// all and sums them up.
+// child of this process forked with its options (one device, --json),
+// which shows them all and sums them up.
 //
 // The library's state is process-wide, so one process runs one job; a child
 // per board also keeps each board's stop handling (settings put back, the
@@ -10,6 +11,7 @@
 // later is killed, which its summary row then says.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/options.h"
@@ -22,6 +24,9 @@ bool namesSeveralBoards(const Options &options);
 
 // Returns the process's exit code: 0 when every board succeeded, otherwise
 // the exit status of the first board in the order given that did not.
-int runSeveralBoards(const Options &options, const std::string &programName);
+// `runBoard` runs in each board's process with that board's options
+// (boardOptions) and returns its exit code.
+int runSeveralBoards(const Options &options, const std::string &programName,
+                     const std::function<int(const Options &)> &runBoard);
 
 }  // namespace vandrel::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* vandrel-library-caller: a plain C99 program that links libVandrel through
  * its public header alone, as a boot-time service or a test rig would, and
  * tries one way of calling it that a program may well choose. The mode is the

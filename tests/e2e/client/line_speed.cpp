@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line speed the driver really runs at, read with the kernel's termios2
 // request. Kept apart: <asm/termbits.h> clashes with <termios.h>.
 #include <asm/termbits.h>

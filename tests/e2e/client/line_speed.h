@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a terminal's input and output speed as the driver holds them.
 #pragma once
 

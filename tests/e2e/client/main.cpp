@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vandrel-e2e-client: calls Vandrel once, as a real client would, and prints
 // a machine-readable record of everything it saw on standard output:
 //

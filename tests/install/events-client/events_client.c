@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C99 caller of the installed library that learns what happens from the
  * event channel alone, and uses the read-back calls on its own. It prints
  * one line per event and one per result, for the end-to-end tests:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built from outside the project through find_package(Vandrel) and
 // Vandrel::Vandrel: the header reads as C++ and the library's checksum of a
 // loader frame is what the loader expects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Built from outside the project with the flags of
  * pkg-config --cflags --libs vandrel: calls an exported function and reads
  * an exported variable of the installed library. */

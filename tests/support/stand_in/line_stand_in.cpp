@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only stand-in for real control-line hardware, preloaded (LD_PRELOAD)
 // below libVandrel so that its modem and gpiochip transports run unchanged
 // against the simulator. A change of a modem bit or of a GPIO line becomes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration handshake against an application played on the master
 // side of a pseudo-terminal.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader commands against a loader played on a pseudo-terminal: the
 // frame each one sends, what it makes of the loader's answers, and the
 // arguments it refuses before anything reaches the line.

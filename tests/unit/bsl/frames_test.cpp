@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's framing layer against a pseudo-terminal whose other side the
 // test plays: exact frame bytes, the checksum, and every answer the loader
 // can give to a synchronisation byte, an acknowledgement or a data frame.

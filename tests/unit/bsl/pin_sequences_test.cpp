@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's entry and exit patterns as a line service sees them: the
 // order of the line changes, the time each state is held, the flush at the
 // end, and where a refused change stops the pattern.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of write and read on an open port, which a pseudo-terminal cannot
 // be made to produce: the status each step returns, the trail of checks it
 // logs on the way out, and what reached the line before the failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parent of several job processes reads from each: the event lines
 // that `vandrel flash --json` writes, whatever bytes they carry, folded into
 // the board's row; lines that are not such an event are refused.
@@ -90,6 +91,68 @@ TEST(BoardEvents, ABoardFoldsItsEventsAndItsEnd) {
   EXPECT_EQ(overallExitCode({fine, fine}, 130), 0);
   EXPECT_EQ(withDevice(R"({"event":"progress"})", "/dev/a\"b"),
             R"({"device":"/dev/a\"b","event":"progress"})");
+}
+
+// Forty columns hold every board's line whole: a label that tells the
+// boards apart, the bar, the percent and a word for the phase or the end.
+TEST(BoardEvents, FortyColumnsHoldEachBoardsLine) {
+  EXPECT_EQ(boardLabels({"/dev/ttyUSB0", "/dev/ttyUSB1"}, 14),
+            (std::vector<std::string>{"ttyUSB0", "ttyUSB1"}));
+  EXPECT_EQ(
+      boardLabels({"/tmp/vsim-a1/cu.mcu-bsl0", "/tmp/vsim-b2/cu.mcu-bsl0"}, 14),
+      (std::vector<std::string>{"vsim-a1", "vsim-b2"}));
+  EXPECT_EQ(boardLabels({"/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00",
+                         "/dev/ttyACM0"},
+                        14),
+            (std::vector<std::string>{"..50285BI-if00", "ttyACM0"}));
+
+  BoardRun board;
+  board.device = "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00";
+  board.label = "..50285BI-if00";
+  board.state = BoardRun::State::kRunning;
+  ASSERT_TRUE(applyEventLine(
+      board, R"({"event":"progress","step":"kStateLeaveBsl","phase":)"
+             R"("verifying by read-back","percent":90,"overallPercent":68})"));
+  const struct {
+    BoardRun::State state;
+    int exitCode;
+    std::string line;
+  } rows[] = {
+      {BoardRun::State::kRunning, 0, "..50285BI-if00 [####..]  68% verifying"},
+      {BoardRun::State::kEnded, 0, "..50285BI-if00 [####..]  68% done"},
+      {BoardRun::State::kEnded, 24, "..50285BI-if00 [####..]  68% exit 24"},
+      {BoardRun::State::kNotStarted, 0,
+       "..50285BI-if00 [####..]  68% not started"},
+  };
+  for (const auto &row : rows) {
+    board.state = row.state;
+    board.exitCode = row.exitCode;
+    EXPECT_EQ(boardLine(board, 14, 40), row.line);
+    EXPECT_LE(boardLine(board, 14, 40).size(), 40u);
+  }
+  // Wide: the phase in words, not the state's internal name.
+  board.state = BoardRun::State::kRunning;
+  EXPECT_NE(boardLine(board, 48, 120).find("verifying by read-back"),
+            std::string::npos);
+  EXPECT_EQ(boardLine(board, 48, 120).find("kState"), std::string::npos);
+}
+
+TEST(BoardEvents, BoardsThatHeldTheImageAreNotCountedAsFlashed) {
+  BoardRun unchanged;
+  unchanged.device = "/dev/a";
+  unchanged.unchanged = true;
+  endBoard(unchanged, 0);
+  BoardRun flashed;
+  flashed.device = "/dev/b";
+  endBoard(flashed, 0);
+  EXPECT_EQ(summaryLines({unchanged, unchanged}).front(),
+            "vandrel: 2 boards: 0 flashed, 2 unchanged, 0 failed, 0 not "
+            "started");
+  EXPECT_EQ(summaryLines({unchanged, flashed}).front(),
+            "vandrel: 2 boards: 1 flashed, 1 unchanged, 0 failed, 0 not "
+            "started");
+  EXPECT_EQ(summaryLines({flashed}).front(),
+            "vandrel: 1 boards: 1 flashed, 0 failed, 0 not started");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry that vandrel writes from its line options: every value
 // checked before anything is written, and a tree that the library's own
 // registry code reads back as the service and the MCU node it needs.

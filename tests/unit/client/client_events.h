@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events as the library sends them, for the client's unit tests: one
 // builder per kind, with the fields that kind fills.
 #pragma once

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The client's final lines, driven through the job tracker with the events
 // a run of the library sends: each case is a status, the step that failed
 // and the events of that step, and gives one final line and hint.
 #include <Vandrel.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +93,9 @@ struct Case {
   std::string devicePath = {};  // --device as given
   bool registered = true;       // the image was registered (kNoJob)
   bool survey = false;          // refused by the job's survey (kNoJob)
+  // --lines and --chip as given; unset: the registry's line service.
+  std::optional<LineKind> lines = std::nullopt;
+  std::string chip = {};
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -337,6 +342,27 @@ std::vector<Case> cases() {
        "opening the serial port",
        "the line service refused the connection [connecting to the line "
        "service on /dev/ttyX: Connection refused (111)]"},
+      // The same failed connection, as the wiring that --lines described.
+      {.name = "GpioChipIsNone",
+       .status = kStatusNoPort,
+       .step = kStateOpenPort,
+       .sent = {systemError(kVandrelOpUserClient, 25, 0, kDevice)},
+       .during = "opening the serial port",
+       .hint = "/dev/null is no GPIO chip that takes the two lines; give "
+               "--chip a /dev/gpiochipN path or a chip label (gpiodetect "
+               "lists them) and lines it has [opening the GPIO chip on "
+               "/dev/null: Inappropriate ioctl for device (25)]",
+       .lines = LineKind::kGpio,
+       .chip = "/dev/null"},
+      {.name = "ModemLinesRefused",
+       .status = kStatusNoPort,
+       .step = kStateOpenPort,
+       .sent = {systemError(kVandrelOpUserClient, 5, 0, kDevice)},
+       .during = "opening the serial port",
+       .hint = "the port's own DTR and RTS could not be taken for reset and "
+               "TEST [taking the port's DTR and RTS on /dev/ttyX: "
+               "Input/output error (5)]",
+       .lines = LineKind::kModem},
       {"NoDevice",
        kStatusNoPort,
        kStateOpenPort,
@@ -527,6 +553,8 @@ std::vector<Case> cases() {
 
 CallFacts factsOf(const Case &c) {
   CallFacts facts{c.imageGiven, kDevice, "/reg", c.imagePath, c.devicePath};
+  facts.lines = c.lines;
+  facts.chip = c.chip;
   return facts;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job tracker, fed with the library's events: the step, runs, bytes
 // written, and what the final line says the MCU was left with.
 #include <Vandrel.h>
@@ -148,11 +149,23 @@ TEST(FinalLine, SaysWhatWasFlashedOrWhyNothingWas) {
             "vandrel: the MCU was flashed with fw.txt (256 bytes) through "
             "/dev/ttyX in 2 runs");
 
+  // No MCU, on a host where nothing names the board: nothing to do. With
+  // --image given, the board was meant: an error (exit 3), with the hint.
   JobTracker noMcu;
   send(noMcu, {runBegun(), skipped(kVandrelSkipNoMcu)});
-  EXPECT_EQ(finalLine(kStatusSuccess, noMcu, facts),
+  CallFacts platformImage = facts;
+  platformImage.imageGiven = false;
+  EXPECT_EQ(finalLine(kStatusSuccess, noMcu, platformImage),
             "vandrel: nothing flashed: this host has no MCU (\"Vandrel not "
             "supported on this platform\")");
+  EXPECT_FALSE(deviceWithoutMcu(kStatusSuccess, noMcu, platformImage));
+  EXPECT_TRUE(deviceWithoutMcu(kStatusSuccess, noMcu, facts));
+  EXPECT_EQ(
+      finalLine(kStatusSuccess, noMcu, facts)
+          .rfind("vandrel: nothing flashed: the registry at /reg has no MCU "
+                 "node",
+                 0),
+      0u);
   JobTracker skippedRun;
   send(skippedRun, {runBegun(), skipped(kVandrelSkipBootArg)});
   EXPECT_EQ(finalLine(kStatusSuccess, skippedRun, facts),

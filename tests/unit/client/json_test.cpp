@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON writer of --json: whatever bytes a path or a message holds, the
 // object parses, and text that is valid UTF-8 comes back unchanged.
 #include <string>

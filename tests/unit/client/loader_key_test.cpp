@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's reading of the loader's key at 0xFFDE: which images would
 // disable the loader, and what info says of a key it read.
 #include <optional>

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The command line: the command and option tables, their parser and --help.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "core/options.h"
+#include "core/usage.h"
 
 namespace {
 
@@ -19,14 +22,37 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
   const ParseCase cases[] = {
       {{"--image", "a.txt", "--device=/dev/x", "-q", "--log", "l"}, ""},
       {{"flash", "--image=a.txt"}, ""},
-      {{"--bogus"}, "unknown argument: --bogus"},
-      {{"bogus"}, "unknown command: bogus"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"-x"}, "unknown option -x"},
+      // Misspelt: the nearest name, also for a command; options are spelt
+      // out, so a beginning names every option it could be.
+      {{"--imgae", "fw.txt"}, "unknown option --imgae; did you mean --image?"},
+      {{"--devcie=/dev/x"}, "unknown option --devcie; did you mean --device?"},
+      {{"chek"}, "unknown command chek; did you mean check?"},
+      {{"help", "raed"}, "no command raed; did you mean read?"},
+      {{"--verif"}, "unknown option --verif; did you mean --verify?"},
+      {{"--ver"},
+       "unknown option --ver; did you mean --verify, --verbose or --version?"},
+      {{"info", "-j", "2"}, "-j does not apply to info"},
+      // A value never takes the next option for itself.
+      {{"--image", "--device", "/dev/ttyS0"},
+       "--image needs a FILE before --device (for a FILE of that name, give "
+       "--image=--device)"},
+      {{"read", "--password", "p", "-o", "-q"},
+       "--output needs a FILE before -q (for a FILE of that name, give "
+       "--output=-q)"},
+      {{"read", "--password", "p"}, "read needs --output FILE"},
+      {{"read", "-o", "m.txt"}, "read needs --password FILE"},
+      {{"setup", "--board", "b"}, "setup needs --lines KIND"},
+      {{"check", "fw.txt"}, "unexpected word fw.txt: check takes options only"},
+      {{"a.txt", "b.txt"}, "one image at a time: a.txt and b.txt"},
+      {{"--image", "a.txt", "b.txt"}, "one image at a time: a.txt and b.txt"},
       {{"--image"}, "--image needs a non-empty value"},
       {{"--image="}, "--image needs a non-empty value"},
       {{"--quiet=1"}, "--quiet takes no value"},
       {{"--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
       {{"-v", "-q"}, "--quiet and --verbose exclude each other"},
-      {{"--image", "a", "flash"}, "unknown argument: flash"},
+      {{"-qv"}, "--quiet and --verbose exclude each other"},
       // Read-back: the ranges are checked as they are given, the password
       // options belong to the commands that send one, and a device path
       // the library would cut is refused before it is called.
@@ -80,6 +106,114 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+// What a parse gave, as one short text: the command and the fields that
+// differ from their defaults.
+std::string described(const Options &o) {
+  std::string text(commandRow(o.command).name);
+  const auto add = [&text](const std::string &field) { text += " " + field; };
+  if (o.imagePath) add("image=" + *o.imagePath);
+  for (const std::string &device : o.devices) add("device=" + device);
+  if (o.devicesFile) add("devices=" + *o.devicesFile);
+  if (o.jobs) add("jobs=" + std::to_string(*o.jobs));
+  if (o.passwordPath) add("password=" + *o.passwordPath);
+  if (o.outputPath) add("output=" + *o.outputPath);
+  if (o.verbosity == Verbosity::kQuiet) add("quiet");
+  if (o.verbosity == Verbosity::kVerbose) add("verbose");
+  if (o.yes) add("yes");
+  if (o.json) add("json");
+  if (o.help) add("help");
+  if (o.version) add("version");
+  return text;
+}
+
+TEST(Options, WordsParseAsTheirUsersMeanThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string parsed;
+  } cases[] = {
+      // The command word anywhere among the options, flash without one.
+      {{"--device", "/dev/x", "check"}, "check device=/dev/x"},
+      {{"check", "--device", "/dev/x"}, "check device=/dev/x"},
+      {{"-q", "read", "-o", "m.txt", "--password", "p"},
+       "read password=p output=m.txt quiet"},
+      {{"--image", "check"}, "flash image=check"},
+      {{"--image", "a.txt", "flash"}, "flash image=a.txt"},
+      {{"fw.txt"}, "flash image=fw.txt"},
+      {{"flash", "fw.txt", "-q"}, "flash image=fw.txt quiet"},
+      // Help and version as people type them.
+      {{"help"}, "flash help"},
+      {{"help", "read"}, "read help"},
+      {{"read", "-h"}, "read help"},
+      {{"-h", "setup"}, "setup help"},
+      {{"-V"}, "flash version"},
+      {{"info", "--version"}, "info version"},
+      // Short options bundled, values attached, `--` ends the options.
+      {{"-qj2", "--devices", "-"}, "flash devices=- jobs=2 quiet"},
+      {{"read", "-oout.hex", "--password=p"}, "read password=p output=out.hex"},
+      {{"read", "-qo", "m.bin", "--password", "p"},
+       "read password=p output=m.bin quiet"},
+      {{"--", "-odd-name.txt"}, "flash image=-odd-name.txt"},
+      {{"-q", "--", "check"}, "flash image=check quiet"},
+      {{"--image=--device"}, "flash image=--device"},
+      {{"--devices", "-"}, "flash devices=-"},
+  };
+  for (const auto &c : cases) {
+    const ParseResult result = parseOptions(c.args);
+    ASSERT_TRUE(result.options.has_value())
+        << c.args[0] << ": " << result.error;
+    EXPECT_EQ(described(*result.options), c.parsed) << c.args[0];
+  }
+}
+
+// $VANDREL_DEVICE stands in for --device where a command takes one and the
+// command line names no board.
+TEST(Options, TheEnvironmentsDeviceIsTheDefaultOnly) {
+  const struct {
+    std::vector<std::string> args;
+    std::string parsed;
+  } cases[] = {
+      {{}, "flash device=/dev/ttyUSB3"},
+      {{"check"}, "check device=/dev/ttyUSB3"},
+      {{"--device", "/dev/x"}, "flash device=/dev/x"},
+      {{"--devices", "list"}, "flash devices=list"},
+      {{"setup", "--lines", "modem"}, "setup"},
+  };
+  for (const auto &c : cases) {
+    const ParseResult result = parseOptions(c.args, "/dev/ttyUSB3");
+    ASSERT_TRUE(result.options.has_value()) << result.error;
+    EXPECT_EQ(described(*result.options), c.parsed);
+  }
+  EXPECT_EQ(parseOptions({}, "/dev/" + std::string(195, 'x')).error,
+            "VANDREL_DEVICE: --device: the path has 200 characters; the "
+            "library takes at most 199");
+}
+
+// A usage error points to the --help of the command the words named.
+TEST(Options, AUsageErrorNamesItsCommandsHelp) {
+  const ParseResult result = parseOptions({"--device", "/x", "read", "--bad"});
+  EXPECT_EQ(result.command, CommandId::kRead);
+  EXPECT_EQ(shortUsage("vandrel", result.command),
+            "see 'vandrel read --help'\n");
+  EXPECT_EQ(shortUsage("vandrel", CommandId::kFlash), "see 'vandrel --help'\n");
+}
+
+// The several-board jobs get their options from the flash's own.
+TEST(Options, ABoardsJobHasItsOneDeviceAndItsSocket) {
+  const ParseResult parsed =
+      parseOptions({"-qj2", "--lines", "socket", "--device", "/tmp/a",
+                    "--device", "/tmp/b"});
+  ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+  const Options board = boardOptions(*parsed.options, "/tmp/b");
+  EXPECT_EQ(described(board), "flash device=/tmp/b quiet json");
+  EXPECT_EQ(board.board.lines.socketPath, "/tmp/b.lines");
+  EXPECT_EQ(boardOptions(*parseOptions({"--lines", "socket", "--socket",
+                                        "/run/l", "--devices", "-"})
+                              .options,
+                         "/tmp/a")
+                .board.lines.socketPath,
+            "/run/l");
+}
+
 TEST(Options, ValuesLandInTheirFieldsAndTheLastOneWins) {
   const ParseResult result = parseOptions(
       {"--image", "a.txt", "--image=b.txt", "--device", "/dev/x", "-v"});
@@ -127,17 +261,25 @@ TEST(Options, ReadTakesRangesInOrderAndFlashVerifiesByDefault) {
 }
 
 // --help is built from the tables: every option a command takes is listed
-// with its value, and no other.
+// with its value, the required ones in its usage line, and no other.
 TEST(Options, HelpListsEveryOptionOfTheCommand) {
   for (const CommandRow &command : commandTable()) {
     const std::string help = usageText("vandrel", command.id);
-    for (const OptionRow &row : optionTable()) {
-      std::string label(row.name);
-      if (!row.value.empty()) label += " " + std::string(row.value);
-      EXPECT_EQ(help.find("  " + label) != std::string::npos,
-                optionApplies(row, command.id))
-          << command.name << " " << label << "\n"
-          << help;
+    const std::string usage = help.substr(0, help.find('\n'));
+    for (const CommandRow &other : commandTable()) {
+      for (const OptionGroup &group : other.groups) {
+        for (const OptionRow &row : group.rows) {
+          std::string label(row.name);
+          if (!row.value.empty()) label += " " + std::string(row.value);
+          const OptionRow *own = findOption(command.id, row.name);
+          EXPECT_EQ(help.find(label) != std::string::npos, own != nullptr)
+              << command.name << " " << label << "\n"
+              << help;
+          EXPECT_EQ(usage.find(" " + label + " ") != std::string::npos,
+                    own != nullptr && isRequired(command.id, row.name))
+              << usage;
+        }
+      }
     }
   }
 }

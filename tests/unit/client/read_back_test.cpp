@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's read-back logic: the blocks it asks the loader for, how it
 // compares, the ranges it takes, and the files it writes and reads.
 #include <fstream>

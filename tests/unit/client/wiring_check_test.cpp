@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words of vandrel check: the wirings it tries and the options that
 // describe them, what it says about a device that does not open, its
 // verdict for each combination of findings, and the lines it reads back

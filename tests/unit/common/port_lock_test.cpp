@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port lock: the second taker is refused, and the holder is found both
 // through a descriptor and by path without opening the device, also through
 // the symbolic link a udev rule gives a port. A plain file stands in for the
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -22,11 +24,15 @@ using vandrel::common::lockPort;
 using vandrel::common::portLockHolder;
 using vandrel::common::portPathLocked;
 
+// Named by its command line: this test program and the filter it runs with.
 std::string thisProcess() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return "process " + std::to_string(getpid()) + " (" + name + ")";
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(cmdline)),
+                   std::istreambuf_iterator<char>());
+  for (char &c : line) c = c == '\0' ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > 100) line = line.substr(0, 97) + "...";
+  return "process " + std::to_string(getpid()) + " (" + line + ")";
 }
 
 TEST(PortLock, TheSecondTakerIsRefusedAndFindsTheHolder) {

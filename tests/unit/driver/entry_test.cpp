@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry's run policy on hosts described by a throw-away registry: when a
 // run flashes at all, which image it picks and what it never asks.
 #include <unistd.h>

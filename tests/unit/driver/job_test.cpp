@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash job's registration functions and the state machine's own rules:
 // what a step logs, reports, advances and closes, apart from the operations
 // it calls (those run against the simulator in the end-to-end tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's readers and writers of Intel HEX, S-record and ELF: what
 // they read from well-formed files, which faults they refuse and how they
 // name the place, and that what they write reads back the same, here and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the image tests: throw-away image files and the blocks that a
 // scripted loader received.
 #pragma once

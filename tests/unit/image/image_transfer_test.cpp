@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer as the flash job uses it: blocks, attempts, progress, the
 // chunk table's life, and real images from other people's tools, checked
 // against an independent reader.

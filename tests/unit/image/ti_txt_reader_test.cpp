@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the transfer reads TI-TXT files: each case is a small file, and what
 // counts is what reached the loader (address and bytes of every block), the
 // status, and the check that a refused file logs.

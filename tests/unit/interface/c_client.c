@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A plain C99 client: the header must compile as C and the library must link
  * and run from C. */
 #include "Vandrel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library exports exactly what its header declares: every function and
 // variable of the interface, and nothing of its insides.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control-line wrappers over a user-client connection to a test line
 // service: which line and level each one asks for, and the two-line trail of
 // a refused change.

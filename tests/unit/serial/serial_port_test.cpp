@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port on a real pseudo-terminal, with a line service behind the
 // registry's VandrelIOCtrl entry. What a pty cannot be made to do (a failing
 // drain, tcsetattr or write) comes from the fault seam of this program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "socket" transport of the user client against a test line service:
 // opening, the request line, and every way an answer can go wrong, which
 // must never read as success.

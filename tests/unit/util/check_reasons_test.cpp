@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every check that the library's sources log has a reason in the event
 // channel's table: a check added or reworded without its row would reach
 // callers as kVandrelCheckOther, and a caller keyed on the reason would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/board_registry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How vandrel describes a board to the library without a hand-made registry:
 // the line options become the registry tree that the library reads (the
 // MCU's node, the board name, the VandrelIOCtrl service with the line

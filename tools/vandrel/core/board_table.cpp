@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "core/board_table.h"
 
 #include <algorithm>
 
 #include "core/flat_json.h"
 #include "core/json.h"
+#include "core/statuses.h"
 
 namespace vandrel::cli {
 namespace {
@@ -16,8 +18,7 @@ std::string stateText(const BoardRun &board) {
       return "waiting";
     case BoardRun::State::kRunning:
       // The job has ended; its process reads the flash back now.
-      return board.step == "kStateDone" && board.percent == 100 ? "verifying"
-                                                                : "running";
+      return board.phase == "verifying by read-back" ? "verifying" : "running";
     case BoardRun::State::kNotStarted:
       return "not started";
     case BoardRun::State::kEnded:
@@ -31,6 +32,32 @@ std::string stateText(const BoardRun &board) {
   return "done";
 }
 
+// One word for the phase, for a line of 40 columns.
+std::string shortPhase(const BoardRun &board) {
+  if (board.phase == "verifying by read-back") return "verifying";
+  for (const StepRow &row : stepTable()) {
+    if (board.step == row.name) return std::string(row.word);
+  }
+  return "starting";
+}
+
+// The state in a word or two, for a line of 40 columns.
+std::string shortState(const BoardRun &board) {
+  switch (board.state) {
+    case BoardRun::State::kWaiting:
+      return "waiting";
+    case BoardRun::State::kRunning:
+      return shortPhase(board);
+    case BoardRun::State::kNotStarted:
+      return "not started";
+    case BoardRun::State::kEnded:
+      break;
+  }
+  if (board.exitCode != 0) return "exit " + std::to_string(board.exitCode);
+  if (board.unchanged.value_or(false)) return "unchanged";
+  return board.verified.value_or(false) ? "verified" : "done";
+}
+
 std::string pad(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -38,14 +65,52 @@ std::string pad(std::string text, size_t width) {
 
 }  // namespace
 
+std::vector<std::string> boardLabels(const std::vector<std::string> &devices,
+                                     size_t longest) {
+  const auto baseName = [](const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  const auto folderName = [&baseName](const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0
+               ? std::string()
+               : baseName(path.substr(0, slash));
+  };
+  std::vector<std::string> labels;
+  bool unique = true;
+  bool allSame = true;
+  for (const std::string &device : devices) {
+    const std::string name = baseName(device);
+    for (const std::string &seen : labels) {
+      unique = unique && seen != name;
+      allSame = allSame && seen == name;
+    }
+    labels.push_back(name);
+  }
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (!unique) {
+      const std::string folder = folderName(devices[i]);
+      labels[i] = allSame ? folder : folder + "/" + labels[i];
+    }
+    if (labels[i].empty()) labels[i] = devices[i];
+    if (labels[i].size() > longest && longest > 2) {
+      labels[i] = ".." + labels[i].substr(labels[i].size() - (longest - 2));
+    }
+  }
+  return labels;
+}
+
 bool applyEventLine(BoardRun &board, std::string_view line) {
   const std::optional<FlatJson> event = parseFlatJson(line);
   if (!event) return false;
   const std::string kind = jsonText(*event, "event");
   if (kind == "progress") {
     board.step = jsonText(*event, "step", board.step);
-    board.percent =
-        static_cast<int>(jsonInteger(*event, "percent").value_or(0));
+    board.phase = jsonText(*event, "phase", board.phase);
+    board.percent = static_cast<int>(
+        jsonInteger(*event, "overallPercent")
+            .value_or(jsonInteger(*event, "percent").value_or(0)));
     board.bytesWritten = jsonInteger(*event, "bytesWritten").value_or(0);
     board.bytesTotal = jsonInteger(*event, "bytesTotal");
     return true;
@@ -82,28 +147,42 @@ void endBoard(BoardRun &board, int exitCode) {
 }
 
 std::string boardLine(const BoardRun &board, size_t deviceWidth, size_t width) {
+  // On a narrow terminal (40 columns) the device is its label, the bar is
+  // shorter and the phase and state are a word.
+  const bool narrow = width < 72;
+  const size_t barWidth = narrow ? 6 : kBarWidth;
   const size_t filled =
-      static_cast<size_t>(std::clamp(board.percent, 0, 100) * kBarWidth / 100);
-  std::string line = pad(board.device, deviceWidth) + "  [" +
+      static_cast<size_t>(std::clamp(board.percent, 0, 100)) * barWidth / 100;
+  const std::string &device =
+      narrow && !board.label.empty() ? board.label : board.device;
+  std::string line = pad(device, deviceWidth) + (narrow ? " [" : "  [") +
                      std::string(filled, '#') +
-                     std::string(kBarWidth - filled, '.') + "] ";
+                     std::string(barWidth - filled, '.') + "] ";
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", board.percent);
   line += percent;
-  // "kStateSendApplication" reads as "SendApplication".
-  std::string step = board.step.empty() ? "-" : board.step;
-  if (step.rfind("kState", 0) == 0) step.erase(0, 6);
-  line += "  " + pad(step, 15) + "  " + stateText(board);
+  if (narrow) {
+    line += " " + shortState(board);
+  } else {
+    const bool running = board.state == BoardRun::State::kRunning;
+    const std::string phase = running && !board.phase.empty() ? board.phase
+                              : running                       ? "-"
+                                                              : "";
+    line += "  " + pad(phase, 24) + "  " + stateText(board);
+  }
   if (line.size() > width) line.resize(width);
   return line;
 }
 
 std::vector<std::string> summaryLines(const std::vector<BoardRun> &boards) {
   size_t succeeded = 0;
+  size_t unchanged = 0;
   size_t failed = 0;
   size_t notStarted = 0;
   for (const BoardRun &board : boards) {
-    if (board.succeeded()) {
+    if (board.succeeded() && board.unchanged.value_or(false)) {
+      ++unchanged;
+    } else if (board.succeeded()) {
       ++succeeded;
     } else if (board.state == BoardRun::State::kEnded) {
       ++failed;
@@ -112,8 +191,11 @@ std::vector<std::string> summaryLines(const std::vector<BoardRun> &boards) {
     }
   }
   std::vector<std::string> lines;
+  // A board that already held the image was not flashed: counted apart.
   lines.push_back("vandrel: " + std::to_string(boards.size()) +
                   " boards: " + std::to_string(succeeded) + " flashed, " +
+                  (unchanged != 0 ? std::to_string(unchanged) + " unchanged, "
+                                  : std::string()) +
                   std::to_string(failed) + " failed, " +
                   std::to_string(notStarted) + " not started");
   for (const BoardRun &board : boards) {

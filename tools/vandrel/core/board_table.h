@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards of one `vandrel flash` of several boards: what each job
 // process has said of its board (its --json events), one line per board for
 // the terminal, and the summary at the end. Kept apart from the processes
@@ -15,10 +16,14 @@ struct BoardRun {
   enum class State { kWaiting, kRunning, kEnded, kNotStarted };
 
   std::string device;
+  // The device in a few characters, told apart from the other boards'
+  // (boardLabels), for a narrow terminal.
+  std::string label;
   State state = State::kWaiting;
   // From the last progress event.
   std::string step;
-  int percent = 0;
+  std::string phase;  // the step or the read-back, in words
+  int percent = 0;    // of the whole run, the read-back counted
   long long bytesWritten = 0;
   std::optional<long long> bytesTotal;
   // From the result event, when the job process wrote one.
@@ -32,6 +37,12 @@ struct BoardRun {
 
   bool succeeded() const { return state == State::kEnded && exitCode == 0; }
 };
+
+// Short names for the devices that still tell them apart: the file names
+// (ttyUSB0), or the folders when every file has the same name (two
+// simulators' cu.mcu-bsl0); a name longer than `longest` keeps its end.
+std::vector<std::string> boardLabels(const std::vector<std::string> &devices,
+                                     size_t longest);
 
 // Folds one line of a job process's standard output into its board; false
 // when the line is not one of the events it writes.

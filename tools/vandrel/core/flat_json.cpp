@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/flat_json.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the JSON lines that `vandrel flash --json` writes: one flat object a
 // line, its values strings, numbers, true, false or null. The job processes
 // of a flash of several boards speak to their parent in that form, so the

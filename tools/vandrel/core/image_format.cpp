@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/image_format.h"
 
 #include <array>
@@ -75,6 +76,19 @@ std::optional<ImageFormat> detectFormat(std::string_view content) {
       break;
   }
   return std::nullopt;
+}
+
+bool looksLikeRawBytes(std::string_view content) {
+  if (detectFormat(content)) return false;
+  const std::string_view head = content.substr(0, 512);
+  size_t binary = 0;
+  for (const unsigned char c : head) {
+    if (c == 0) return true;
+    const bool text =
+        (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n';
+    if (!text) ++binary;
+  }
+  return !head.empty() && binary * 8 > head.size();
 }
 
 ImageFormat formatForOutputName(const std::string &path) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image file formats vandrel reads and writes, their names on the
 // command line, and how a file's content or an output name picks one.
 #pragma once
@@ -32,6 +33,11 @@ std::string formatNames(bool readableOnly);
 // '@' TI-TXT. Unset when none of these, which the caller reads as TI-TXT so
 // that the library's reader explains what is wrong.
 std::optional<ImageFormat> detectFormat(std::string_view content);
+
+// True when content that no format claims is raw bytes rather than a text
+// image with a typo: a NUL byte, or more than one byte in eight that is
+// neither printable ASCII nor a blank, in its first 512 bytes.
+bool looksLikeRawBytes(std::string_view content);
 
 // The format an output name asks for by its ending (any case); TI-TXT for
 // any other name.

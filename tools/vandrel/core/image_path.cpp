@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/image_path.h"
 
 #include <sys/stat.h>

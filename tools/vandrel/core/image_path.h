@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a path names no file that an image can be read from, in words.
 #pragma once
 

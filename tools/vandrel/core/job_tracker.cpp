@@ -1,4 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "core/job_tracker.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "core/statuses.h"
 
@@ -150,6 +154,68 @@ int JobTracker::failedStep() const {
   // refused before the job touched anything.
   if (!stepBegun_ || (refusal_ && !portOpened_)) return -1;
   return failedStep_.value_or(state_);
+}
+
+namespace {
+
+// The library's percents: the transfer ends at 90, and a read-back of the
+// same bytes takes about as long as their transfer (each block crosses the
+// line once, at the same speed).
+constexpr int kTransferFirst = 8;
+constexpr int kTransferEnd = 90;
+constexpr int kVerifyUnits = kTransferEnd - kTransferFirst;
+
+}  // namespace
+
+int JobTracker::overallPercent(bool countVerify) const {
+  const int library = std::clamp(percent_, 0, 100);
+  if (!countVerify) return library;
+  if (verifyEnd_ || library > kTransferEnd) {
+    // After the read-back: leaving the loader and the calibration.
+    return verifyEnd_ ? std::max(library, kTransferEnd) : library;
+  }
+  int units = std::min(library, kTransferEnd);
+  if (verifyStart_ && readTotal_ > 0) {
+    units = kTransferEnd +
+            static_cast<int>(static_cast<long long>(kVerifyUnits) *
+                             std::min(readBytes_, readTotal_) / readTotal_);
+  }
+  return units * kTransferEnd / (kTransferEnd + kVerifyUnits);
+}
+
+double JobTracker::secondsLeft(bool countVerify, Clock::time_point now) const {
+  if (!totalBytes_ || !transferStart_) return NAN;
+  const auto secondsOf = [](Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  };
+  const long total = *totalBytes_;
+  const double writeTime =
+      secondsOf(transferEnd_.value_or(now) - *transferStart_);
+  if (writtenBytes_ <= 0 || writeTime <= 0) return NAN;
+  const double writeRate = static_cast<double>(writtenBytes_) / writeTime;
+  double left =
+      static_cast<double>(std::max(0L, total - writtenBytes_)) / writeRate;
+  if (countVerify && !verifyEnd_) {
+    const long toRead = verifyStart_ && readTotal_ > 0 ? readTotal_ : total;
+    double readRate = writeRate;
+    if (verifyStart_ && readBytes_ > 0) {
+      const double readTime = secondsOf(now - *verifyStart_);
+      if (readTime > 0) readRate = static_cast<double>(readBytes_) / readTime;
+    }
+    left += static_cast<double>(std::max(0L, toRead - readBytes_)) / readRate;
+  }
+  return left;
+}
+
+std::string JobTracker::phase() const {
+  if (verifying()) return "verifying by read-back";
+  return stepDescription();
+}
+
+std::string JobTracker::phaseWord() const {
+  if (verifying()) return "verifying";
+  const StepRow *row = findStep(state_);
+  return row != nullptr ? std::string(row->word) : std::string();
 }
 
 std::string JobTracker::stepDescription() const {

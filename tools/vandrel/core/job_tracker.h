@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows a flashing job through the library's events and progress reports.
 //
 // Everything the client says about a job comes from here, and here from the
@@ -67,7 +68,23 @@ class JobTracker {
   // port opened); else the step running.
   int failedStep() const;
 
+  // The library's own percent: 8 to 90 for the transfer, 90 and beyond for
+  // leaving the loader and the calibration. It stands still while the job
+  // reads the flash back.
   int percent() const { return percent_; }
+  // The percent of the whole run as the user sees it: with a read-back
+  // (countVerify), the bytes read back weigh as much as the bytes written,
+  // so the bar moves on through the verify instead of waiting at 90.
+  int overallPercent(bool countVerify) const;
+  // Seconds the run still needs, from the rates seen: the bytes left to
+  // write and, with countVerify, to read back; NaN before the transfer.
+  double secondsLeft(bool countVerify, Clock::time_point now) const;
+  // The phase in words: the step's description, or the read-back's.
+  std::string phase() const;
+  // The same in one word ("writing", "verifying").
+  std::string phaseWord() const;
+  // True while the read-back inside the job runs.
+  bool verifying() const { return verifyStart_.has_value() && !verifyEnd_; }
   // Runs of the job that started.
   int runs() const { return runs_; }
   // True from the port's open to the end of the job.

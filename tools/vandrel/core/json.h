@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One JSON object on one line, for --json. Keys keep the order they were
 // added in; text is escaped so that any bytes (a garbled device name, an
 // image path that is not UTF-8) still make valid JSON.

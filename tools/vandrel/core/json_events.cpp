@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/json_events.h"
 
 #include <csignal>
@@ -38,12 +39,19 @@ void addText(JsonObject &object, std::string_view key,
 
 }  // namespace
 
-std::string progressEvent(const JobTracker &job) {
+std::string progressEvent(const JobTracker &job, bool countVerify) {
   JsonObject object;
   object.addString("event", "progress");
   addStep(object, job.state());
+  object.addString("phase", job.phase());
   object.addNumber("percent", static_cast<long long>(job.percent()));
+  object.addNumber("overallPercent",
+                   static_cast<long long>(job.overallPercent(countVerify)));
   addBytes(object, job);
+  if (job.verifyBegun()) {
+    object.addNumber("bytesRead", static_cast<long long>(job.readBytes()));
+    object.addNumber("bytesReadTotal", static_cast<long long>(job.readTotal()));
+  }
   return object.text();
 }
 

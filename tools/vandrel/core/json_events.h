@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON lines of --json: one progress event per change of the job's step
 // or percent, and one result object at the end.
 //
@@ -20,7 +21,9 @@
 
 namespace vandrel::cli {
 
-std::string progressEvent(const JobTracker &job);
+// With countVerify, "overallPercent" and the read-back's bytes count the
+// verify inside the job, as the terminal's bar does.
+std::string progressEvent(const JobTracker &job, bool countVerify = false);
 
 struct RunResult {
   std::optional<int> status;  // unset: interrupted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/loader_key.h"
 
 #include <cstdio>

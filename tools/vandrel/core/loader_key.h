@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's key, the word at 0xFFDE below the vector table, as vandrel
 // reads it: what an image would set and what a read-back found there.
 // 0xAA55 disables the loader once the MCU is reset (only JTAG erases it);

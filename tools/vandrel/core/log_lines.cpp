@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/log_lines.h"
 
 #include <cstdio>

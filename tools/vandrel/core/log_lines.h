@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the library's log messages into text and whole lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU's 64 KiB address space as an image gives it, or as a read-back
 // found it: which bytes are known, and their values.
 #pragma once

@@ -1,11 +1,14 @@
-// The command line of vandrel: its commands and its options, each a table.
+// SPDX-License-Identifier: MIT
+// The command line of vandrel: its commands, and the options each declares.
 //
 // A command is a row of the command table: `vandrel NAME [options]`; without
-// a name, `flash` runs. An option is a row of the option table, with the
-// commands that take it; the parser, the usage lines and --help are all
-// built from the two tables. To add a command: a CommandId, a row in
-// commandTable(), and its run function in main.cpp. To add an option: a
-// field in Options and a row in optionTable().
+// a name, `flash` runs. Each command lists its option groups: its own rows
+// and the shared groups (the wiring of the board, the output, the general
+// options). The parser (core/command_line.h) and --help (core/usage.h) are
+// built from these tables. To add an option: a field in Options and one row
+// in the command's own group (flagRow, textRow or a row with its setter);
+// to add a command: a CommandId, its own group, a row in commandTable() and
+// its run function in main.cpp.
 #pragma once
 
 #include <optional>
@@ -21,16 +24,6 @@
 namespace vandrel::cli {
 
 enum class CommandId { kFlash, kRead, kInfo, kSetup, kCheck };
-
-struct CommandRow {
-  CommandId id;
-  std::string_view name;
-  std::string_view summary;      // one line, for the list of commands
-  std::string_view description;  // the paragraph of its --help
-};
-
-std::span<const CommandRow> commandTable();
-const CommandRow &commandRow(CommandId id);
 
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
@@ -63,44 +56,76 @@ struct Options {
   bool force = false;                      // --force (setup)
   bool help = false;
   bool version = false;
-  // The arguments after the program name, as given: the job processes of a
-  // flash of several boards are started with them.
-  std::vector<std::string> arguments;
 };
 
 // Applies an option to Options; returns what is wrong, or an empty text.
+// An empty value never reaches a setter: the parser refuses it.
 using OptionSetter = std::string (*)(Options &options, std::string_view value);
 
 struct OptionRow {
-  std::string_view name;   // "--image"
-  std::string_view alias;  // "-q"; empty: none
+  std::string_view name;  // "--image"
+  char shortName = 0;     // 'o' for -o; 0: none
   // The value's name in the usage, e.g. "FILE"; empty: the option is a
   // flag and takes no value.
   std::string_view value;
   std::string_view help;  // for --help; "\n" starts a new line of it
-  // The commands that take it; empty: every command.
-  std::span<const CommandId> commands;
-  OptionSetter set;
+  OptionSetter set = nullptr;
 };
 
-std::span<const OptionRow> optionTable();
-bool optionApplies(const OptionRow &row, CommandId command);
+// A flag that sets a field of Options to `kValue`.
+template <bool Options::*kField, bool kValue = true>
+std::string setFlag(Options &options, std::string_view) {
+  options.*kField = kValue;
+  return {};
+}
 
-struct ParseResult {
-  std::optional<Options> options;  // unset on a usage error
-  std::string error;               // what was wrong, for the usage message
+// A text value (a path, a name) kept as given.
+template <std::optional<std::string> Options::*kField>
+std::string setText(Options &options, std::string_view value) {
+  options.*kField = std::string(value);
+  return {};
+}
+
+// Options listed together under a heading of --help.
+struct OptionGroup {
+  std::string_view heading;  // "Wiring"
+  std::span<const OptionRow> rows;
 };
 
-// The arguments after the program name: an optional command name first,
-// then options as "--opt VALUE" or "--opt=VALUE". A later value wins over an
-// earlier one; --quiet and --verbose together are a usage error.
-ParseResult parseOptions(const std::vector<std::string> &args);
+struct CommandRow {
+  CommandId id;
+  std::string_view name;
+  std::string_view summary;      // one line, for the list of commands
+  std::string_view description;  // the paragraph of its --help
+  // Its option groups, in the order --help lists them.
+  std::span<const OptionGroup> groups;
+  // What a word after the options means ("FILE" for flash's image); empty:
+  // the command takes none.
+  std::string_view operand;
+  // The options it cannot run without, from any of its groups: its usage
+  // line names them outside the brackets, and the parser asks for them.
+  std::span<const std::string_view> required = {};
+};
 
-// The text of --help: the command's usage, options and the exit codes.
-std::string usageText(const std::string &programName, CommandId command);
-// The two lines shown after a usage error.
-std::string shortUsage(const std::string &programName, CommandId command);
-// The text of --version.
-std::string versionText();
+// True when `command` cannot run without the option `name`.
+bool isRequired(CommandId command, std::string_view name);
+
+std::span<const CommandRow> commandTable();
+const CommandRow &commandRow(CommandId id);
+// The command of that name, or nullptr.
+const CommandRow *findCommand(std::string_view name);
+// The option of that long name or short letter that `command` takes, or
+// nullptr.
+const OptionRow *findOption(CommandId command, std::string_view longName);
+const OptionRow *findShortOption(CommandId command, char shortName);
+
+// Checks what only the whole command line shows (several boards, the
+// format's direction); empty when nothing is wrong.
+std::string checkCombination(Options &options);
+
+// The options of one board's job in a flash of several boards: the flash's
+// own, with that one device, no list, one job at a time and JSON lines out;
+// a line service beside the device unless --socket named one.
+Options boardOptions(const Options &options, const std::string &device);
 
 }  // namespace vandrel::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/outcome.h"
 
 #include <Vandrel.h>
@@ -10,6 +11,7 @@
 
 #include "core/image_path.h"
 #include "core/statuses.h"
+#include "vandrel_config.h"
 
 namespace vandrel::cli {
 namespace {
@@ -38,7 +40,9 @@ struct HintRow {
   // The run's first failed system call was this operation.
   int operation = kNone;
   Fact fact = Fact::kNone;
-  // With {device}, {image}, {registry}, {expected}, {found}, {chipId},
+  // The board's lines as --lines described them; unset: any.
+  std::optional<LineKind> lines = std::nullopt;
+  // With {device}, {chip}, {image}, {registry}, {expected}, {found}, {chipId},
   // {refused}, {imageOption}, {why}, {pathLength}, {devicePathLength}, and
   // the refusal's {line}, {lineHas}, {lineNo}, {detail}, {value}, {noEnd}.
   std::string_view hint = {};
@@ -219,6 +223,20 @@ constexpr auto kHints = std::to_array<HintRow>({
      .operation = kVandrelOpFindLineService,
      .hint = "the registry at {registry} has no line service (class "
              "VandrelIOCtrl); check VANDREL_REGISTRY"},
+    // The control lines' connection, by how --lines described them.
+    {.status = kStatusNoPort,
+     .operation = kVandrelOpUserClient,
+     .lines = LineKind::kGpio,
+     .hint = "{chip} is no GPIO chip that takes the two lines; give --chip "
+             "a /dev/gpiochipN path or a chip label (gpiodetect lists them) "
+             "and lines it has",
+     .withHostError = true},
+    {.status = kStatusNoPort,
+     .operation = kVandrelOpUserClient,
+     .lines = LineKind::kModem,
+     .hint = "the port's own DTR and RTS could not be taken for reset and "
+             "TEST",
+     .withHostError = true},
     {.status = kStatusNoPort,
      .operation = kVandrelOpUserClient,
      .hint = "the line service refused the connection",
@@ -272,8 +290,10 @@ bool factHolds(Fact fact, const JobTracker &job) {
   return false;
 }
 
-bool fits(const HintRow &row, int status, const JobTracker &job, int step) {
+bool fits(const HintRow &row, int status, const JobTracker &job, int step,
+          const CallFacts &facts) {
   if (row.status != kAnyStatus && row.status != status) return false;
+  if (row.lines && row.lines != facts.lines) return false;
   if (step < row.firstStep || step > row.lastStep) return false;
   if (row.check != kNone && !job.hasCheck(row.check)) return false;
   if (row.image != kNone &&
@@ -287,8 +307,9 @@ bool fits(const HintRow &row, int status, const JobTracker &job, int step) {
   return factHolds(row.fact, job);
 }
 
-// The failed call in words, for the brackets after a hint.
-std::string describeHostError(const HostError &error) {
+// The failed call in words, for the brackets after a hint; the control
+// lines' connection by what it was for this board.
+std::string describeHostError(const HostError &error, const CallFacts &facts) {
   static constexpr std::pair<int, const char *> kOperations[] = {
       {kVandrelOpInUse, "the port is in use by another job"},
       {kVandrelOpOpen, "opening the device"},
@@ -308,12 +329,21 @@ std::string describeHostError(const HostError &error) {
   for (const auto &[operation, words] : kOperations) {
     if (operation == error.operation) text = words;
   }
+  std::string device = error.device;
+  if (error.operation == kVandrelOpUserClient &&
+      facts.lines == LineKind::kGpio) {
+    text = "opening the GPIO chip";
+    if (!facts.chip.empty()) device = facts.chip;
+  } else if (error.operation == kVandrelOpUserClient &&
+             facts.lines == LineKind::kModem) {
+    text = "taking the port's DTR and RTS";
+  }
   if (!error.holder.empty()) text += ", " + error.holder;
   if (error.line >= 0) {
     text += " (line " + std::to_string(error.line) + " to " +
             std::to_string(error.value) + ")";
   }
-  if (!error.device.empty()) text += " on " + error.device;
+  if (!device.empty()) text += " on " + device;
   if (error.error != 0) {
     text += ": " + std::string(std::strerror(error.error)) + " (" +
             std::to_string(error.error) + ")";
@@ -339,7 +369,9 @@ std::string expand(std::string_view text, const JobTracker &job,
     out += text.substr(0, open);
     const std::string_view name = text.substr(open + 1, close - open - 1);
     text.remove_prefix(close + 1);
-    if (name == "device") {
+    if (name == "chip") {
+      out += facts.chip.empty() ? "the GPIO chip" : facts.chip;
+    } else if (name == "device") {
       out += facts.device.empty() ? "the serial device" : facts.device;
     } else if (name == "image") {
       out += imagePath;
@@ -405,10 +437,10 @@ Hint hintFor(int status, const JobTracker &job, const CallFacts &facts) {
   const int step = job.failedStep();
   for (size_t i = 0; i < kHints.size(); ++i) {
     const HintRow &row = kHints[i];
-    if (!fits(row, status, job, step)) continue;
+    if (!fits(row, status, job, step, facts)) continue;
     std::string text = expand(row.hint, job, facts);
     if (row.withHostError && job.hostError()) {
-      text += " [" + describeHostError(*job.hostError()) + "]";
+      text += " [" + describeHostError(*job.hostError(), facts) + "]";
     }
     return {text, static_cast<int>(i)};
   }
@@ -443,7 +475,10 @@ bool eraseCommandSent(const JobTracker &job) { return job.eraseSent(); }
 
 bool deviceWithoutMcu(int status, const JobTracker &job,
                       const CallFacts &facts) {
-  return status == kStatusSuccess && job.noMcu() && facts.deviceGiven;
+  // A bench script that names the image or the port wants that board
+  // flashed: exit 0 would tell it that it was.
+  return status == kStatusSuccess && job.noMcu() &&
+         (facts.deviceGiven || facts.imageGiven);
 }
 
 std::string finalLine(int status, const JobTracker &job,
@@ -451,8 +486,9 @@ std::string finalLine(int status, const JobTracker &job,
   if (deviceWithoutMcu(status, job, facts)) {
     return "vandrel: nothing flashed: the registry at " + facts.registry +
            " has no MCU node (NxDeviceTree/arm-io/mcu0); describe the board "
-           "with --lines modem, gpio or socket (see docs/wiring.md), or write "
-           "a registry with 'vandrel setup'";
+           "with --lines modem, gpio or socket (see " +
+           std::string(config::kDocDir) +
+           "/wiring.md), or write a registry with 'vandrel setup'";
   }
   if (status == kStatusSuccess) {
     if (job.noMcu()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a call of Vandrel came to, in words: the final line that tells the
 // user what happened, what to check, and what state the MCU was left in.
 //
@@ -7,6 +8,10 @@
 // from the library's events, and the first row that fits gives the hint. Add a
 // row above the more general ones to tell a case apart.
 #pragma once
+
+#include <optional>
+
+#include "core/board_registry.h"
 
 #include <string>
 
@@ -22,10 +27,14 @@ struct CallFacts {
   std::string imagePath;     // --image as given
   std::string devicePath;    // --device as given
   bool deviceGiven = false;  // --device was given
+  // How --lines described the board; unset: the registry's line service.
+  std::optional<LineKind> lines = std::nullopt;
+  std::string chip = {};  // --chip, with --lines gpio
 };
 
-// True when the call came to nothing although --device named a port: the
-// registry read has no MCU node. That is an error, not "nothing to do".
+// True when the call came to nothing although --device named a port or
+// --image an image: the registry read has no MCU node. That is an error,
+// not "nothing to do".
 bool deviceWithoutMcu(int status, const JobTracker &job,
                       const CallFacts &facts);
 

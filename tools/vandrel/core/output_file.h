@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file that vandrel writes for the user (`read -o`): checked before any
 // work is done for it, and written so that nobody ever sees half of it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/progress_view.h"
 
 #include <sys/ioctl.h>
@@ -50,47 +51,75 @@ std::string formatDuration(double secs) {
 }
 
 std::string statusLine(const JobTracker &job, Clock::time_point start,
-                       Clock::time_point now, int width, bool withBar) {
+                       Clock::time_point now, int width, bool withBar,
+                       bool countVerify) {
+  const int percent = std::clamp(job.overallPercent(countVerify), 0, 100);
+  // What matters first: the bar, the percent, the time left (the read-back
+  // counted) and the phase; the bytes, the rate and the time spent where
+  // the line has room. A line that wraps cannot be redrawn in place.
+  const bool narrow = width > 0 && width < 60;
   std::string line;
-  const int percent = std::clamp(job.percent(), 0, 100);
   if (withBar) {
-    const int filled = percent * kBarWidth / 100;
+    const int bar = narrow ? 8 : kBarWidth;
+    const int filled = percent * bar / 100;
     line += '[';
     line.append(static_cast<size_t>(filled), '#');
-    line.append(static_cast<size_t>(kBarWidth - filled), '.');
+    line.append(static_cast<size_t>(bar - filled), '.');
     line += "] ";
   }
   char text[160];
   std::snprintf(text, sizeof text, "%3d%%", percent);
   line += text;
-
-  const double elapsed = seconds(now - start);
-  double remaining = NAN;
+  double remaining = job.secondsLeft(countVerify, now);
+  const bool nothingLeft = job.totalBytes() &&
+                           job.writtenBytes() >= *job.totalBytes() &&
+                           (!countVerify || job.verifyStatus().has_value());
+  if (std::isnan(remaining) && nothingLeft) remaining = 0;
+  const std::string phase = percent == 100 ? "done"
+                            : narrow       ? job.phaseWord()
+                                           : job.phase();
+  const auto fits = [width](const std::string &candidate) {
+    return width <= 0 || static_cast<int>(candidate.size()) < width;
+  };
+  const auto addIfFits = [&line, &fits](const std::string &part) {
+    if (fits(line + part)) line += part;
+  };
+  std::string bytes;
+  std::string rate;
   if (job.totalBytes()) {
-    const long total = *job.totalBytes();
-    const long written = job.writtenBytes();
-    line += "  " + kib(written) + "/" + kib(total) + " KiB";
+    const bool reading = job.verifying() && job.readTotal() > 0;
+    const long total = reading ? job.readTotal() : *job.totalBytes();
+    const long done = reading ? job.readBytes() : job.writtenBytes();
+    bytes = "  " + kib(done) + "/" + kib(total) + " KiB";
     const Clock::time_point until = job.transferEnd().value_or(now);
     const double transferTime =
         job.transferStart() ? seconds(until - *job.transferStart()) : 0.0;
-    if (written > 0 && transferTime > 0) {
-      const double rate = static_cast<double>(written) / transferTime;
-      std::snprintf(text, sizeof text, "  %.1f KiB/s", rate / 1024.0);
-      line += text;
-      remaining = static_cast<double>(total - written) / rate;
-    } else if (written >= total) {
-      remaining = 0;
+    if (!reading && job.writtenBytes() > 0 && transferTime > 0) {
+      std::snprintf(
+          text, sizeof text, "  %.1f KiB/s",
+          static_cast<double>(job.writtenBytes()) / transferTime / 1024.0);
+      rate = text;
     }
   }
-  line += "  " + formatDuration(elapsed) + " elapsed";
-  line += "  " + formatDuration(remaining) + " left";
-  // The step's name only where it fits: a line that wraps cannot be redrawn
-  // in place.
-  const std::string step = percent == 100 ? "done" : job.stepDescription();
-  const auto fits = [width](const std::string &text) {
-    return width <= 0 || static_cast<int>(text.size()) < width;
-  };
-  if (!step.empty() && fits(line + "  " + step)) line += "  " + step;
+  const std::string left = "  " + formatDuration(remaining) + " left";
+  const std::string elapsed =
+      "  " + formatDuration(seconds(now - start)) + " elapsed";
+  if (width <= 0) {
+    // Plain lines, to a file or a pipe: everything, in one order.
+    line += bytes + rate + elapsed + left;
+    if (!phase.empty()) line += "  " + phase;
+    return line;
+  }
+  addIfFits(left);
+  // A phase too long for the line gives way to its word.
+  if (!phase.empty() && !fits(line + "  " + phase) && percent != 100) {
+    addIfFits("  " + job.phaseWord());
+  } else if (!phase.empty()) {
+    addIfFits("  " + phase);
+  }
+  addIfFits(bytes);
+  addIfFits(rate);
+  addIfFits(elapsed);
   if (!fits(line)) line.resize(static_cast<size_t>(std::max(width - 1, 0)));
   return line;
 }
@@ -145,11 +174,12 @@ void ProgressView::update(const JobTracker &job) {
     }
     return;
   }
-  if (job.percent() >= nextPlainStep_) {
-    nextPlainStep_ = (job.percent() / 10 + 1) * 10;
+  const int percent = job.overallPercent(countVerify_);
+  if (percent >= nextPlainStep_) {
+    nextPlainStep_ = (percent / 10 + 1) * 10;
     std::fflush(stdout);
-    const std::string line =
-        "progress " + statusLine(job, start_, Clock::now(), 0, false);
+    const std::string line = "progress " + statusLine(job, start_, Clock::now(),
+                                                      0, false, countVerify_);
     std::fputs(printable(line).c_str(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -159,8 +189,8 @@ void ProgressView::update(const JobTracker &job) {
 void ProgressView::drawStatus() {
   if (job_ == nullptr) return;
   std::fflush(stdout);
-  const std::string line =
-      statusLine(*job_, start_, Clock::now(), terminalWidth(), true);
+  const std::string line = statusLine(*job_, start_, Clock::now(),
+                                      terminalWidth(), true, countVerify_);
   if (statusShown_ && line == shownText_) return;
   std::fputs("\r", out_);
   std::fputs(printable(line).c_str(), out_);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What vandrel shows while the job runs.
 //
 // Error lines and the final line of a failure go to the error stream, all
@@ -5,8 +6,9 @@
 // `>/dev/null` none.
 //
 // On a terminal (standard output is a tty): one status line at the bottom
-// that redraws itself in place (bar, percent, bytes written of the total,
-// rate, elapsed and remaining time), with log lines printed above it.
+// that redraws itself in place (bar, percent of the whole run with its
+// read-back, time left, phase, and where the width allows bytes, rate and
+// time spent), with log lines printed above it.
 // Elsewhere (pipe, file, CI): log lines and a plain progress line at every
 // tenth of the job, and no control character at all.
 #pragma once
@@ -29,14 +31,20 @@ std::string formatDuration(double seconds);
 
 // The status line's text without control characters, for a width in
 // columns (0: no limit). Exposed for tests of the layout.
+// With countVerify the read-back inside the job is part of the bar and of
+// the time left.
 std::string statusLine(const JobTracker &job, Clock::time_point start,
-                       Clock::time_point now, int width, bool withBar);
+                       Clock::time_point now, int width, bool withBar,
+                       bool countVerify = false);
 
 class ProgressView {
  public:
   ProgressView(FILE *out, FILE *err, bool terminal, Verbosity verbosity,
                Clock::time_point start);
 
+  // The job reads the flash back before it ends: the bar goes on through
+  // the read-back.
+  void countVerify(bool counted) { countVerify_ = counted; }
   // A whole log line that the current verbosity shows.
   void printLine(std::string_view line);
   // A whole error line.
@@ -64,6 +72,7 @@ class ProgressView {
   std::string shownText_;
   int nextPlainStep_ = 10;
   int lastRun_ = 0;
+  bool countVerify_ = false;
 };
 
 }  // namespace vandrel::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-back of the MCU's memory as the client tells it: how what came back
 // compares with what should be there, and the final lines. The library
 // reads (in loader-sized blocks of whole words).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/statuses.h"
 
 #include <Vandrel.h>
@@ -47,20 +48,22 @@ constexpr std::array<StatusRow, 16> kStatuses{{
 }};
 
 constexpr std::array<StepRow, 11> kSteps{{
-    {kStateOpenPort, "kStateOpenPort", "opening the serial port"},
-    {kStateEnterBsl, "kStateEnterBsl", "starting the MCU's loader"},
-    {kStateMassErase, "kStateMassErase", "mass-erasing the MCU"},
-    {kStateUnlock, "kStateUnlock", "unlocking the loader"},
+    {kStateOpenPort, "kStateOpenPort", "opening the serial port", "opening"},
+    {kStateEnterBsl, "kStateEnterBsl", "starting the MCU's loader", "starting"},
+    {kStateMassErase, "kStateMassErase", "mass-erasing the MCU", "erasing"},
+    {kStateUnlock, "kStateUnlock", "unlocking the loader", "unlocking"},
     {kStateChangeBaudRate, "kStateChangeBaudRate",
-     "raising the line speed to 38400 baud"},
-    {kStateCheckChipId, "kStateCheckChipId", "checking the chip id"},
+     "raising the line speed to 38400 baud", "speeding up"},
+    {kStateCheckChipId, "kStateCheckChipId", "checking the chip id",
+     "checking"},
     {kStateCheckBslVersion, "kStateCheckBslVersion",
-     "checking the loader version"},
-    {kStateSendApplication, "kStateSendApplication", "writing the image"},
-    {kStateLeaveBsl, "kStateLeaveBsl", "leaving the loader"},
+     "checking the loader version", "checking"},
+    {kStateSendApplication, "kStateSendApplication", "writing the image",
+     "writing"},
+    {kStateLeaveBsl, "kStateLeaveBsl", "leaving the loader", "leaving"},
     {kStateCalibrateDco, "kStateCalibrateDco",
-     "waiting for the new firmware's calibration answer"},
-    {kStateDone, "kStateDone", "closing the serial port"},
+     "waiting for the new firmware's calibration answer", "calibrating"},
+    {kStateDone, "kStateDone", "closing the serial port", "closing"},
 }};
 
 constexpr bool stepsFollowStateOrder() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's statuses and job steps as vandrel names them: one table
 // each, which the final line, the exit code, --help and the JSON output all
 // read.
@@ -13,8 +14,9 @@ namespace vandrel::cli {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitToolError = 1;  // vandrel itself failed (--log)
 inline constexpr int kExitUsage = 2;
-// --device named a port, but the registry read has no MCU node: nothing was
-// flashed, and the board must be described (--lines, or vandrel setup).
+// --device named a port or --image an image, but the registry read has no
+// MCU node: nothing was flashed, and the board must be described (--lines,
+// or vandrel setup).
 inline constexpr int kExitNoMcu = 3;
 inline constexpr int kExitUnknownStatus = 32;
 // The flash read back differs from the image, though every block was
@@ -51,6 +53,7 @@ struct StepRow {
   int state;                     // kStateOpenPort ... kStateDone
   std::string_view name;         // "kStateMassErase", for JSON
   std::string_view description;  // "mass-erasing the MCU"
+  std::string_view word;         // "erasing", where 40 columns hold no more
 };
 
 // One row per job state, in the order the states run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/ti_txt_writer.h"
 
 #include "core/image_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes memory read from the MCU as a file: TI-TXT, which every flasher of
 // the field reads back, or the raw bytes.
 #pragma once

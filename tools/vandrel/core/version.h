@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Versions that vandrel --version states without loading the library's job.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/wiring_check.h"
 
 #include <Vandrel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `vandrel check` finds, in words. The check runs in order: can the
 // device be opened, can reset and TEST be driven, does the loader answer the
 // synchronisation after the entry sequence, does the application answer the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/decoded_image.h"
 
 #include <cstdio>

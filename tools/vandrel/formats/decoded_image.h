@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a reader of an image format makes of a file: the bytes at their
 // addresses, or why the file is refused, and notes on what it skipped.
 // The readers take the whole file in memory and never read past it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/elf.h"
 
 #include <elf.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ELF files as an MSP430 toolchain links them: 32-bit, little-endian,
 // machine EM_MSP430, an executable. What is flashed are the PT_LOAD
 // segments' file bytes (p_filesz of them, so .bss is not) at their physical

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/image_codec.h"
 
 #include "core/ti_txt_writer.h"

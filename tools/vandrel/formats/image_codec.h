@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One entry for every format: reading a file's bytes into memory, writing
 // memory as a file's bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/intel_hex.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX: ":LLAAAATT<data>CC" records, one a line. Read: data (00), end
 // of file (01), extended segment (02) and linear (04) addresses; the start
 // addresses (03, 05) are read and left with a note, as the MCU starts from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/library_rendering.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TI-TXT file that the library's job is handed for an image that came
 // in another format: written once from the decoded bytes into a private
 // directory of its own, removed afterwards.

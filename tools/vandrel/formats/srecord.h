@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Motorola S-records: "S<type><count><address><data><checksum>", one a
 // line. Read: the header (S0), data with 16-, 24- and 32-bit addresses
 // (S1, S2, S3), the record counts (S5, S6, checked against the data

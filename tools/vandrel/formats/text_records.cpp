@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "formats/text_records.h"
 
 namespace vandrel::cli {

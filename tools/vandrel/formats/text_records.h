@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two line-based record formats (Intel HEX, S-record) share: lines
 // ended by LF, CR LF or CR, numbered as an editor numbers them, and records
 // written as pairs of hexadecimal digits.
