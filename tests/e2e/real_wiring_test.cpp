@@ -454,6 +454,72 @@ INSTANTIATE_TEST_SUITE_P(Wirings, ForeignPortSettings,
                            return info.param;
                          });
 
+// How many times `needle` occurs in `text`.
+int occurrences(const std::string &text, const std::string &needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+class PacedCalibration : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  TempDir scratch_{"vandrel-wiring"};
+};
+
+// A USB adapter's output flush discards nothing, so every calibration byte
+// written reaches the line; a built-in UART's flush empties its queue. Either
+// way the offers follow the line's pace: the application gets its byte,
+// answers, and sees at most a couple more, and the job ends in success with
+// the port drained at close.
+TEST_P(PacedCalibration, AtMostACoupleOfOffersFollowTheAnswer) {
+  const bool builtInUart = GetParam();
+  const std::string image = writeSmallImage(scratch_.path());
+  SimProcess sim;
+  const Wiring &w = wiringNamed("ModemStraight");
+  describeLines(sim, w.transport, w.properties);
+  Properties setting = standInSetting(w, sim);
+  const std::string sent = scratch_.path() + "/sent";
+  setting["SENT"] = sent;
+  if (builtInUart) setting["UART"] = "1";
+  ClientRecord run;
+  {
+    const LineStandIn standIn(sim, setting);
+    run = runE2eClient({"--image", image, "--device", sim.devicePath()},
+                       sim.registryDir());
+  }
+  ASSERT_EQ(run.status, 0) << run.dump();
+  EXPECT_TRUE(run.checks().empty()) << run.dump();
+  EXPECT_EQ(run.count("got a calibration byte\n"), 1) << run.dump();
+  const std::string trace = sim.trace();
+  EXPECT_EQ(occurrences(trace, "application got DB, answers DB"), 1) << trace;
+  EXPECT_LE(occurrences(trace, "after its answer"), 2) << trace;
+
+  // Everything that left at 1200 baud: the offers, the answered one first.
+  std::ifstream in(sent);
+  std::string line;
+  bool atCalibrationSpeed = false;
+  int offers = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("speed ", 0) == 0) {
+      atCalibrationSpeed = line == "speed 1200";
+    } else if (atCalibrationSpeed) {
+      EXPECT_EQ(line, "DB");
+      ++offers;
+    }
+  }
+  EXPECT_GE(offers, 1);
+  EXPECT_LE(offers, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, PacedCalibration, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "BuiltInUart" : "UsbAdapter";
+                         });
+
 struct LatencyCase {
   std::string name;
   int flagsBefore;        // the driver's serial flags when the job starts
