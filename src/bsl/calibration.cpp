@@ -95,10 +95,11 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
     if (ready == 0) continue;
     uint8_t answer = 0;
     ssize_t numRead = -1;
-    // A hung-up or unplugged device reads as an end of file for ever; that
-    // is a failed read, not a silent application.
-    if (ready > 0 && (revents & POLLIN) == 0 &&
-        (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // A hung-up or unplugged device polls readable for ever and reads as an
+    // end of file (tty_io.c, hung_up_tty_poll, hung_up_tty_read): that is a
+    // failed read, not a silent application.
+    if (ready > 0 && (revents & (POLLHUP | POLLERR)) != 0) {
+      vandrel::events::systemError(kVandrelOpHangUp, EIO, gSerialPortPath);
       errno = EIO;
     } else if (ready > 0) {
       numRead = read(fd, &answer, 1);

@@ -438,7 +438,11 @@ TEST_P(ForeignPortSettings, FlashBitExactAndGetTheirSettingsBack) {
       lines.begin(), lines.end(),
       [](const std::string &l) { return l.rfind("tty set ", 0) == 0; });
   ASSERT_NE(applied, lines.end()) << joined(lines);
-  EXPECT_EQ(*applied, "tty set CS8 PARENB HUPCL") << joined(lines);
+  // HUPCL off from the first change on where a hang-up would move the
+  // wiring's released lines, so a job killed now leaves them released.
+  EXPECT_EQ(*applied, w.closesWithoutHupcl ? "tty set CS8 PARENB"
+                                           : "tty set CS8 PARENB HUPCL")
+      << joined(lines);
 
   struct termios expected = before;
   if (w.closesWithoutHupcl) expected.c_cflag &= ~HUPCL;
@@ -782,9 +786,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A mistyped chip that names the serial port: opening it would raise its DTR
-// and RTS, so it is refused before it is opened. The port is opened twice,
-// by the test client (which holds it) and by the library; a third open would
-// be the chip's.
+// and RTS, so it is refused before it is opened, and before the library opens
+// the port itself: the only open is the test client's, which holds it.
 TEST(ChipThatIsASerialPort, IsRefusedBeforeItIsOpened) {
   TempDir scratch("vandrel-wiring");
   ASSERT_FALSE(scratch.path().empty());
@@ -808,7 +811,7 @@ TEST(ChipThatIsASerialPort, IsRefusedBeforeItIsOpened) {
             1)
       << run.dump();
   const std::vector<std::string> lines = standInReport(report);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 2)
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1)
       << joined(lines);
 }
 
