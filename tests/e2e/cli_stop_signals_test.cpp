@@ -9,15 +9,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include "common/unique_fd.h"
 #include "support/child_process.h"
 #include "support/cli_process.h"
+#include "support/line_stand_in.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -271,6 +275,110 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase> &info) {
                            return info.param.name;
                          });
+
+struct WiredStop {
+  const char *name;
+  const char *board;  // the stand-in's WIRING
+  const char *transport;
+  std::vector<std::pair<std::string, std::string>> properties;
+  bool gpio;
+};
+
+void PrintTo(const WiredStop &row, std::ostream *out) { *out << row.name; }
+
+class WiredStopSignal
+    : public testing::TestWithParam<std::tuple<WiredStop, int>> {};
+
+// The same stop through the modem and gpiochip transports, whose lines the
+// kernel moves at open and close: the port is opened once by vandrel (which
+// holds it until the library has it) and once by the library, never a third
+// time to put settings back; the lines end released, TEST low, as the job's
+// own close leaves them, and a port whose wiring needs HUPCL off keeps it
+// off.
+TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
+  const auto &[row, signal] = GetParam();
+  const TempDir scratch("vandrel-stop");
+  ASSERT_FALSE(scratch.path().empty());
+  SimProcess sim({"--realtime"});
+  std::map<std::string, std::string> properties(row.properties.begin(),
+                                                row.properties.end());
+  describeLines(sim, row.transport, properties);
+  const std::string tty = scratch.path() + "/tty";
+  const std::string report = scratch.path() + "/report";
+  ASSERT_TRUE(writeStandInTty(tty, usbSerialDefaults()));
+  std::map<std::string, std::string> setting = {{"WIRING", row.board},
+                                                {"PORT", sim.devicePath()},
+                                                {"TTY", tty},
+                                                {"REPORT", report}};
+  if (row.gpio) {
+    setting.insert({{"CHIP", "/dev/gpiochip250"},
+                    {"NAMES", "a,b,c,MCU_RST,d,MCU_TEST,e,f"}});
+  }
+  std::optional<int> exitCode;
+  std::string output;
+  {
+    const LineStandIn standIn(sim, setting);
+    CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+                   sim.registryDir());
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.readUntil("\nprogress  3", seconds(60))) << cli.output();
+    ASSERT_EQ(kill(cli.pid(), signal), 0);
+    exitCode = cli.finish(seconds(30));
+    output = cli.output();
+  }
+  ASSERT_TRUE(exitCode.has_value()) << output;
+  EXPECT_EQ(*exitCode, 128 + signal) << output;
+  const std::vector<std::string> lines = standInReport(report);
+  std::string joined;
+  for (const std::string &line : lines) joined += line + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 2) << joined;
+  const auto lastPins = std::find_if(
+      lines.rbegin(), lines.rend(),
+      [](const std::string &l) { return l.rfind("pins ", 0) == 0; });
+  ASSERT_NE(lastPins, lines.rend()) << joined;
+  EXPECT_EQ(*lastPins, "pins RST/NMI released TEST low") << joined;
+  EXPECT_NE(lastStart(sim.trace()), "loader") << sim.trace();
+  const auto after = readStandInTty(tty);
+  ASSERT_TRUE(after);
+  // Both bits clear is released only with an inverter on TEST; every other
+  // modem wiring needs HUPCL off. A GPIO wiring leaves it as it was.
+  const bool hupclOff =
+      std::string(row.transport) == "modem" &&
+      std::string(row.board).find("~rts") == std::string::npos;
+  EXPECT_EQ((after->c_cflag & HUPCL) == 0, hupclOff) << joined;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wirings, WiredStopSignal,
+    testing::Combine(
+        testing::Values(
+            WiredStop{"ModemStraight", "rst=dtr,test=rts", "modem", {}, false},
+            WiredStop{"ModemInverterOnReset",
+                      "rst=~dtr,test=rts",
+                      "modem",
+                      {{"invert-reset", "1"}},
+                      false},
+            WiredStop{"ModemInverterOnTest",
+                      "rst=dtr,test=~rts",
+                      "modem",
+                      {{"invert-test", "1"}},
+                      false},
+            WiredStop{"GpioStraight",
+                      "rst=gpio3,test=gpio5",
+                      "gpiochip",
+                      {{"chip", "/dev/gpiochip250"},
+                       {"reset-line", "3"},
+                       {"test-line", "5"},
+                       {"reset-active-low", "1"}},
+                      true}),
+        testing::Values(SIGINT, SIGTERM, SIGHUP)),
+    [](const testing::TestParamInfo<std::tuple<WiredStop, int>> &info) {
+      const int signal = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (signal == SIGINT    ? "Sigint"
+              : signal == SIGTERM ? "Sigterm"
+                                  : "Sighup");
+    });
 
 // A reader that goes away (`| head -1`) is no failure of the job: the
 // flash goes on to its end and exits as it would have.

@@ -230,7 +230,9 @@ struct App {
     if (portWasOpen && CloseSerialPort(gSerialPortFileDescriptor) != 0) {
       deviceSettings.restoreOn(gSerialPortFileDescriptor);
     }
-    deviceSettings.restore();
+    // Only while vandrel still holds its own descriptor (the library had not
+    // opened the port yet): no second open in the stop path.
+    if (!portWasOpen) deviceSettings.restore();
     deviceSettings.release();
     endLines();
     privateRegistry.remove();

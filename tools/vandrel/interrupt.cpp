@@ -74,13 +74,23 @@ bool DeviceSettings::restore() const {
   // settings: put back now, they would change the line under its transfer.
   std::string holder;
   if (vandrel::common::portPathLocked(path_.c_str(), holder)) return false;
-  if (fd_.get() >= 0) return restoreOn(fd_.get());
-  const UniqueFd fd(openPortQuietly(path_));
-  return restoreOn(fd.get());
+  // Never through a new open: the kernel raises DTR and RTS on every open,
+  // and the close after it would drop them (HUPCL), which on most wirings
+  // holds the MCU in reset or leaves TEST high.
+  return restoreOn(fd_.get());
 }
 
 bool DeviceSettings::restoreOn(int fd) const {
-  return settings_ && fd >= 0 && tcsetattr(fd, TCSANOW, &*settings_) == 0;
+  if (!settings_ || fd < 0) return false;
+  // HUPCL stays as the port has it now: the library turns it off for the
+  // whole job where a hang-up would move the wiring's released lines, and
+  // setting it again would undo that at the last close.
+  termios settings = *settings_;
+  termios now{};
+  if (tcgetattr(fd, &now) == 0) {
+    settings.c_cflag = (settings.c_cflag & ~HUPCL) | (now.c_cflag & HUPCL);
+  }
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
 }  // namespace vandrel::cli

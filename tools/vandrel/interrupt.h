@@ -72,10 +72,11 @@ class DeviceSettings {
   // Closes the descriptor held since saveAndHold, if it is still open.
   void release();
   bool holding() const { return fd_.get() >= 0; }
-  // Puts the saved settings back, through the held descriptor or a new
-  // open; false when there are none or it failed.
+  // Puts the saved settings back through the held descriptor, never a new
+  // open; false when there are none, none is held, or it failed.
   bool restore() const;
-  // The same through a descriptor that is still open on the device.
+  // The same through a descriptor that is still open on the device, with
+  // HUPCL left as the device has it.
   bool restoreOn(int fd) const;
 
  private:
