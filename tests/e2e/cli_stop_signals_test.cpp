@@ -290,11 +290,10 @@ class WiredStopSignal
     : public testing::TestWithParam<std::tuple<WiredStop, int>> {};
 
 // The same stop through the modem and gpiochip transports, whose lines the
-// kernel moves at open and close: the port is opened once by vandrel (which
-// holds it until the library has it) and once by the library, never a third
-// time to put settings back; the lines end released, TEST low, as the job's
-// own close leaves them, and a port whose wiring needs HUPCL off keeps it
-// off.
+// kernel moves at open and close: the port is opened once, by the library,
+// never by vandrel to save or put back settings; the lines end released, TEST
+// low, as the job's own close leaves them, and a port whose wiring needs HUPCL
+// off keeps it off.
 TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
   const auto &[row, signal] = GetParam();
   const TempDir scratch("vandrel-stop");
@@ -331,7 +330,7 @@ TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
   const std::vector<std::string> lines = standInReport(report);
   std::string joined;
   for (const std::string &line : lines) joined += line + "\n";
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 2) << joined;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1) << joined;
   const auto lastPins = std::find_if(
       lines.rbegin(), lines.rend(),
       [](const std::string &l) { return l.rfind("pins ", 0) == 0; });

@@ -48,49 +48,4 @@ void installStopSignals() {
 
 int pendingStopSignal() { return gStopSignal; }
 
-bool DeviceSettings::saveAndHold(const std::string &path) {
-  release();
-  settings_.reset();
-  path_ = path;
-  fd_.reset(openPortQuietly(path));
-  if (fd_.get() < 0) return false;
-  // Another job holds the port (the library locks it at open): its
-  // settings are that job's, and putting them back later would change the
-  // line under its transfer. Nothing is saved then, so nothing is restored.
-  // Asked without taking the lock: even a lock held for a moment would make
-  // the other job's own open fail.
-  std::string holder;
-  if (vandrel::common::portPathLocked(path.c_str(), holder)) return false;
-  termios settings{};
-  if (tcgetattr(fd_.get(), &settings) == 0) settings_ = settings;
-  return settings_.has_value();
-}
-
-void DeviceSettings::release() { fd_.reset(); }
-
-bool DeviceSettings::restore() const {
-  if (!settings_) return false;
-  // Saved before another job locked the port, these are not that job's
-  // settings: put back now, they would change the line under its transfer.
-  std::string holder;
-  if (vandrel::common::portPathLocked(path_.c_str(), holder)) return false;
-  // Never through a new open: the kernel raises DTR and RTS on every open,
-  // and the close after it would drop them (HUPCL), which on most wirings
-  // holds the MCU in reset or leaves TEST high.
-  return restoreOn(fd_.get());
-}
-
-bool DeviceSettings::restoreOn(int fd) const {
-  if (!settings_ || fd < 0) return false;
-  // HUPCL stays as the port has it now: the library turns it off for the
-  // whole job where a hang-up would move the wiring's released lines, and
-  // setting it again would undo that at the last close.
-  termios settings = *settings_;
-  termios now{};
-  if (tcgetattr(fd, &now) == 0) {
-    settings.c_cflag = (settings.c_cflag & ~HUPCL) | (now.c_cflag & HUPCL);
-  }
-  return tcsetattr(fd, TCSANOW, &settings) == 0;
-}
-
 }  // namespace vandrel::cli
