@@ -342,9 +342,10 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
   if (gCloseWithoutHangUp) options.c_cflag &= ~HUPCL;
 
-  // From the first change on, a failing open puts the settings back.
-  const struct termios restored = restorable();
-  guard.restoreOnFailure(restored);
+  // From the first change on, a failing open puts the settings back, HUPCL
+  // as found: before the line service has released the lines, they are
+  // where the open put them, which -hupcl would only keep.
+  guard.restoreOnFailure(gSavedTtyAttributes);
   // The applied attributes below name 9600 as well, so a driver that refuses
   // the request still runs at the right speed.
   if (vandrel::host::serialSetLineSpeed(fd, kOpenLineSpeed) == -1) {

@@ -524,6 +524,44 @@ INSTANTIATE_TEST_SUITE_P(Adapters, PacedCalibration, testing::Bool(),
                            return info.param ? "BuiltInUart" : "UsbAdapter";
                          });
 
+// An adapter whose driver cannot change its character format keeps 8N1: the
+// loader would hear nothing it can take, and the job would blame the wiring.
+// The open reads the format back and refuses the port before any loader
+// command, with a line that says what the driver did; the port's settings
+// are as the job found them.
+TEST(ParityNotApplied, IsRefusedBeforeAnyLoaderCommand) {
+  TempDir scratch("vandrel-wiring");
+  ASSERT_FALSE(scratch.path().empty());
+  SimProcess sim;
+  const Wiring &w = wiringNamed("ModemStraight");
+  describeLines(sim, w.transport, w.properties);
+  const std::string tty = scratch.path() + "/tty";
+  const struct termios before = usbSerialDefaults();
+  ASSERT_TRUE(writeStandInTty(tty, before));
+  Properties setting = standInSetting(w, sim);
+  setting["TTY"] = tty;
+  setting["DRIVER"] = "no-set-termios";
+  ClientRecord run;
+  {
+    const LineStandIn standIn(sim, setting);
+    run = runE2eClient({"--image", writeSmallImage(scratch.path()), "--device",
+                        sim.devicePath()},
+                       sim.registryDir());
+  }
+  EXPECT_EQ(run.status, 14) << run.dump();
+  EXPECT_EQ(run.count("The serial driver of " + sim.devicePath() +
+                      " did not apply even parity: the MCU's loader takes "
+                      "only 8 data bits, even parity, 1 stop bit; use an "
+                      "adapter whose driver sets the character format.\n"),
+            1)
+      << run.dump();
+  EXPECT_EQ(sim.trace().find("rx "), std::string::npos) << sim.trace();
+  EXPECT_EQ(run.fdsAfter, run.fdsBefore) << run.dump();
+  const auto after = readStandInTty(tty);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(sameSettings(*after, before));
+}
+
 struct LatencyCase {
   std::string name;
   int flagsBefore;        // the driver's serial flags when the job starts

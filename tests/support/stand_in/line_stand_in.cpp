@@ -38,7 +38,11 @@
 //     last close first waits for it for at most closing_wait, 30 s
 //     (tty_port_init, tty_port_close_start), then drops what is left;
 //   - a byte takes the character format and the speed in force when it
-//     leaves, not when it was written, as the UART shifts it out then.
+//     leaves, not when it was written, as the UART shifts it out then;
+//   - a driver without set_termios (DRIVER=no-set-termios) keeps its old
+//     character format and speed whatever is asked: only HUPCL, CREAD and
+//     CLOCAL change (tty_ioctl.c, tty_set_termios -> tty_termios_copy_hw),
+//     and tcsetattr still succeeds.
 //
 //   The GPIO chip (gpiolib-cdev.c unless said otherwise):
 //   - an ioctl the chip or a line request does not know answers EINVAL
@@ -90,6 +94,8 @@
 //                            line each (see report() calls)
 //   VANDREL_STAND_IN_UART    1: the port is a built-in UART, whose output
 //                            flush empties the queue (default: a USB adapter)
+//   VANDREL_STAND_IN_DRIVER  no-set-termios: the port's driver has no
+//                            set_termios (see above)
 //   VANDREL_STAND_IN_SENT    a file the stand-in appends every byte to that
 //                            left the queue for the MCU, in hex, one a line,
 //                            after a line "speed N" at each change of speed
@@ -165,6 +171,7 @@ struct State {
   bool loaded = false;
   std::string lines, port, ttyFile, serialFile, report, sentFile;
   bool uart = false;
+  bool noSetTermios = false;
   int serialRefuse = 0;
   std::vector<Chip> chips;  // the first one is wired
   std::vector<std::string> denied;
@@ -239,6 +246,7 @@ State &setting() {
   s.report = env("VANDREL_STAND_IN_REPORT");
   s.sentFile = env("VANDREL_STAND_IN_SENT");
   s.uart = env("VANDREL_STAND_IN_UART") == "1";
+  s.noSetTermios = env("VANDREL_STAND_IN_DRIVER") == "no-set-termios";
   if (const std::string chip = env("VANDREL_STAND_IN_CHIP"); !chip.empty()) {
     s.chips.push_back({chip, env("VANDREL_STAND_IN_LABEL")});
     for (const std::string &item : split(env("VANDREL_STAND_IN_OTHER_CHIPS"))) {
@@ -1014,6 +1022,11 @@ STAND_IN_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW {
     }
     if (isMemfd(fd, kRequestMemfd)) return requestIoctl(request, argument);
   }
+  // Nothing of the format or speed reaches a driver without set_termios.
+  if (request == kSetTermios2 && s.noSetTermios && s.ttyKnown &&
+      isPortFd(s, fd)) {
+    return 0;
+  }
   const int result = realIoctl()(fd, request, argument);
   // A speed set through termios2 is part of the settings the driver keeps.
   if (result == 0 && request == kSetTermios2 && s.ttyKnown && isPortFd(s, fd)) {
@@ -1118,6 +1131,14 @@ STAND_IN_EXPORT int tcsetattr(int fd, int when,
   static TcSetFn real = next<TcSetFn>("tcsetattr");
   State &s = setting();
   if (!isPortFd(s, fd)) return real(fd, when, settings);
+  struct termios asked = *settings;
+  if (s.noSetTermios && s.ttyKnown) {
+    constexpr tcflag_t kSoftware = HUPCL | CREAD | CLOCAL;
+    asked.c_cflag = (asked.c_cflag & kSoftware) | (s.tty.c_cflag & ~kSoftware);
+    cfsetispeed(&asked, cfgetispeed(&s.tty));
+    cfsetospeed(&asked, cfgetospeed(&s.tty));
+    settings = &asked;
+  }
   const int result = real(fd, when, &forwardable(*settings));
   if (result == 0) {
     const bool flowBefore = s.ttyKnown && (s.tty.c_cflag & CRTSCTS) != 0;
