@@ -823,6 +823,53 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// A mistake in the line service's properties is found before the port is
+// opened: the open would raise DTR and RTS (on a straight adapter, holding a
+// running MCU in reset) and its close drop them. So the refusal moves no
+// line at all.
+TEST(RefusedLineProperties, MoveNoLine) {
+  struct Row {
+    const char *name;
+    const char *transport;
+    Properties properties;
+    Properties standIn;
+  };
+  const Properties modemStandIn = {{"WIRING", "rst=dtr,test=rts"}};
+  const Row rows[] = {
+      {"ModemFlagTypo", "modem", {{"invert-test", "yes"}}, modemStandIn},
+      {"ModemSameLineTwice",
+       "modem",
+       {{"reset-line", "rts"}, {"test-line", "rts"}},
+       modemStandIn},
+      {"GpioNoSuchLineName", "gpiochip",
+       with(kGpioLines, {{"test-line", "NO_SUCH_LINE"}}), kGpioStandIn},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir scratch("vandrel-wiring");
+    ASSERT_FALSE(scratch.path().empty());
+    SimProcess sim;
+    describeLines(sim, row.transport, row.properties);
+    const std::string report = scratch.path() + "/report";
+    ClientRecord run;
+    {
+      const LineStandIn standIn(
+          sim,
+          with(row.standIn, {{"PORT", sim.devicePath()}, {"REPORT", report}}));
+      run = runE2eClient({"--image", writeSmallImage(scratch.path()),
+                          "--device", sim.devicePath()},
+                         sim.registryDir());
+    }
+    EXPECT_EQ(run.status, 14) << run.dump();
+    EXPECT_EQ(run.count("Finding serial port..."), 1) << run.dump();
+    // The only open is the test client's own, which holds the device to
+    // compare its settings.
+    const std::vector<std::string> lines = standInReport(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1)
+        << joined(lines);
+  }
+}
+
 // A mistyped chip that names the serial port: opening it would raise its DTR
 // and RTS, so it is refused before it is opened, and before the library opens
 // the port itself: the only open is the test client's, which holds it.
