@@ -286,19 +286,58 @@ struct WiredStop {
 
 void PrintTo(const WiredStop &row, std::ostream *out) { *out << row.name; }
 
-class WiredStopSignal
-    : public testing::TestWithParam<std::tuple<WiredStop, int>> {};
+// A command stopped at a moment: its arguments, the simulator's, and the
+// moment as StopCase::moment says it.
+struct StopMoment {
+  const char *name;
+  Args simArgs;
+  std::function<Args(const SimProcess &sim, const std::string &out)> args;
+  const char *moment;
+};
 
-// The same stop through the modem and gpiochip transports, whose lines the
-// kernel moves at open and close: the port is opened once, by the library,
-// never by vandrel to save or put back settings; the lines end released, TEST
-// low, as the job's own close leaves them, and a port whose wiring needs HUPCL
-// off keeps it off.
+void PrintTo(const StopMoment &m, std::ostream *out) { *out << m.name; }
+
+const StopMoment kWiredMoments[] = {
+    {"FlashWhileWriting",
+     {"--realtime"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"--image", sampleImage()});
+     },
+     "out:\nprogress  3"},
+    {"FlashWhileTheEraseGoesUnanswered",
+     {"--fault", "silent:18:1"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"--image", sampleImage()});
+     },
+     "rx frame 80 18"},
+    {"InfoWhileTheLoaderIsSilent",
+     {"--fault", "silent-loader"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"info"});
+     },
+     "rx 80 (loader silent: fault)"},
+    {"ReadWhileTheLoaderIsSilent",
+     {"--fault", "silent-loader"},
+     [](const SimProcess &sim, const std::string &out) {
+       return withDevice(
+           sim, {"read", "--yes", "--password", sampleImage(), "-o", out});
+     },
+     "rx 80 (loader silent: fault)"},
+};
+
+class WiredStopSignal
+    : public testing::TestWithParam<std::tuple<WiredStop, StopMoment, int>> {};
+
+// The stops of each command at its moments through the modem and gpiochip
+// transports, whose lines the kernel moves at open and close: the port is
+// opened once, by the library, never by vandrel to save or put back settings;
+// the lines end released, TEST low, as the job's own close leaves them, and a
+// port whose wiring needs HUPCL off keeps it off.
 TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
-  const auto &[row, signal] = GetParam();
+  const auto &[row, when, signal] = GetParam();
   const TempDir scratch("vandrel-stop");
   ASSERT_FALSE(scratch.path().empty());
-  SimProcess sim({"--realtime"});
+  SimProcess sim(when.simArgs);
   std::map<std::string, std::string> properties(row.properties.begin(),
                                                 row.properties.end());
   describeLines(sim, row.transport, properties);
@@ -317,10 +356,19 @@ TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
   std::string output;
   {
     const LineStandIn standIn(sim, setting);
-    CliProcess cli({"--image", sampleImage(), "--device", sim.devicePath()},
+    CliProcess cli(when.args(sim, scratch.path() + "/out.txt"),
                    sim.registryDir());
     ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(cli.readUntil("\nprogress  3", seconds(60))) << cli.output();
+    const std::string moment = when.moment;
+    if (moment.rfind("out:", 0) == 0) {
+      ASSERT_TRUE(cli.readUntil(moment.substr(4), seconds(60))) << cli.output();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+      while (sim.trace().find(moment) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim.trace();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     ASSERT_EQ(kill(cli.pid(), signal), 0);
     exitCode = cli.finish(seconds(30));
     output = cli.output();
@@ -370,10 +418,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"test-line", "5"},
                        {"reset-active-low", "1"}},
                       true}),
+        testing::ValuesIn(kWiredMoments),
         testing::Values(SIGINT, SIGTERM, SIGHUP)),
-    [](const testing::TestParamInfo<std::tuple<WiredStop, int>> &info) {
-      const int signal = std::get<1>(info.param);
+    [](const testing::TestParamInfo<std::tuple<WiredStop, StopMoment, int>>
+           &info) {
+      const int signal = std::get<2>(info.param);
       return std::string(std::get<0>(info.param).name) +
+             std::get<1>(info.param).name +
              (signal == SIGINT    ? "Sigint"
               : signal == SIGTERM ? "Sigterm"
                                   : "Sighup");
