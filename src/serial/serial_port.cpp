@@ -101,8 +101,6 @@ class PortGuard {
     if (exclusive_) vandrel::serial::releaseExclusiveUse(fd_.get());
   }
   void restoreOnFailure(const struct termios &saved) { restore_ = &saved; }
-  // The descriptor, still the guard's.
-  int get() const { return fd_.get(); }
   void exclusiveTaken() { exclusive_ = true; }
   int release() { return fd_.release(); }
 
@@ -240,11 +238,12 @@ bool evenParityApplied(int fd) {
 }
 
 void logParityRefused(const char *path) {
+  const bool named = path != nullptr && path[0] != '\0';
   logMessage(
       "The serial driver of %s did not apply even parity: the MCU's loader "
       "takes only 8 data bits, even parity, 1 stop bit; use an adapter whose "
       "driver sets the character format.\n",
-      path);
+      named ? path : "the port");
   vandrel::events::systemError(kVandrelOpParity, EINVAL, path);
 }
 
@@ -285,9 +284,12 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     return -1;
   }
   // A path that is not there fails its open below, which moves nothing
-  // either, with the message that names it.
+  // either, with the message that names it; one that appeared meanwhile is
+  // checked right after its open.
+  gCloseWithoutHangUp = false;
   struct stat node {};
-  if (stat(path, &node) == 0 && checkUserClient(path) != 0) return -1;
+  const bool checked = stat(path, &node) == 0;
+  if (checked && checkUserClient(path) != 0) return -1;
   const int fd =
       aboveStandardStreams(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (fd == -1) {
@@ -303,6 +305,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     return -1;
   }
   PortGuard guard(fd);
+  if (!checked && checkUserClient(path) != 0) return -1;
 
   // Before anything touches the port or a line; this settles two jobs that
   // opened it at once.
