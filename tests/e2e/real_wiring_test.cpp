@@ -314,6 +314,21 @@ TEST_P(RealWiring, FlashesThePeerImagesWithTheMatchingProperties) {
         << run.dump();
 
     const std::vector<std::string> lines = standInReport(report);
+    // TEST is requested and released before reset (the table lists reset
+    // first), so reset never goes free while TEST is still driven.
+    if (w.requested.size() == 2) {
+      const std::string test = std::to_string(w.requested[1].offset);
+      const std::string reset = std::to_string(w.requested[0].offset);
+      for (const char *what : {" requested ", " released "}) {
+        const auto at = [&](const std::string &offset) {
+          return std::find_if(
+              lines.begin(), lines.end(), [&](const std::string &l) {
+                return l.rfind("gpio line " + offset + what, 0) == 0;
+              });
+        };
+        EXPECT_LT(at(test), at(reset)) << what << "\n" << joined(lines);
+      }
+    }
     for (const RequestedLine &line : w.requested) {
       const std::string offset = std::to_string(line.offset);
       EXPECT_TRUE(reportHas(lines, "gpio line " + offset +
