@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A C stream with one owner: a file opened with fopen or a command's pipe
-// opened with popen, closed the way it was opened when the owner goes.
+// A C stream with one owner: a file opened with fopen, closed when the owner
+// goes. (Host tools are run by src/platform/tool_run.h, never through a
+// shell.)
 #pragma once
 
 #include <fcntl.h>
@@ -43,13 +44,6 @@ class UniqueStream {
     if (file == nullptr) ::close(fd);
     return UniqueStream(file, [](FILE *stream) { return std::fclose(stream); });
   }
-  // The pipe to or from the shell command `command`; empty when popen fails.
-  // Our end of the pipe is close-on-exec ("e").
-  static UniqueStream runCommand(const char *command, const char *mode) {
-    const std::string closeOnExec = std::string(mode) + "e";
-    return UniqueStream(popen(command, closeOnExec.c_str()),
-                        [](FILE *pipe) { return pclose(pipe); });
-  }
 
   UniqueStream() = default;
   UniqueStream(UniqueStream &&other) noexcept
@@ -69,8 +63,8 @@ class UniqueStream {
   FILE *get() const { return stream_; }
   explicit operator bool() const { return stream_ != nullptr; }
 
-  // Closes the stream now and gives what the close returned: for a pipe, the
-  // command's wait status. -1 when nothing is held.
+  // Closes the stream now and gives what the close returned; -1 when
+  // nothing is held.
   int close() {
     if (stream_ == nullptr) return -1;
     return close_(std::exchange(stream_, nullptr));

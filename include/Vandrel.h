@@ -420,19 +420,21 @@ typedef enum VandrelImageReason {
 /* The port's and the control-line transport's system calls. */
 typedef enum VandrelOperation {
   kVandrelOpOther = 0,
-  kVandrelOpInUse = 1,           /* another job holds the port's lock */
-  kVandrelOpOpen = 2,            /* open() of the device */
-  kVandrelOpExclusive = 3,       /* TIOCEXCL */
-  kVandrelOpBlocking = 4,        /* clearing O_NONBLOCK */
-  kVandrelOpGetAttributes = 5,   /* tcgetattr */
-  kVandrelOpSetAttributes = 6,   /* tcsetattr */
-  kVandrelOpLineSpeed = 7,       /* the line-speed request */
-  kVandrelOpReadLatency = 8,     /* the read-latency request */
-  kVandrelOpUserClient = 9,      /* connecting the line service */
-  kVandrelOpControlLine = 10,    /* driving a control line */
-  kVandrelOpDrain = 11,          /* tcdrain at close */
-  kVandrelOpRestore = 12,        /* restoring the settings at close */
-  kVandrelOpFindLineService = 13 /* the registry has no line service */
+  kVandrelOpInUse = 1,            /* another job holds the port's lock */
+  kVandrelOpOpen = 2,             /* open() of the device */
+  kVandrelOpExclusive = 3,        /* TIOCEXCL */
+  kVandrelOpBlocking = 4,         /* clearing O_NONBLOCK */
+  kVandrelOpGetAttributes = 5,    /* tcgetattr */
+  kVandrelOpSetAttributes = 6,    /* tcsetattr */
+  kVandrelOpLineSpeed = 7,        /* the line-speed request */
+  kVandrelOpReadLatency = 8,      /* the read-latency request */
+  kVandrelOpUserClient = 9,       /* connecting the line service */
+  kVandrelOpControlLine = 10,     /* driving a control line */
+  kVandrelOpDrain = 11,           /* tcdrain at close */
+  kVandrelOpRestore = 12,         /* restoring the settings at close */
+  kVandrelOpFindLineService = 13, /* the registry has no line service */
+  kVandrelOpParity = 14,          /* the driver did not apply even parity */
+  kVandrelOpHangUp = 15           /* the device hung up or was unplugged */
 } VandrelOperation;
 
 typedef struct VandrelEvent {

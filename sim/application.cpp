@@ -7,14 +7,23 @@ void Application::start() {
   ++starts_;
   answered_ = false;
   ignored_ = 0;
+  afterAnswer_ = 0;
   uart_.setSpeed(kApplicationBaud);
   trace_.log("application started (start %u, 1200 baud)", starts_);
 }
 
 void Application::onByte(const RxByte &b) {
-  if (answered_) return;  // the host floods the line; one answer per start
+  // One answer per start. What the host still sends after it reaches the
+  // application all the same, so the trace shows it (a host that floods the
+  // line would fill the trace: the first few are enough to see it).
+  if (answered_) {
+    if (++afterAnswer_ <= 16)
+      trace_.log("application got %02X%s after its answer", b.value,
+                 b.garbled ? " (garbled)" : "");
+    return;
+  }
   if (b.garbled || b.value != kCalibrationByte) {
-    // Trace only the first few: the host writes thousands a second.
+    // Trace only the first few: a start's garbage can be long.
     if (++ignored_ <= 4)
       trace_.log("application ignored %02X%s", b.value,
                  b.garbled ? " (garbled)" : "");

@@ -33,6 +33,7 @@ class Application {
   unsigned starts_ = 0;
   bool answered_ = false;
   unsigned ignored_ = 0;
+  unsigned afterAnswer_ = 0;
 };
 
 }  // namespace sim

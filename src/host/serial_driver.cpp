@@ -4,10 +4,17 @@
 #include "host/serial_driver.h"
 
 #include <asm/termbits.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "util/decimal.h"
 
 namespace vandrel::host {
 
@@ -50,6 +57,20 @@ int serialSetReadLatency(int fd, uint64_t microseconds,
   saved.changed = true;
   saved.lowLatency = wasLow;
   return 0;
+}
+
+bool serialIsPseudoTerminal(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const unsigned deviceMajor = major(info.st_rdev);
+  if (deviceMajor < UNIX98_PTY_SLAVE_MAJOR ||
+      deviceMajor >= UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) {
+    return false;
+  }
+  const std::string node = "/sys/dev/char/" + decimal(deviceMajor) + ":" +
+                           decimal(minor(info.st_rdev)) + "/subsystem";
+  char link[64];
+  return readlink(node.c_str(), link, sizeof link) == -1;
 }
 
 void serialRestoreReadLatency(int fd, SavedReadLatency &saved) {

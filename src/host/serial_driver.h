@@ -30,6 +30,12 @@ struct SavedReadLatency {
 int serialSetReadLatency(int fd, uint64_t microseconds,
                          SavedReadLatency &saved);
 
+// Whether fd is the slave side of a pseudo-terminal: a device of the Unix 98
+// pty slave majors that sysfs does not list (devpts nodes have no device
+// there, a UART or USB adapter always has). A pty has no character format to
+// apply: its driver forces 8 bits without parity.
+bool serialIsPseudoTerminal(int fd);
+
 // Puts back what serialSetReadLatency changed, once; best effort, as a
 // device that went away has nothing left to restore.
 void serialRestoreReadLatency(int fd, SavedReadLatency &saved);

@@ -85,24 +85,19 @@ bool readFlagProperty(const RegistryEntry *entry, const char *property,
   return true;
 }
 
-int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
-                   uint32_t *handle, std::string &why) {
-  if (service == nullptr || handle == nullptr) return -EINVAL;
+namespace {
+
+// The row of the service's transport, or null with `why` and `result`.
+const TransportRow *transportOf(const RegistryEntry *service, int &result,
+                                std::string &why) {
   std::string transport;
   if (!registryEntryGetText(service, "transport", transport)) {
     why = "the VandrelIOCtrl service has no transport property";
-    return -ENOENT;
+    result = -ENOENT;
+    return nullptr;
   }
   for (const TransportRow &row : kTransports) {
-    if (transport != row.name) continue;
-    std::unique_ptr<UserClientConnection> connection;
-    const int result = row.open({service, type, portFd}, connection, why);
-    if (result != 0) return result;
-    if (!connection) return -EIO;
-    const uint32_t opened = nextHandle();
-    connections().emplace(opened, std::move(connection));
-    *handle = opened;
-    return 0;
+    if (transport == row.name) return &row;
   }
   std::string known;
   for (const TransportRow &row : kTransports) {
@@ -111,7 +106,38 @@ int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
   }
   why = "the VandrelIOCtrl service names the transport \"" +
         printable(transport) + "\", which is none of " + known;
-  return -EPROTONOSUPPORT;
+  result = -EPROTONOSUPPORT;
+  return nullptr;
+}
+
+}  // namespace
+
+int userClientCheck(const RegistryEntry *service, uint32_t type,
+                    bool &closeWithoutHangUp, std::string &why) {
+  closeWithoutHangUp = false;
+  if (service == nullptr) return -EINVAL;
+  int result = 0;
+  const TransportRow *row = transportOf(service, result, why);
+  if (row == nullptr) return result;
+  UserClientTarget target{service, type, -1, true, &closeWithoutHangUp};
+  std::unique_ptr<UserClientConnection> none;
+  return row->open(target, none, why);
+}
+
+int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
+                   uint32_t *handle, std::string &why) {
+  if (service == nullptr || handle == nullptr) return -EINVAL;
+  int result = 0;
+  const TransportRow *row = transportOf(service, result, why);
+  if (row == nullptr) return result;
+  std::unique_ptr<UserClientConnection> connection;
+  result = row->open({service, type, portFd}, connection, why);
+  if (result != 0) return result;
+  if (!connection) return -EIO;
+  const uint32_t opened = nextHandle();
+  connections().emplace(opened, std::move(connection));
+  *handle = opened;
+  return 0;
 }
 
 int userClientCallMethod(uint32_t handle, uint32_t selector,

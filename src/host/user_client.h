@@ -21,6 +21,13 @@ namespace vandrel::host {
 // sentence, no line end).
 int userClientOpen(const RegistryEntry *service, uint32_t type, int portFd,
                    uint32_t *handle, std::string &why);
+// Checks, before the serial port is opened, what the connection's open will
+// need from the service's properties: 0, or the result code the open would
+// give and `why`. closeWithoutHangUp tells whether the port must be kept from
+// dropping its modem lines at close (HUPCL off), because that would move the
+// wiring's released lines.
+int userClientCheck(const RegistryEntry *service, uint32_t type,
+                    bool &closeWithoutHangUp, std::string &why);
 // Calls method selector with the scalar inputs. Returns the service's result
 // code, 0 for success; a broken connection is a non-zero code too.
 int userClientCallMethod(uint32_t handle, uint32_t selector,

@@ -43,10 +43,17 @@ constexpr const char *kConsumer = "vandrel";
 // to open() and ioctl() alone.
 constexpr int kChipNumbersProbed = 256;
 
-// Request indexes of the two lines; line numbers of the user client's
-// method 0 are the same.
-constexpr unsigned kResetIndex = 0;
-constexpr unsigned kTestIndex = 1;
+// Request indexes of the two lines. TEST comes first: the kernel requests
+// and frees a request's lines in index order (gpiolib-cdev.c, linereq_create
+// and linereq_free loop over lines[0..num_lines)), so TEST is driven low
+// before reset is claimed and is let go before reset is. A controller that
+// makes a freed line an input then never shows reset released while TEST
+// is still driven high.
+constexpr unsigned kTestIndex = 0;
+constexpr unsigned kResetIndex = 1;
+// Line numbers of the user client's method 0.
+constexpr uint64_t kResetLine = 0;
+constexpr uint64_t kTestLine = 1;
 
 std::string fixedText(const char *field, size_t size) {
   return std::string(field, strnlen(field, size));
@@ -69,10 +76,11 @@ class GpiochipConnection final : public UserClientConnection {
   int callMethod(uint32_t selector, const uint64_t *inputs,
                  uint32_t inputCount) override {
     if (selector != 0 || inputCount != 2 || inputs[1] > 1) return -EINVAL;
-    if (inputs[0] != kResetIndex && inputs[0] != kTestIndex) return -EINVAL;
+    if (inputs[0] != kResetLine && inputs[0] != kTestLine) return -EINVAL;
+    const unsigned index = inputs[0] == kResetLine ? kResetIndex : kTestIndex;
     gpio_v2_line_values values{};
-    values.mask = uint64_t{1} << inputs[0];
-    values.bits = inputs[1] << inputs[0];
+    values.mask = uint64_t{1} << index;
+    values.bits = inputs[1] << index;
     if (ioctl(request_.get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == -1) {
       return -errno;
     }
@@ -329,6 +337,8 @@ int openGpiochipUserClient(const UserClientTarget &target,
           "; they must be different lines";
     return -EINVAL;
   }
+  // The chip's lines were looked at, none requested.
+  if (target.checkOnly) return 0;
 
   gpio_v2_line_request request{};
   request.offsets[kResetIndex] = offsets[kResetIndex];

@@ -13,8 +13,11 @@
 // After the job: the connection's close leaves both lines released, and with
 // HUPCL the port's last close would clear both bits. Only a wiring whose
 // released state is "both bits clear" survives that (a straight adapter's
-// TEST would rise, an inverted reset would be held), so every other wiring
-// closes with HUPCL off, and the port keeps -hupcl afterwards.
+// TEST would rise, an inverted reset would be held), so on every other
+// wiring the serial layer keeps HUPCL off for the whole job (a job killed
+// with the port open leaves the lines where they were), and the port keeps
+// -hupcl afterwards. The close below turns it off too, for a port opened
+// through the single-step exports with HUPCL set by someone else since.
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -121,6 +124,12 @@ int openModemUserClient(const UserClientTarget &target,
   }
   wiring.resetBit = kModemBits[reset];
   wiring.testBit = kModemBits[test];
+  // Released: reset released (its bit set only through an inverter), TEST
+  // low (its bit set unless inverted). A hang-up clears both bits.
+  if (target.closeWithoutHangUp != nullptr) {
+    *target.closeWithoutHangUp = wiring.invertReset || !wiring.invertTest;
+  }
+  if (target.checkOnly) return 0;
 
   // A device without modem lines (a pseudo-terminal, a plain file) fails
   // here, at open, instead of at the first line change.

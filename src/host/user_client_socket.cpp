@@ -128,6 +128,8 @@ int openSocketUserClient(const UserClientTarget &target,
     why = "the line service socket path " + path + " is too long";
     return -ENAMETOOLONG;
   }
+  // Connecting moves no line, but the service may be started with the port.
+  if (target.checkOnly) return 0;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

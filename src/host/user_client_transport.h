@@ -32,10 +32,18 @@ class UserClientConnection {
 // and the descriptor of the serial port that the serial layer has just
 // opened. The descriptor stays the serial layer's; a transport that drives the
 // port's own lines uses it and never opens the device a second time.
+//
+// With checkOnly the opener checks the service's properties and whatever it
+// can reach without the port (a GPIO chip and its lines), then returns
+// without a connection: the port is not open yet, and a refusal then moves
+// no line. A transport whose released lines a hang-up would move (both modem
+// bits dropped) says so through closeWithoutHangUp.
 struct UserClientTarget {
   const RegistryEntry *service = nullptr;
   uint32_t type = 0;
   int portFd = -1;
+  bool checkOnly = false;
+  bool *closeWithoutHangUp = nullptr;
 };
 
 // Opens a connection. Returns 0 and fills `out`, or a non-zero result code

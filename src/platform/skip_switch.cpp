@@ -5,14 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "Vandrel.h"
 #include "common/registry.h"
-#include "common/unique_stream.h"
 #include "driver/log.h"
+#include "platform/tool_run.h"
 #include "util/export.h"
 
 namespace {
@@ -20,6 +19,9 @@ namespace {
 constexpr int kMaxExaminedArguments = 16;
 constexpr const char *kSwitch = "skip_mcu_reflash";
 constexpr size_t kMaxToolOutput = 4096;
+// The firmware-variable tool prints one variable; one that takes longer than
+// this is stuck, and the boot must not wait on it.
+constexpr auto kToolTimeLimit = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -73,34 +75,20 @@ VANDREL_EXPORT bool isMcuFlashSkipVarPresent_regnet(void) {
 }
 
 VANDREL_EXPORT bool isMcuFlashSkipVarPresent_nvram(void) {
-  vandrel::UniqueStream pipe =
-      vandrel::UniqueStream::runCommand("nvram boot-args 2>/dev/null", "r");
-  // A command that cannot be started has no output to read.
-  if (!pipe) return false;
-  // Read whole with plain reads, so that a caller's signal (EINTR) neither
-  // cuts the output short, as it would a stdio read, nor leaves the tool
-  // blocked on a full pipe; what goes beyond the first 4 KiB is read and
-  // dropped.
-  std::string output;
-  char block[512];
-  for (;;) {
-    const ssize_t got = read(fileno(pipe.get()), block, sizeof block);
-    if (got == -1 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (output.size() < kMaxToolOutput) {
-      output.append(block, std::min(static_cast<size_t>(got),
-                                    kMaxToolOutput - output.size()));
-    }
-  }
+  // The tool as "nvram boot-args 2>/dev/null" would run it, but from the
+  // system's own folders: a library that may run as root never runs the
+  // first nvram on a caller's PATH.
+  const vandrel::platform::ToolResult run = vandrel::platform::runTool(
+      "nvram", {"boot-args"}, kToolTimeLimit, kMaxToolOutput);
   char value[768];
   // The width keeps a value longer than 767 characters inside the buffer;
   // such a value is examined as far as it was read.
-  const int converted = sscanf(output.c_str(), "boot-args %767[^\n]", value);
-  const int status = pipe.close();
+  const int converted =
+      run.ran ? sscanf(run.output.c_str(), "boot-args %767[^\n]", value) : 0;
   // Output whose first word is not "boot-args", or that ends before the
   // value, converts nothing: the buffer was never filled and is not looked
-  // at. A status other than 0 includes a tool that is missing (the shell's
-  // 127) and one killed by a signal.
-  if (status != 0 || converted != 1) return false;
+  // at. A missing tool, one killed by a signal or at the time limit, and one
+  // that exits with a status other than 0 all answer false.
+  if (!run.exited || run.exitCode != 0 || converted != 1) return false;
   return isMcuFlashSkipVarPresent_bootArgs(value);
 }

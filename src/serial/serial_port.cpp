@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,20 @@ namespace {
 
 // What the open changed in the driver's read latency, for the close.
 vandrel::host::SavedReadLatency gSavedReadLatency;
+
+// The wiring's released lines are not "both modem bits clear", which a
+// hang-up (HUPCL) leaves: the port runs the whole job with HUPCL off, and the
+// settings put back at close keep it off, so neither a close nor a job killed
+// with the port open drops the lines.
+bool gCloseWithoutHangUp = false;
+
+// The settings a close puts back: the ones found at open, less HUPCL where
+// the wiring needs it off.
+struct termios restorable() {
+  struct termios settings = gSavedTtyAttributes;
+  if (gCloseWithoutHangUp) settings.c_cflag &= ~HUPCL;
+  return settings;
+}
 
 constexpr speed_t kOpenSpeed = B9600;
 constexpr uint64_t kOpenLineSpeed = 9600;
@@ -146,19 +161,19 @@ void logPathError(const char *format, const char *path, int error,
   vandrel::events::systemError(operation, error, path);
 }
 
-// Connects to the MCU control user client for the port open on fd; 0 on
-// success, -1 once logged. The host layer's reason, when it has one, goes
-// before the fixed message, so the fixed message stays the last line.
-int openUserClient(int fd, const char *path) {
+// The line service's entry, or none once logged. The host layer's reason,
+// when it has one, goes before the fixed message, so the fixed message stays
+// the last line.
+vandrel::host::EntryHandle findLineService(const char *path) {
   using namespace vandrel::host;
   MatchingCriteria *criteria = registryServiceMatching("VandrelIOCtrl");
   if (criteria == nullptr) {
     logMessage("### can't get matching dictionary\n");
     vandrel::events::systemError(kVandrelOpFindLineService, 0, path);
-    return -1;
+    return EntryHandle();
   }
   // The lookup takes the criteria over; the service entry is ours.
-  const EntryHandle service(registryGetMatchingService(criteria));
+  EntryHandle service(registryGetMatchingService(criteria));
   if (!service) {
     // Out of descriptors the registry cannot be read at all: said as such,
     // before the fixed line, which would have the service missing.
@@ -169,20 +184,75 @@ int openUserClient(int fd, const char *path) {
     }
     logMessage("### can't find Halvex\n");
     vandrel::events::systemError(kVandrelOpFindLineService, error, path);
+  }
+  return service;
+}
+
+void logUserClientRefusal(int result, const std::string &why,
+                          const char *path) {
+  if (!why.empty()) logMessage("%s.\n", why.c_str());
+  logMessage("### can't open Halvex: %d\n", result);
+  vandrel::events::systemError(kVandrelOpUserClient, result < 0 ? -result : 0,
+                               path);
+}
+
+// Everything of the line service that needs no port, before the port opens:
+// the open raises DTR and RTS, which on a straight adapter holds the MCU in
+// reset, so a service the open would refuse must not get that far. 0, or -1
+// once logged.
+int checkUserClient(const char *path) {
+  const vandrel::host::EntryHandle service = findLineService(path);
+  if (!service) return -1;
+  std::string why;
+  const int result = vandrel::host::userClientCheck(service.get(), 0,
+                                                    gCloseWithoutHangUp, why);
+  if (result != 0) {
+    logUserClientRefusal(result, why, path);
     return -1;
   }
+  return 0;
+}
+
+// Connects to the MCU control user client for the port open on fd; 0 on
+// success, -1 once logged.
+int openUserClient(int fd, const char *path) {
+  const vandrel::host::EntryHandle service = findLineService(path);
+  if (!service) return -1;
   uint32_t handle = 0;
   std::string why;
-  const int result = userClientOpen(service.get(), 0, fd, &handle, why);
+  const int result =
+      vandrel::host::userClientOpen(service.get(), 0, fd, &handle, why);
   if (result != 0) {
-    if (!why.empty()) logMessage("%s.\n", why.c_str());
-    logMessage("### can't open Halvex: %d\n", result);
-    vandrel::events::systemError(kVandrelOpUserClient, result < 0 ? -result : 0,
-                                 path);
+    logUserClientRefusal(result, why, path);
     return -1;
   }
   gUserClient = handle;
   return 0;
+}
+
+// Whether the character format the driver holds now is the loader's 8E1.
+// A driver without set_termios keeps its old format whatever was asked
+// (tty_ioctl.c, tty_set_termios -> tty_termios_copy_hw), and some adapters
+// cannot change theirs; the loader then hears nothing it can take. A
+// pseudo-terminal has no format to apply (its driver forces 8N1) and passes.
+bool evenParityApplied(int fd) {
+  struct termios applied {};
+  if (tcgetattr(fd, &applied) != 0) return true;  // nothing to judge by
+  if ((applied.c_cflag & CSIZE) == CS8 && (applied.c_cflag & PARENB) != 0 &&
+      (applied.c_cflag & (PARODD | CMSPAR)) == 0) {
+    return true;
+  }
+  return vandrel::host::serialIsPseudoTerminal(fd);
+}
+
+void logParityRefused(const char *path) {
+  const bool named = path != nullptr && path[0] != '\0';
+  logMessage(
+      "The serial driver of %s did not apply even parity: the MCU's loader "
+      "takes only 8 data bits, even parity, 1 stop bit; use an adapter whose "
+      "driver sets the character format.\n",
+      named ? path : "the port");
+  vandrel::events::systemError(kVandrelOpParity, EINVAL, path);
 }
 
 // Logs that another job has the port, with its holder when known.
@@ -221,6 +291,13 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     logPortInUse(path, holder, EWOULDBLOCK);
     return -1;
   }
+  // A path that is not there fails its open below, which moves nothing
+  // either, with the message that names it; one that appeared meanwhile is
+  // checked right after its open.
+  gCloseWithoutHangUp = false;
+  struct stat node {};
+  const bool checked = stat(path, &node) == 0;
+  if (checked && checkUserClient(path) != 0) return -1;
   // Close-on-exec: a helper that a callback or another thread starts during
   // the job would otherwise keep the port, and with it the port's lock, and
   // the next job would find the port held by its own process.
@@ -239,6 +316,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
     return -1;
   }
   PortGuard guard(fd);
+  if (!checked && checkUserClient(path) != 0) return -1;
 
   // Before anything touches the port or a line; this settles two jobs that
   // opened it at once.
@@ -276,8 +354,11 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   options.c_cflag &= ~(PARODD | CMSPAR | CSTOPB | CRTSCTS);
   options.c_iflag &= ~(IXOFF | IXANY | INPCK | ISTRIP);
   options.c_cflag |= (CS8 | CREAD | PARENB | CLOCAL);
+  if (gCloseWithoutHangUp) options.c_cflag &= ~HUPCL;
 
-  // From the first change on, a failing open puts the settings back.
+  // From the first change on, a failing open puts the settings back, HUPCL
+  // as found: before the line service has released the lines, they are
+  // where the open put them, which -hupcl would only keep.
   guard.restoreOnFailure(gSavedTtyAttributes);
   // The applied attributes below name 9600 as well, so a driver that refuses
   // the request still runs at the right speed.
@@ -286,8 +367,16 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
                  path, errno, kVandrelOpLineSpeed);
   }
   if (vandrel::serial::applySettings(fd, options) == -1) {
-    logPathError("Error setting tty attributes %s - %s(%d).\n", path, errno,
+    const int error = errno;
+    // The C library reads the settings back and calls a dropped PARENB
+    // EINVAL; said in words before the fixed message.
+    if (error == EINVAL && !evenParityApplied(fd)) logParityRefused(path);
+    logPathError("Error setting tty attributes %s - %s(%d).\n", path, error,
                  kVandrelOpSetAttributes);
+    return -1;
+  }
+  if (!evenParityApplied(fd)) {
+    logParityRefused(path);
     return -1;
   }
   if (vandrel::host::serialSetReadLatency(fd, kReadLatencyMicroseconds,
@@ -320,7 +409,7 @@ VANDREL_EXPORT int CloseSerialPort(int fd) {
     vandrel::events::systemError(kVandrelOpDrain, error, nullptr);
     return -1;
   }
-  if (vandrel::serial::applySettings(fd, gSavedTtyAttributes) == -1) {
+  if (vandrel::serial::applySettings(fd, restorable()) == -1) {
     const int error = errno;
     logMessage("Error resetting tty attributes - %s(%d).\n", strerror(error),
                error);
@@ -349,6 +438,12 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
     logMessage("Error calling ioctl(..., NxSSNxSPEED, ...) - %s(%d).\n",
                strerror(error), error);
     vandrel::events::systemError(kVandrelOpLineSpeed, error, nullptr);
+    return -1;
+  }
+  // The speed request carries the whole character format with it, which a
+  // driver may take back as it takes the speed.
+  if (!evenParityApplied(fd)) {
+    logParityRefused(gSerialPortPath);
     return -1;
   }
   return 0;
@@ -420,9 +515,19 @@ VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
     ssize_t result = 0;
     for (;;) {
       if (waits) {
-        const int ready = vandrel::pollUntil(fd, POLLIN, deadline);
+        short revents = 0;
+        const int ready = vandrel::pollUntil(fd, POLLIN, deadline, &revents);
         if (ready == 0) return 0;
         if (ready == -1) return -1;
+        // A hung-up tty (an unplugged adapter, a closed far side) polls
+        // readable for ever and reads as an end of file (tty_io.c,
+        // hung_up_tty_poll and hung_up_tty_read): a failed read, never a
+        // timeout.
+        if ((revents & (POLLHUP | POLLERR)) != 0) {
+          vandrel::events::systemError(kVandrelOpHangUp, EIO, gSerialPortPath);
+          errno = EIO;
+          return -1;
+        }
       }
       result =
           read(fd, buffer + received, static_cast<size_t>(count - received));
@@ -482,7 +587,7 @@ void adoptPort(int fd) {
 // every later job in this process could not open it. The settings go back on
 // a best-effort basis (after a hang-up nothing can take them).
 void releasePortAfterFailedClose(int fd) {
-  applySettings(fd, gSavedTtyAttributes);
+  applySettings(fd, restorable());
   vandrel::host::serialRestoreReadLatency(fd, gSavedReadLatency);
   releaseExclusiveUse(fd);
   if (gUserClient != 0) {

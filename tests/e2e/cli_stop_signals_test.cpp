@@ -10,15 +10,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "common/unique_fd.h"
 #include "support/child_process.h"
 #include "support/cli_process.h"
+#include "support/line_stand_in.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -272,6 +276,160 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase> &info) {
                            return info.param.name;
                          });
+
+struct WiredStop {
+  const char *name;
+  const char *board;  // the stand-in's WIRING
+  const char *transport;
+  std::vector<std::pair<std::string, std::string>> properties;
+  bool gpio;
+};
+
+void PrintTo(const WiredStop &row, std::ostream *out) { *out << row.name; }
+
+// A command stopped at a moment: its arguments, the simulator's, and the
+// moment as StopCase::moment says it.
+struct StopMoment {
+  const char *name;
+  Args simArgs;
+  std::function<Args(const SimProcess &sim, const std::string &out)> args;
+  const char *moment;
+};
+
+void PrintTo(const StopMoment &m, std::ostream *out) { *out << m.name; }
+
+const StopMoment kWiredMoments[] = {
+    {"FlashWhileWriting",
+     {"--realtime"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"--image", sampleImage()});
+     },
+     "out:\nprogress  3"},
+    {"FlashWhileTheEraseGoesUnanswered",
+     {"--fault", "silent:18:1"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"--image", sampleImage()});
+     },
+     "rx frame 80 18"},
+    {"InfoWhileTheLoaderIsSilent",
+     {"--fault", "silent-loader"},
+     [](const SimProcess &sim, const std::string &) {
+       return withDevice(sim, {"info"});
+     },
+     "rx 80 (loader silent: fault)"},
+    {"ReadWhileTheLoaderIsSilent",
+     {"--fault", "silent-loader"},
+     [](const SimProcess &sim, const std::string &out) {
+       return withDevice(
+           sim, {"read", "--yes", "--password", sampleImage(), "-o", out});
+     },
+     "rx 80 (loader silent: fault)"},
+};
+
+class WiredStopSignal
+    : public testing::TestWithParam<std::tuple<WiredStop, StopMoment, int>> {};
+
+// The stops of each command at its moments through the modem and gpiochip
+// transports, whose lines the kernel moves at open and close: the port is
+// opened once, by the library, never by vandrel to save or put back settings;
+// the lines end released, TEST low, as the job's own close leaves them, and a
+// port whose wiring needs HUPCL off keeps it off.
+TEST_P(WiredStopSignal, LeavesTheLinesAsTheJobsOwnCloseDoes) {
+  const auto &[row, when, signal] = GetParam();
+  const TempDir scratch("vandrel-stop");
+  ASSERT_FALSE(scratch.path().empty());
+  SimProcess sim(when.simArgs);
+  std::map<std::string, std::string> properties(row.properties.begin(),
+                                                row.properties.end());
+  describeLines(sim, row.transport, properties);
+  const std::string tty = scratch.path() + "/tty";
+  const std::string report = scratch.path() + "/report";
+  ASSERT_TRUE(writeStandInTty(tty, usbSerialDefaults()));
+  std::map<std::string, std::string> setting = {{"WIRING", row.board},
+                                                {"PORT", sim.devicePath()},
+                                                {"TTY", tty},
+                                                {"REPORT", report}};
+  if (row.gpio) {
+    setting.insert({{"CHIP", "/dev/gpiochip250"},
+                    {"NAMES", "a,b,c,MCU_RST,d,MCU_TEST,e,f"}});
+  }
+  std::optional<int> exitCode;
+  std::string output;
+  {
+    const LineStandIn standIn(sim, setting);
+    CliProcess cli(when.args(sim, scratch.path() + "/out.txt"),
+                   sim.registryDir());
+    ASSERT_TRUE(cli.started());
+    const std::string moment = when.moment;
+    if (moment.rfind("out:", 0) == 0) {
+      ASSERT_TRUE(cli.readUntil(moment.substr(4), seconds(60))) << cli.output();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+      while (sim.trace().find(moment) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim.trace();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ASSERT_EQ(kill(cli.pid(), signal), 0);
+    exitCode = cli.finish(seconds(30));
+    output = cli.output();
+  }
+  ASSERT_TRUE(exitCode.has_value()) << output;
+  EXPECT_EQ(*exitCode, 128 + signal) << output;
+  const std::vector<std::string> lines = standInReport(report);
+  std::string joined;
+  for (const std::string &line : lines) joined += line + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1) << joined;
+  const auto lastPins = std::find_if(
+      lines.rbegin(), lines.rend(),
+      [](const std::string &l) { return l.rfind("pins ", 0) == 0; });
+  ASSERT_NE(lastPins, lines.rend()) << joined;
+  EXPECT_EQ(*lastPins, "pins RST/NMI released TEST low") << joined;
+  EXPECT_NE(lastStart(sim.trace()), "loader") << sim.trace();
+  const auto after = readStandInTty(tty);
+  ASSERT_TRUE(after);
+  // Both bits clear is released only with an inverter on TEST; every other
+  // modem wiring needs HUPCL off. A GPIO wiring leaves it as it was.
+  const bool hupclOff =
+      std::string(row.transport) == "modem" &&
+      std::string(row.board).find("~rts") == std::string::npos;
+  EXPECT_EQ((after->c_cflag & HUPCL) == 0, hupclOff) << joined;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wirings, WiredStopSignal,
+    testing::Combine(
+        testing::Values(
+            WiredStop{"ModemStraight", "rst=dtr,test=rts", "modem", {}, false},
+            WiredStop{"ModemInverterOnReset",
+                      "rst=~dtr,test=rts",
+                      "modem",
+                      {{"invert-reset", "1"}},
+                      false},
+            WiredStop{"ModemInverterOnTest",
+                      "rst=dtr,test=~rts",
+                      "modem",
+                      {{"invert-test", "1"}},
+                      false},
+            WiredStop{"GpioStraight",
+                      "rst=gpio3,test=gpio5",
+                      "gpiochip",
+                      {{"chip", "/dev/gpiochip250"},
+                       {"reset-line", "3"},
+                       {"test-line", "5"},
+                       {"reset-active-low", "1"}},
+                      true}),
+        testing::ValuesIn(kWiredMoments),
+        testing::Values(SIGINT, SIGTERM, SIGHUP)),
+    [](const testing::TestParamInfo<std::tuple<WiredStop, StopMoment, int>>
+           &info) {
+      const int signal = std::get<2>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             std::get<1>(info.param).name +
+             (signal == SIGINT    ? "Sigint"
+              : signal == SIGTERM ? "Sigterm"
+                                  : "Sighup");
+    });
 
 // A reader that goes away (`| head -1`) is no failure of the job: the
 // flash goes on to its end and exits as it would have.

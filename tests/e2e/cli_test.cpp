@@ -156,7 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
                     11,
                     {"kStatusTimeout (1) while waiting for the new firmware's "
                      "calibration answer",
-                     "never answered"}}),
+                     "never answered"}},
+        // The device goes away in the middle of the transfer: a failed
+        // read, not a timeout, and the line says what happened.
+        FailureCase{"UnpluggedDuringTheTransfer",
+                    {"--fault", "hangup:2"},
+                    false,
+                    18,
+                    {"DEVICE", "hung up or was unplugged"}}),
     [](const testing::TestParamInfo<FailureCase> &info) {
       return info.param.name;
     });

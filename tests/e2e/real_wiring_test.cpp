@@ -315,6 +315,21 @@ TEST_P(RealWiring, FlashesThePeerImagesWithTheMatchingProperties) {
         << run.dump();
 
     const std::vector<std::string> lines = standInReport(report);
+    // TEST is requested and released before reset (the table lists reset
+    // first), so reset never goes free while TEST is still driven.
+    if (w.requested.size() == 2) {
+      const std::string test = std::to_string(w.requested[1].offset);
+      const std::string reset = std::to_string(w.requested[0].offset);
+      for (const char *what : {" requested ", " released "}) {
+        const auto at = [&](const std::string &offset) {
+          return std::find_if(
+              lines.begin(), lines.end(), [&](const std::string &l) {
+                return l.rfind("gpio line " + offset + what, 0) == 0;
+              });
+        };
+        EXPECT_LT(at(test), at(reset)) << what << "\n" << joined(lines);
+      }
+    }
     for (const RequestedLine &line : w.requested) {
       const std::string offset = std::to_string(line.offset);
       EXPECT_TRUE(reportHas(lines, "gpio line " + offset +
@@ -439,7 +454,11 @@ TEST_P(ForeignPortSettings, FlashBitExactAndGetTheirSettingsBack) {
       lines.begin(), lines.end(),
       [](const std::string &l) { return l.rfind("tty set ", 0) == 0; });
   ASSERT_NE(applied, lines.end()) << joined(lines);
-  EXPECT_EQ(*applied, "tty set CS8 PARENB HUPCL") << joined(lines);
+  // HUPCL off from the first change on where a hang-up would move the
+  // wiring's released lines, so a job killed now leaves them released.
+  EXPECT_EQ(*applied, w.closesWithoutHupcl ? "tty set CS8 PARENB"
+                                           : "tty set CS8 PARENB HUPCL")
+      << joined(lines);
 
   struct termios expected = before;
   if (w.closesWithoutHupcl) expected.c_cflag &= ~HUPCL;
@@ -454,6 +473,110 @@ INSTANTIATE_TEST_SUITE_P(Wirings, ForeignPortSettings,
                          [](const testing::TestParamInfo<std::string> &info) {
                            return info.param;
                          });
+
+// How many times `needle` occurs in `text`.
+int occurrences(const std::string &text, const std::string &needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+class PacedCalibration : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  TempDir scratch_{"vandrel-wiring"};
+};
+
+// A USB adapter's output flush discards nothing, so every calibration byte
+// written reaches the line; a built-in UART's flush empties its queue. Either
+// way the offers follow the line's pace: the application gets its byte,
+// answers, and sees at most a couple more, and the job ends in success with
+// the port drained at close.
+TEST_P(PacedCalibration, AtMostACoupleOfOffersFollowTheAnswer) {
+  const bool builtInUart = GetParam();
+  const std::string image = writeSmallImage(scratch_.path());
+  SimProcess sim;
+  const Wiring &w = wiringNamed("ModemStraight");
+  describeLines(sim, w.transport, w.properties);
+  Properties setting = standInSetting(w, sim);
+  const std::string sent = scratch_.path() + "/sent";
+  setting["SENT"] = sent;
+  if (builtInUart) setting["UART"] = "1";
+  ClientRecord run;
+  {
+    const LineStandIn standIn(sim, setting);
+    run = runE2eClient({"--image", image, "--device", sim.devicePath()},
+                       sim.registryDir());
+  }
+  ASSERT_EQ(run.status, 0) << run.dump();
+  EXPECT_TRUE(run.checks().empty()) << run.dump();
+  EXPECT_EQ(run.count("got a calibration byte\n"), 1) << run.dump();
+  const std::string trace = sim.trace();
+  EXPECT_EQ(occurrences(trace, "application got DB, answers DB"), 1) << trace;
+  EXPECT_LE(occurrences(trace, "after its answer"), 2) << trace;
+
+  // Everything that left at 1200 baud: the offers, the answered one first.
+  std::ifstream in(sent);
+  std::string line;
+  bool atCalibrationSpeed = false;
+  int offers = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("speed ", 0) == 0) {
+      atCalibrationSpeed = line == "speed 1200";
+    } else if (atCalibrationSpeed) {
+      EXPECT_EQ(line, "DB");
+      ++offers;
+    }
+  }
+  EXPECT_GE(offers, 1);
+  EXPECT_LE(offers, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, PacedCalibration, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "BuiltInUart" : "UsbAdapter";
+                         });
+
+// An adapter whose driver cannot change its character format keeps 8N1: the
+// loader would hear nothing it can take, and the job would blame the wiring.
+// The open reads the format back and refuses the port before any loader
+// command, with a line that says what the driver did; the port's settings
+// are as the job found them.
+TEST(ParityNotApplied, IsRefusedBeforeAnyLoaderCommand) {
+  TempDir scratch("vandrel-wiring");
+  ASSERT_FALSE(scratch.path().empty());
+  SimProcess sim;
+  const Wiring &w = wiringNamed("ModemStraight");
+  describeLines(sim, w.transport, w.properties);
+  const std::string tty = scratch.path() + "/tty";
+  const struct termios before = usbSerialDefaults();
+  ASSERT_TRUE(writeStandInTty(tty, before));
+  Properties setting = standInSetting(w, sim);
+  setting["TTY"] = tty;
+  setting["DRIVER"] = "no-set-termios";
+  ClientRecord run;
+  {
+    const LineStandIn standIn(sim, setting);
+    run = runE2eClient({"--image", writeSmallImage(scratch.path()), "--device",
+                        sim.devicePath()},
+                       sim.registryDir());
+  }
+  EXPECT_EQ(run.status, 14) << run.dump();
+  EXPECT_EQ(run.count("The serial driver of " + sim.devicePath() +
+                      " did not apply even parity: the MCU's loader takes "
+                      "only 8 data bits, even parity, 1 stop bit; use an "
+                      "adapter whose driver sets the character format.\n"),
+            1)
+      << run.dump();
+  EXPECT_EQ(sim.trace().find("rx "), std::string::npos) << sim.trace();
+  EXPECT_EQ(run.fdsAfter, run.fdsBefore) << run.dump();
+  const auto after = readStandInTty(tty);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(sameSettings(*after, before));
+}
 
 struct LatencyCase {
   std::string name;
@@ -716,10 +839,56 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// A mistake in the line service's properties is found before the port is
+// opened: the open would raise DTR and RTS (on a straight adapter, holding a
+// running MCU in reset) and its close drop them. So the refusal moves no
+// line at all.
+TEST(RefusedLineProperties, MoveNoLine) {
+  struct Row {
+    const char *name;
+    const char *transport;
+    Properties properties;
+    Properties standIn;
+  };
+  const Properties modemStandIn = {{"WIRING", "rst=dtr,test=rts"}};
+  const Row rows[] = {
+      {"ModemFlagTypo", "modem", {{"invert-test", "yes"}}, modemStandIn},
+      {"ModemSameLineTwice",
+       "modem",
+       {{"reset-line", "rts"}, {"test-line", "rts"}},
+       modemStandIn},
+      {"GpioNoSuchLineName", "gpiochip",
+       with(kGpioLines, {{"test-line", "NO_SUCH_LINE"}}), kGpioStandIn},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir scratch("vandrel-wiring");
+    ASSERT_FALSE(scratch.path().empty());
+    SimProcess sim;
+    describeLines(sim, row.transport, row.properties);
+    const std::string report = scratch.path() + "/report";
+    ClientRecord run;
+    {
+      const LineStandIn standIn(
+          sim,
+          with(row.standIn, {{"PORT", sim.devicePath()}, {"REPORT", report}}));
+      run = runE2eClient({"--image", writeSmallImage(scratch.path()),
+                          "--device", sim.devicePath()},
+                         sim.registryDir());
+    }
+    EXPECT_EQ(run.status, 14) << run.dump();
+    EXPECT_EQ(run.count("Finding serial port..."), 1) << run.dump();
+    // The only open is the test client's own, which holds the device to
+    // compare its settings.
+    const std::vector<std::string> lines = standInReport(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1)
+        << joined(lines);
+  }
+}
+
 // A mistyped chip that names the serial port: opening it would raise its DTR
-// and RTS, so it is refused before it is opened. The port is opened twice,
-// by the test client (which holds it) and by the library; a third open would
-// be the chip's.
+// and RTS, so it is refused before it is opened, and before the library opens
+// the port itself: the only open is the test client's, which holds it.
 TEST(ChipThatIsASerialPort, IsRefusedBeforeItIsOpened) {
   TempDir scratch("vandrel-wiring");
   ASSERT_FALSE(scratch.path().empty());
@@ -743,7 +912,7 @@ TEST(ChipThatIsASerialPort, IsRefusedBeforeItIsOpened) {
             1)
       << run.dump();
   const std::vector<std::string> lines = standInReport(report);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 2)
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "port open"), 1)
       << joined(lines);
 }
 

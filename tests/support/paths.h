@@ -16,6 +16,7 @@ inline constexpr const char *kE2eClientPath = VANDREL_E2E_CLIENT_PATH;
 inline constexpr const char *kLibraryCallerPath = VANDREL_LIBRARY_CALLER_PATH;
 inline constexpr const char *kOwnNamesPath = VANDREL_OWN_NAMES_PATH;
 inline constexpr const char *kLineStandInPath = VANDREL_LINE_STAND_IN_PATH;
+inline constexpr const char *kStandInProbePath = VANDREL_STAND_IN_PROBE_PATH;
 
 // The repository's sample firmware, the image most client tests flash.
 inline std::string sampleImage() {

@@ -4,6 +4,7 @@
 #include <Vandrel.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +65,6 @@ struct App {
   LineAssembler logLines;
   FILE *logFile = nullptr;
   int logError = 0;  // errno of the first failed write of the log file
-  DeviceSettings deviceSettings;
   // The board as --lines describes it; removed on every way out, a stop
   // signal's included.
   PrivateRegistry privateRegistry;
@@ -158,10 +158,6 @@ struct App {
     if (event.kind == kVandrelEventImageChosen) refuseDisablingPlatformImage();
     showVerifyProgress(event);
     update();
-    if (job.portOpen()) {
-      // The library holds the port now; see interrupt.h.
-      deviceSettings.release();
-    }
     maybeStop();
   }
 
@@ -212,6 +208,17 @@ struct App {
     show(display.flush());
   }
 
+  // The library's own close of its port; see interrupt.h. A close whose
+  // drain fails (a line that no longer takes bytes) is tried once more with
+  // the output discarded; after that the descriptor is closed as it is.
+  static void closeLibraryPort() {
+    const int fd = gSerialPortFileDescriptor;
+    if (CloseSerialPort(fd) == 0) return;
+    tcflush(fd, TCOFLUSH);
+    if (CloseSerialPort(fd) == 0) return;
+    close(fd);
+  }
+
   // Ends the process after a stop signal; see interrupt.h for the design.
   [[noreturn]] void stop(int signal) {
     stopping = true;
@@ -225,11 +232,7 @@ struct App {
         portWasOpen && inLoader && LeaveBslMode(gSerialPortFileDescriptor) == 0;
     view->clearStatus();
     endLines();
-    if (portWasOpen && CloseSerialPort(gSerialPortFileDescriptor) != 0) {
-      deviceSettings.restoreOn(gSerialPortFileDescriptor);
-    }
-    deviceSettings.restore();
-    deviceSettings.release();
+    if (portWasOpen) closeLibraryPort();
     endLines();
     privateRegistry.remove();
     renderedImage.remove();
@@ -255,7 +258,6 @@ struct App {
     stopping = true;
     view->clearStatus();
     endLines();
-    deviceSettings.release();
     privateRegistry.remove();
     RunResult result;
     result.step = kStateOpenPort;
@@ -686,8 +688,9 @@ int runOneBoard(const Options &options, const std::string &programName,
       app.convertedImage      ? app.renderedImage.path().c_str()
       : app.options.imagePath ? app.options.imagePath->c_str()
                               : nullptr;
-  app.deviceSettings.saveAndHold(
-      app.options.devicePath.value_or(kLibraryDefaultDevice));
+  // vandrel does not open the port before the library: every open raises
+  // DTR and RTS, and a refusal before the library's open (a platform image
+  // that would disable the loader) must leave the lines where they are.
 
   // Opened before the comparison's own open, so its exclusive mode does not
   // keep it out; held until the job has ended, so that nothing resets the
@@ -709,7 +712,6 @@ int runOneBoard(const Options &options, const std::string &programName,
   if (app.options.ifChanged &&
       alreadyFlashed(app,
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
-    app.deviceSettings.release();
     app.privateRegistry.remove();
     app.renderedImage.remove();
     return kExitSuccess;
@@ -728,12 +730,6 @@ int runOneBoard(const Options &options, const std::string &programName,
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();
-  // Still held: the library never had the port open. An open that failed
-  // after applying its settings may have left them changed.
-  if (app.deviceSettings.holding() && app.job.state() >= kStateOpenPort) {
-    app.deviceSettings.restore();
-  }
-  app.deviceSettings.release();
 
   if (const int signal = pendingStopSignal();
       signal != 0 && !(status == kStatusSuccess && app.job.completed())) {

@@ -49,39 +49,4 @@ void installStopSignals() {
 
 int pendingStopSignal() { return gStopSignal; }
 
-bool DeviceSettings::saveAndHold(const std::string &path) {
-  release();
-  settings_.reset();
-  path_ = path;
-  fd_.reset(openPortQuietly(path));
-  if (fd_.get() < 0) return false;
-  // Another job holds the port (the library locks it at open): its
-  // settings are that job's, and putting them back later would change the
-  // line under its transfer. Nothing is saved then, so nothing is restored.
-  // Asked without taking the lock: even a lock held for a moment would make
-  // the other job's own open fail.
-  std::string holder;
-  if (vandrel::common::portPathLocked(path.c_str(), holder)) return false;
-  termios settings{};
-  if (tcgetattr(fd_.get(), &settings) == 0) settings_ = settings;
-  return settings_.has_value();
-}
-
-void DeviceSettings::release() { fd_.reset(); }
-
-bool DeviceSettings::restore() const {
-  if (!settings_) return false;
-  // Saved before another job locked the port, these are not that job's
-  // settings: put back now, they would change the line under its transfer.
-  std::string holder;
-  if (vandrel::common::portPathLocked(path_.c_str(), holder)) return false;
-  if (fd_.get() >= 0) return restoreOn(fd_.get());
-  const UniqueFd fd(openPortQuietly(path_));
-  return restoreOn(fd.get());
-}
-
-bool DeviceSettings::restoreOn(int fd) const {
-  return settings_ && fd >= 0 && tcsetattr(fd, TCSANOW, &*settings_) == 0;
-}
-
 }  // namespace vandrel::cli

@@ -10,25 +10,21 @@
 //   blocking reads and writes go on undisturbed rather than failing with
 //   EINTR; the library's sleeps may end early, which is harmless because
 //   the job is abandoned at the next report anyway).
-// - Before it calls Vandrel, vandrel saves the device's terminal settings
-//   itself (DeviceSettings) and keeps its descriptor open until the library
-//   has the port open ("using <device>"). Closing it earlier would hang up
-//   the line just before the library's open: a pseudo-terminal's far side
-//   (the simulator) puts the settings back when the last opener closes, and
-//   doing that late would undo the library's raw mode.
+// - vandrel never opens the port itself, neither before the job nor to put
+//   settings back: every open raises DTR and RTS, and the close after it
+//   would drop them (HUPCL), which on most wirings holds the MCU in reset or
+//   leaves TEST high. A refusal before the library's open moves no line.
 // - At the next callback after a signal, while the port is open, vandrel
 //   closes it with the exported CloseSerialPort(gSerialPortFileDescriptor):
 //   the library's own close, which drains, puts back the settings the
-//   library saved and closes the line-service connection. Then vandrel puts
-//   back its own saved settings as well (a fallback for a close that failed
-//   before restoring), prints the final line and exits from the callback, so
-//   the library never touches the closed descriptor again. When the close
-//   fails (a drain that fails leaves the descriptor open, and an exclusive
-//   tty refuses a second open), the saved settings go back through the
-//   library's still open descriptor instead, and the exit closes it. Every
-//   callback comes between two exchanges with the loader, with both control
-//   lines in their rest state, so nothing is cut in the middle of a line
-//   change.
+//   library saved (with HUPCL off where the wiring needs it), leaves the
+//   lines released as the job's own end does and closes the line-service
+//   connection. A close whose drain fails is tried once more with the output
+//   discarded. Then vandrel prints the final line and exits from the
+//   callback, so the library never touches the closed descriptor again.
+//   Every callback comes between two exchanges with the loader, with both
+//   control lines in their rest state, so nothing is cut in the middle of a
+//   line change.
 // - While the library is inside OpenSerialPort (its error messages), the
 //   stop waits for the open's outcome: the descriptor is not yet known.
 // - A signal that arrives after the job's last report is seen when Vandrel
@@ -40,12 +36,7 @@
 // order: the stop has to happen in the process that holds them.
 #pragma once
 
-#include <termios.h>
-
-#include <optional>
 #include <string>
-
-#include "common/unique_fd.h"
 
 namespace vandrel::cli {
 
@@ -59,30 +50,5 @@ int pendingStopSignal();
 // Opens the serial device as the library would, without waiting for
 // carrier; -1 with errno, EWOULDBLOCK when another job holds the port.
 int openPortQuietly(const std::string &path);
-
-class DeviceSettings {
- public:
-  DeviceSettings() = default;
-  DeviceSettings(const DeviceSettings &) = delete;
-  DeviceSettings &operator=(const DeviceSettings &) = delete;
-  ~DeviceSettings() { release(); }
-
-  // Opens the device, reads its terminal settings and keeps it open; false
-  // when it cannot be opened or read.
-  bool saveAndHold(const std::string &path);
-  // Closes the descriptor held since saveAndHold, if it is still open.
-  void release();
-  bool holding() const { return fd_.get() >= 0; }
-  // Puts the saved settings back, through the held descriptor or a new
-  // open; false when there are none or it failed.
-  bool restore() const;
-  // The same through a descriptor that is still open on the device.
-  bool restoreOn(int fd) const;
-
- private:
-  std::string path_;
-  UniqueFd fd_;
-  std::optional<termios> settings_;
-};
 
 }  // namespace vandrel::cli

@@ -25,6 +25,25 @@
 //   - a byte written in another character format than 8 data bits with even
 //     parity is lost at the MCU, whose UART does not store a character with a
 //     parity error; two stop bits are harmless to a receiver.
+//   - the output queue of a USB adapter: written bytes wait in the port's
+//     write FIFO of 4096 bytes (usb_serial_generic_write, kfifo_in_locked on
+//     port->write_fifo, allocated with kfifo_alloc(..., PAGE_SIZE) in
+//     usb-serial.c) and leave at the line's speed, 11 bits a character;
+//     TIOCOUTQ counts them (n_tty_ioctl -> tty_chars_in_buffer ->
+//     usb_serial_generic_chars_in_buffer); a write takes what fits and a
+//     non-blocking write into a full FIFO answers EAGAIN (n_tty_write); a
+//     flush of the output discards nothing, for the usb-serial core has no
+//     flush_buffer in its tty_operations (usb-serial.c, serial_ops), while a
+//     built-in UART's does (serial_core.c, uart_flush_buffer): UART=1;
+//     tcdrain waits until the queue is empty (tty_wait_until_sent), and the
+//     last close first waits for it for at most closing_wait, 30 s
+//     (tty_port_init, tty_port_close_start), then drops what is left;
+//   - a byte takes the character format and the speed in force when it
+//     leaves, not when it was written, as the UART shifts it out then;
+//   - a driver without set_termios (DRIVER=no-set-termios) keeps its old
+//     character format and speed whatever is asked: only HUPCL, CREAD and
+//     CLOCAL change (tty_ioctl.c, tty_set_termios -> tty_termios_copy_hw),
+//     and tcsetattr still succeeds.
 //
 //   The GPIO chip (gpiolib-cdev.c unless said otherwise):
 //   - an ioctl the chip or a line request does not know answers EINVAL
@@ -74,6 +93,13 @@
 //                            between it and the MCU's pin
 //   VANDREL_STAND_IN_REPORT  a file the stand-in appends its events to, one
 //                            line each (see report() calls)
+//   VANDREL_STAND_IN_UART    1: the port is a built-in UART, whose output
+//                            flush empties the queue (default: a USB adapter)
+//   VANDREL_STAND_IN_DRIVER  no-set-termios: the port's driver has no
+//                            set_termios (see above)
+//   VANDREL_STAND_IN_SENT    a file the stand-in appends every byte to that
+//                            left the queue for the MCU, in hex, one a line,
+//                            after a line "speed N" at each change of speed
 // A USB-serial adapter drives its pin low while the modem bit is set; a GPIO
 // pin is the line's value, inverted by the kernel for an active-low line.
 #include <dirent.h>
@@ -95,9 +121,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,7 +170,9 @@ constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
 
 struct State {
   bool loaded = false;
-  std::string lines, port, ttyFile, serialFile, report;
+  std::string lines, port, ttyFile, serialFile, report, sentFile;
+  bool uart = false;
+  bool noSetTermios = false;
   int serialRefuse = 0;
   std::vector<Chip> chips;  // the first one is wired
   std::vector<std::string> denied;
@@ -212,6 +245,9 @@ State &setting() {
   s.serialFile = env("VANDREL_STAND_IN_SERIAL");
   s.serialRefuse = atoi(env("VANDREL_STAND_IN_SERIAL_REFUSE").c_str());
   s.report = env("VANDREL_STAND_IN_REPORT");
+  s.sentFile = env("VANDREL_STAND_IN_SENT");
+  s.uart = env("VANDREL_STAND_IN_UART") == "1";
+  s.noSetTermios = env("VANDREL_STAND_IN_DRIVER") == "no-set-termios";
   if (const std::string chip = env("VANDREL_STAND_IN_CHIP"); !chip.empty()) {
     s.chips.push_back({chip, env("VANDREL_STAND_IN_LABEL")});
     for (const std::string &item : split(env("VANDREL_STAND_IN_OTHER_CHIPS"))) {
@@ -337,6 +373,9 @@ const struct termios &forwardable(const struct termios &settings) {
   return forwarded;
 }
 
+void lineFormatChanged(const struct termios &settings, uint64_t speed);
+uint64_t bitsPerSecond(speed_t speed);
+
 // The settings the driver holds, from the file when there is one, else from
 // the device itself the first time.
 void loadTty(State &s, int fd) {
@@ -354,11 +393,12 @@ void loadTty(State &s, int fd) {
   if (!s.ttyKnown) {
     static TcGetFn tcget = next<TcGetFn>("tcgetattr");
     s.ttyKnown = tcget(fd, &s.tty) == 0;
-    return;
+  } else {
+    // The pty beneath takes the kept settings, its speed above all.
+    static TcSetFn tcset = next<TcSetFn>("tcsetattr");
+    tcset(fd, TCSANOW, &forwardable(s.tty));
   }
-  // The pty beneath takes the kept settings, its speed above all.
-  static TcSetFn tcset = next<TcSetFn>("tcsetattr");
-  tcset(fd, TCSANOW, &forwardable(s.tty));
+  if (s.ttyKnown) lineFormatChanged(s.tty, bitsPerSecond(cfgetospeed(&s.tty)));
 }
 
 std::string ttyFlags(const struct termios &t) {
@@ -406,6 +446,134 @@ int parityBit(const struct termios &t, unsigned char byte) {
 bool mcuTakes(const struct termios &t, unsigned char byte) {
   if ((t.c_cflag & CSIZE) != CS8) return false;
   return parityBit(t, byte) == (__builtin_popcount(byte) & 1);
+}
+
+int failWith(int error) {
+  errno = error;
+  return -1;
+}
+
+// --- the output queue -------------------------------------------------------
+
+constexpr size_t kQueueSize = 4096;
+constexpr auto kClosingWait = std::chrono::seconds(30);
+
+// What waits to leave through the port. Its own lock: the bytes leave on a
+// thread of their own, as the adapter sends them while the process sleeps.
+struct OutputQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<unsigned char> bytes;
+  int fd = -1;               // the port's descriptor they leave through
+  struct termios format {};  // the settings in force, for the format
+  uint64_t speed = 9600;     // the line speed in force, bits per second
+  uint64_t sentSpeed = 0;    // the speed last written to the SENT file
+  bool draining = false;
+};
+
+// Never destroyed, as state().
+OutputQueue &queue() {
+  static OutputQueue *q = new OutputQueue;
+  return *q;
+}
+
+uint64_t bitsPerSecond(speed_t speed) {
+  static const std::pair<speed_t, uint64_t> kSpeeds[] = {
+      {B300, 300},       {B1200, 1200},     {B2400, 2400},
+      {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+      {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+      {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  for (const auto &[code, rate] : kSpeeds) {
+    if (code == speed) return rate;
+  }
+  return 0;
+}
+
+void noteSent(OutputQueue &q, unsigned char byte) {
+  const State &s = state();
+  if (s.sentFile.empty()) return;
+  static OpenFn open = next<OpenFn>("open");
+  static CloseFn close = next<CloseFn>("close");
+  static WriteFn write = next<WriteFn>("write");
+  char text[48];
+  int length = 0;
+  if (q.sentSpeed != q.speed) {
+    q.sentSpeed = q.speed;
+    length = snprintf(text, sizeof text, "speed %llu\n",
+                      static_cast<unsigned long long>(q.speed));
+  }
+  length += snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                     "%02X\n", byte);
+  const int fd =
+      open(s.sentFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, text, static_cast<size_t>(length));
+  close(fd);
+}
+
+// The front byte is on the wire for one character time, counted in TIOCOUTQ
+// all the while, and reaches the MCU when its stop bit has gone.
+void drainQueue() {
+  static WriteFn write = next<WriteFn>("write");
+  OutputQueue &q = queue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  for (;;) {
+    q.changed.wait(lock, [&] { return !q.bytes.empty(); });
+    const uint64_t speed = std::max<uint64_t>(q.speed, 1);
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(11000000 / speed));
+    lock.lock();
+    if (q.bytes.empty()) continue;  // a UART's flush took it
+    const unsigned char byte = q.bytes.front();
+    q.bytes.pop_front();
+    if (q.fd >= 0 && mcuTakes(q.format, byte)) {
+      (void)!write(q.fd, &byte, 1);
+      noteSent(q, byte);
+    }
+    q.changed.notify_all();
+  }
+}
+
+// Takes what fits of the bytes; -1 with EAGAIN when nothing does and the
+// descriptor does not wait.
+ssize_t enqueue(int fd, const unsigned char *bytes, size_t count) {
+  OutputQueue &q = queue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (!q.draining) {
+    q.draining = true;
+    std::thread(drainQueue).detach();
+  }
+  q.fd = fd;
+  const bool waits = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+  if (q.bytes.size() >= kQueueSize) {
+    if (!waits) return failWith(EAGAIN);
+    q.changed.wait(lock, [&] { return q.bytes.size() < kQueueSize; });
+  }
+  const size_t taken = std::min(count, kQueueSize - q.bytes.size());
+  q.bytes.insert(q.bytes.end(), bytes, bytes + taken);
+  q.changed.notify_all();
+  return static_cast<ssize_t>(taken);
+}
+
+int queuedBytes() {
+  OutputQueue &q = queue();
+  const std::lock_guard<std::mutex> lock(q.mutex);
+  return static_cast<int>(q.bytes.size());
+}
+
+// Waits until the queue is empty or `limit` has passed, then drops the rest.
+void waitUntilSent(std::chrono::steady_clock::duration limit) {
+  OutputQueue &q = queue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.changed.wait_for(lock, limit, [&] { return q.bytes.empty(); });
+  q.bytes.clear();
+}
+
+void lineFormatChanged(const struct termios &settings, uint64_t speed) {
+  OutputQueue &q = queue();
+  const std::lock_guard<std::mutex> lock(q.mutex);
+  q.format = settings;
+  if (speed != 0) q.speed = speed;
 }
 
 // --- the pins ---------------------------------------------------------------
@@ -492,11 +660,6 @@ bool pushPins() {
   return ok && answers == "0\n0\n";
 }
 
-int failWith(int error) {
-  errno = error;
-  return -1;
-}
-
 // --- serial port ioctls -----------------------------------------------------
 
 int readSerialFlags(const State &s) {
@@ -529,6 +692,10 @@ int portIoctl(int fd, unsigned long request, void *argument, int &result) {
   if (request == TIOCMGET) {
     *static_cast<int *>(argument) =
         effectiveModemBits(s) | TIOCM_DSR | TIOCM_CTS;
+    return 0;
+  }
+  if (request == TIOCOUTQ) {
+    *static_cast<int *>(argument) = queuedBytes();
     return 0;
   }
   if (request == TIOCMBIS || request == TIOCMBIC) {
@@ -826,7 +993,10 @@ __attribute__((destructor)) void atExit() {
   State &s = state();
   if (!s.loaded) return;
   releaseRequest();
-  if (portHeldElsewhere(s, -1)) lastPortClose(s);
+  if (portHeldElsewhere(s, -1)) {
+    waitUntilSent(kClosingWait);
+    lastPortClose(s);
+  }
 }
 
 }  // namespace
@@ -853,12 +1023,18 @@ STAND_IN_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW {
     }
     if (isMemfd(fd, kRequestMemfd)) return requestIoctl(request, argument);
   }
+  // Nothing of the format or speed reaches a driver without set_termios.
+  if (request == kSetTermios2 && s.noSetTermios && s.ttyKnown &&
+      isPortFd(s, fd)) {
+    return 0;
+  }
   const int result = realIoctl()(fd, request, argument);
   // A speed set through termios2 is part of the settings the driver keeps.
   if (result == 0 && request == kSetTermios2 && s.ttyKnown && isPortFd(s, fd)) {
     const speed_t speed = static_cast<const KernelTermios2 *>(argument)->ospeed;
     struct termios rated = s.tty;
     if (cfsetspeed(&rated, speed) == 0) s.tty = rated;
+    lineFormatChanged(s.tty, speed);
   }
   return result;
 }
@@ -891,6 +1067,11 @@ STAND_IN_EXPORT int close(int fd) {
   }
   if (isPortFd(s, fd)) {
     const bool last = !portHeldElsewhere(s, fd);
+    if (last) {
+      waitUntilSent(kClosingWait);
+      const std::lock_guard<std::mutex> lock(queue().mutex);
+      queue().fd = -1;
+    }
     const int result = real(fd);
     if (last) {
       lastPortClose(s);
@@ -908,15 +1089,31 @@ STAND_IN_EXPORT ssize_t write(int fd, const void *buffer, size_t count) {
   if (count == 0 || !s.ttyKnown || !isPortFd(s, fd)) {
     return real(fd, buffer, count);
   }
-  std::string kept;
-  const auto *bytes = static_cast<const unsigned char *>(buffer);
-  for (size_t i = 0; i < count; ++i) {
-    if (mcuTakes(s.tty, bytes[i])) kept += static_cast<char>(bytes[i]);
+  return enqueue(fd, static_cast<const unsigned char *>(buffer), count);
+}
+
+STAND_IN_EXPORT int tcflush(int fd, int queueSelector) __THROW {
+  using TcFlushFn = int (*)(int, int);
+  static TcFlushFn real = next<TcFlushFn>("tcflush");
+  State &s = setting();
+  const int result = real(fd, queueSelector);
+  if (result == 0 && s.uart && isPortFd(s, fd) &&
+      (queueSelector == TCOFLUSH || queueSelector == TCIOFLUSH)) {
+    waitUntilSent(std::chrono::seconds(0));
   }
-  if (kept.size() == count) return real(fd, buffer, count);
-  if (kept.empty()) return static_cast<ssize_t>(count);
-  const ssize_t written = real(fd, kept.data(), kept.size());
-  return written < 0 ? written : static_cast<ssize_t>(count);
+  return result;
+}
+
+STAND_IN_EXPORT int tcdrain(int fd) {
+  using TcDrainFn = int (*)(int);
+  static TcDrainFn real = next<TcDrainFn>("tcdrain");
+  State &s = setting();
+  if (isPortFd(s, fd)) {
+    OutputQueue &q = queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.changed.wait(lock, [&] { return q.bytes.empty(); });
+  }
+  return real(fd);
 }
 
 STAND_IN_EXPORT int tcgetattr(int fd, struct termios *settings) __THROW {
@@ -935,11 +1132,20 @@ STAND_IN_EXPORT int tcsetattr(int fd, int when,
   static TcSetFn real = next<TcSetFn>("tcsetattr");
   State &s = setting();
   if (!isPortFd(s, fd)) return real(fd, when, settings);
+  struct termios asked = *settings;
+  if (s.noSetTermios && s.ttyKnown) {
+    constexpr tcflag_t kSoftware = HUPCL | CREAD | CLOCAL;
+    asked.c_cflag = (asked.c_cflag & kSoftware) | (s.tty.c_cflag & ~kSoftware);
+    cfsetispeed(&asked, cfgetispeed(&s.tty));
+    cfsetospeed(&asked, cfgetospeed(&s.tty));
+    settings = &asked;
+  }
   const int result = real(fd, when, &forwardable(*settings));
   if (result == 0) {
     const bool flowBefore = s.ttyKnown && (s.tty.c_cflag & CRTSCTS) != 0;
     s.tty = *settings;
     s.ttyKnown = true;
+    lineFormatChanged(s.tty, bitsPerSecond(cfgetospeed(&s.tty)));
     saveTty(s);
     report("tty set " + ttyFlags(s.tty));
     if (flowBefore != ((s.tty.c_cflag & CRTSCTS) != 0)) pushPins();

@@ -144,15 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"CalibrateDCO: numWritten == sizeof(writeBuffer)"},
                     {},
                     1},
-        // The byte was offered; the failed read ends the call
-        // before its closing flush.
+        // The byte was offered and an answer waits; the failed read
+        // ends the call before its closing flush.
         FailureCase{"CalibrationReadFails",
                     calibrate,
                     Seam::kRead,
                     EIO,
                     0,
                     1,
-                    0,
+                    1,
                     kStatusIoError,
                     {"CalibrateDCO: numRead != -1"},
                     {0xDB},

@@ -328,6 +328,23 @@ std::vector<Case> cases() {
        "the serial device /dev/ttyX is in use by another job; try again once "
        "that job has ended [the port is in use by another job, process 4242 "
        "(vandrel) on /dev/ttyX: Resource temporarily unavailable (11)]"},
+      // Seen after another failure, the hang-up is what the line names.
+      {"UnpluggedDuringTheTransfer",
+       kStatusIoError,
+       kStateSendApplication,
+       {passed(kStepCheck, 6), systemError(kVandrelOpDrain, 5, 0, kDevice),
+        systemError(kVandrelOpHangUp, 5, 0, kDevice)},
+       "writing the image",
+       "the serial device /dev/ttyX hung up or was unplugged; plug it in "
+       "again, check its cable and the board's power, and run again"},
+      {"ParityNotApplied",
+       kStatusNoPort,
+       kStateOpenPort,
+       {systemError(kVandrelOpParity, 22, 0, kDevice)},
+       "opening the serial port",
+       "the serial driver of /dev/ttyX did not apply even parity, which the "
+       "MCU's loader needs (8 data bits, even parity, 1 stop bit); use an "
+       "adapter whose driver sets the character format"},
       {"NoLineService",
        kStatusNoPort,
        kStateOpenPort,

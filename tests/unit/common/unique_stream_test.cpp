@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <utility>
 
@@ -12,18 +11,6 @@ namespace {
 using vandrel::UniqueStream;
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
-// A pipe must be closed with pclose, which waits for the command and hands
-// its status on; fclose would leave the child unreaped and lose the status.
-TEST(UniqueStream, ClosingAPipeGivesTheCommandsStatus) {
-  UniqueStream pipe = UniqueStream::runCommand("exit 3", "r");
-  ASSERT_TRUE(pipe);
-  const int status = pipe.close();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_FALSE(pipe);
-  EXPECT_EQ(pipe.close(), -1);
-}
 
 TEST(UniqueStream, AFileThatCannotBeOpenedLeavesItEmpty) {
   EXPECT_FALSE(UniqueStream::openFile("/nonexistent/dir/file", "r"));

@@ -89,7 +89,8 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
                          event.reason, event.state, event.command});
       break;
     case kVandrelEventSystemError:
-      if (!hostError_) {
+      // A hang-up explains whatever failed before it was seen.
+      if (!hostError_ || event.reason == kVandrelOpHangUp) {
         hostError_ =
             HostError{event.reason, event.error,        event.line,
                       event.value,  textOf(event.text), textOf(event.detail)};

@@ -51,6 +51,17 @@ struct HintRow {
 
 // Most specific first: the first row that fits gives the hint.
 constexpr auto kHints = std::to_array<HintRow>({
+    // What the port was seen to do, whatever status it ended with.
+    {.status = kAnyStatus,
+     .operation = kVandrelOpHangUp,
+     .hint = "the serial device {device} hung up or was unplugged; plug it "
+             "in again, check its cable and the board's power, and run "
+             "again"},
+    {.status = kAnyStatus,
+     .operation = kVandrelOpParity,
+     .hint = "the serial driver of {device} did not apply even parity, "
+             "which the MCU's loader needs (8 data bits, even parity, 1 stop "
+             "bit); use an adapter whose driver sets the character format"},
     // The rules of the image reader, whatever status they end with.
     {.status = kAnyStatus,
      .image = kVandrelImageNulByte,
@@ -324,6 +335,8 @@ std::string describeHostError(const HostError &error, const CallFacts &facts) {
       {kVandrelOpDrain, "waiting for the output to drain"},
       {kVandrelOpRestore, "restoring the line settings"},
       {kVandrelOpFindLineService, "finding the line service"},
+      {kVandrelOpParity, "applying even parity"},
+      {kVandrelOpHangUp, "reading: the device hung up"},
   };
   std::string text = "the host failed";
   for (const auto &[operation, words] : kOperations) {
