@@ -5,7 +5,8 @@
 #include <array>
 
 #include "Vandrel.h"
-#include "image/image_survey.h"
+#include "image/image_loader.h"
+#include "image/vandrel_image.h"
 #include "readback/memory_read.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
@@ -35,36 +36,9 @@ int finish(const char *function, int status) {
 // Reads an image as the job does and refuses, with the job's reasons, what
 // the job would refuse. Logs its checks under `function`.
 int readImage(const char *imagePath, ImageBytes &bytes, const char *function) {
-  const vandrel::image::ImageSurvey survey =
-      vandrel::image::surveyImage(imagePath, &bytes);
-  const int imageStatus = survey.status;
-  if (!vandrel::checkCondition(imageStatus == kStatusSuccess, function,
-                               __LINE__, "imageStatus == kStatusSuccess")) {
-    vandrel::image::reportRefusal(survey.refusal, imageStatus, imagePath);
-    return imageStatus;
-  }
-  const uint64_t imageEnd = survey.end;
-  if (!vandrel::checkCondition(imageEnd <= kAddressSpace, function, __LINE__,
-                               "imageEnd <= kAddressSpaceEnd")) {
-    vandrel::events::imageRefused(kVandrelImageBeyondAddressSpace, imagePath, 0,
-                                  kAddressSpace,
-                                  static_cast<int64_t>(imageEnd));
-    return kStatusUnexpected;
-  }
-  const bool sectionsOverlap = survey.overlapping;
-  if (!vandrel::checkCondition(!sectionsOverlap, function, __LINE__,
-                               "!sectionsOverlap")) {
-    vandrel::events::imageRefused(kVandrelImageOverlap, imagePath, 0, 0,
-                                  survey.overlapAt);
-    return kStatusUnexpected;
-  }
-  const uint64_t imageBytes = survey.bytes;
-  if (!vandrel::checkCondition(imageBytes != 0, function, __LINE__,
-                               "imageBytes != 0")) {
-    vandrel::events::imageRefused(kVandrelImageEmpty, imagePath, 0, 0, 0);
-    return kStatusNoImage;
-  }
-  return kStatusSuccess;
+  int format = kVandrelFormatTiTxt;
+  return vandrel::image::loadImage(imagePath, kVandrelFormatTiTxt, bytes,
+                                   format, function);
 }
 
 // The image's vector table as the password, or kStatusUnexpected (nothing
@@ -256,4 +230,14 @@ VANDREL_EXPORT int VandrelVerify(const char *devicePath, const char *imagePath,
   // Left also after a failure, so that the application runs again.
   const int closed = VandrelCloseLoader(fd);
   return finish(__func__, status != kStatusSuccess ? status : closed);
+}
+
+VANDREL_EXPORT int VandrelVerifyImageBytes(int fd, const VandrelImage *image,
+                                           VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  if (!VANDREL_CHECK(image != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  return finish(__func__,
+                vandrel::readback::verifyBytes(fd, image->bytes, result));
 }

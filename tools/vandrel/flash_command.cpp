@@ -23,7 +23,6 @@
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "library_events.h"
@@ -39,15 +38,17 @@ namespace {
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
-// True when the image at `path`, in any format the client reads, sets the
-// key that disables the loader. An image that cannot be read is refused
-// elsewhere, and only a regular file is read: a FIFO without a writer would
-// block the open.
-bool imageDisablesLoader(const std::string &path,
-                         std::optional<ImageFormat> format = std::nullopt) {
-  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
-  const LoadedImage loaded = loadImage(path, format);
+// True when the image read sets the key that disables the loader. An image
+// that cannot be read is refused elsewhere.
+bool imageDisablesLoader(const LoadedImage &loaded) {
   return loaded.status == kStatusSuccess && disablesLoader(loaded.image);
+}
+
+// True when the platform's image at `path` sets that key. Only a regular
+// file is read: a FIFO without a writer would block the open.
+bool imageDisablesLoader(const std::string &path) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
+  return imageDisablesLoader(loadImage(path, ImageFormat::kTiTxt));
 }
 
 struct App {
@@ -77,11 +78,9 @@ struct App {
   bool verifying = false;
   // The image the library registered has been looked at for the key.
   bool keyChecked = false;
-  // An --image in another format than TI-TXT: its bytes as read, which the
-  // read-back compares, and the TI-TXT copy the library is handed, removed
-  // on every way out.
-  std::unique_ptr<MemoryImage> convertedImage;
-  RenderedImageFile renderedImage;
+  // --image as read, once: the key check, --if-changed and the flash all
+  // take these bytes. Unset without --image.
+  std::optional<LoadedImage> given;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -234,7 +233,6 @@ struct App {
     deviceSettings.release();
     endLines();
     privateRegistry.remove();
-    renderedImage.remove();
     finishInterrupted(signal, portWasOpen, loaderLeft);
     std::exit(128 + signal);
   }
@@ -412,6 +410,26 @@ std::string imageToFlash(const Options &options) {
   return path != nullptr ? path : "";
 }
 
+// The whole comparison of --if-changed: the loader unlocked with the
+// image's vector table, at speed, the image's bytes read back and compared.
+// An image without all of the vector table is refused before the port
+// opens: a password guessed for the rest may erase the flash.
+int compareWith(const std::string &device, const LoadedImage &loaded,
+                VandrelVerifyResult &compared) {
+  if (!loaded.image.missingVectorBytes().empty()) return kStatusUnexpected;
+  LoaderSession session;
+  int status = session.enter(device);
+  if (status == kStatusSuccess)
+    status = session.unlock(loaded.image.vectorTable());
+  if (status == kStatusSuccess) status = session.raiseSpeed();
+  if (status == kStatusSuccess) {
+    status =
+        VandrelVerifyImageBytes(session.fd(), loaded.library.get(), &compared);
+  }
+  const int left = session.leave();
+  return status != kStatusSuccess ? status : left;
+}
+
 // --if-changed: reads the image's bytes back before the job. True when the
 // MCU already holds every one of them, and the run has ended with its final
 // line; false when the flash is to go on (the reason is kept for its final
@@ -419,13 +437,13 @@ std::string imageToFlash(const Options &options) {
 bool alreadyFlashed(App &app, const std::string &device) {
   const std::string image = imageToFlash(app.options);
   if (image.empty()) return false;  // the job itself says why it stops
-  int status = 0;
-  std::string error;
-  const MemoryImage expected = app.convertedImage
-                                   ? *app.convertedImage
-                                   : readTiTxtImage(image, status, error);
+  // The platform's image, read only now.
+  std::optional<LoadedImage> platformImage;
+  if (!app.given) platformImage = loadImage(image, ImageFormat::kTiTxt);
+  const LoadedImage &loaded = app.given ? *app.given : *platformImage;
   // A refused image is the job's to refuse, with its own final line.
-  if (status != kStatusSuccess) return false;
+  if (loaded.status != kStatusSuccess) return false;
+  const MemoryImage &expected = loaded.image;
   // The platform's image, named only now: refused before its vector table
   // goes out as a password.
   if (!app.options.allowBslDisable && disablesLoader(expected)) {
@@ -440,10 +458,8 @@ bool alreadyFlashed(App &app, const std::string &device) {
   app.verifying = true;
   app.passwordRefused = false;
   const Clock::time_point start = Clock::now();
-  const std::string libraryImage =
-      app.convertedImage ? app.renderedImage.path() : image;
   VandrelVerifyResult compared{};
-  status = VandrelVerify(device.c_str(), libraryImage.c_str(), &compared);
+  const int status = compareWith(device, loaded, compared);
   app.verifying = false;
   app.endLines();
   if (pendingStopSignal() != 0) return false;  // the job's start stops it
@@ -495,65 +511,43 @@ bool alreadyFlashed(App &app, const std::string &device) {
   return false;
 }
 
-// Converts an --image in another format than TI-TXT for the library before
-// it is called: a file that cannot be flashed whole is refused here, with
-// what is wrong and where, so the port is never opened. Returns the exit code
-// of a refusal, or nothing to go on. A TI-TXT image (and a file whose content
-// shows no format) goes to the library as it is.
-std::optional<int> convertImage(App &app) {
-  const std::string &path = *app.options.imagePath;
-  const ImageFormat format = imageFormatOf(path, app.options.format);
-  if (format == ImageFormat::kTiTxt) return std::nullopt;
-  LoadedImage loaded = loadImage(path, format);
+// Refuses an --image that the library did not read, before it is called:
+// a file that cannot be flashed whole is refused here, with what is wrong
+// and where, so the port is never opened. A TI-TXT file goes to the job as
+// its path then, so that the job refuses it with its own lines. Returns the
+// exit code of a refusal, or nothing to go on.
+std::optional<int> refuseUnreadImage(App &app) {
+  const LoadedImage &loaded = *app.given;
   for (const std::string &note : loaded.notes) {
     app.view->printError("vandrel: note: " + note);
   }
-  const auto refuse = [&app, &path](int status, const std::string &why) {
-    RunResult result;
-    result.status = status;
-    result.image = path;
-    result.exitCode = exitCodeForStatus(status);
-    result.message = "vandrel: failed with " + std::string(statusName(status)) +
-                     " (" + std::to_string(status) + "): " + why + "; " +
-                     flashState(status, -1);
-    app.finish(result);
-    return result.exitCode;
-  };
-  if (loaded.status != kStatusSuccess) {
-    return refuse(loaded.status, "the image " + loaded.error);
+  if (loaded.status == kStatusSuccess || loaded.format == ImageFormat::kTiTxt) {
+    return std::nullopt;
   }
-  if (loaded.image.known.none()) {
-    return refuse(kStatusNoImage,
-                  "the image " + path + " holds no byte to write");
-  }
-  const LibraryRendering rendering = renderForLibrary(loaded.image);
-  if (rendering.text.empty()) {
-    return refuse(
-        kStatusUnexpected,
-        "the image " + path + " cannot be written: " + rendering.error);
-  }
-  if (const std::string error = app.renderedImage.create(rendering.text, path);
-      !error.empty()) {
-    RunResult result;
-    result.image = path;
-    result.exitCode = kExitToolError;
-    result.message = "vandrel: " + error;
-    app.finish(result);
-    return kExitToolError;
-  }
-  app.job.showImageAs(app.renderedImage.path(), path);
-  app.convertedImage = std::make_unique<MemoryImage>(loaded.image);
-  return std::nullopt;
+  RunResult result;
+  result.status = loaded.status;
+  result.image = *app.options.imagePath;
+  result.exitCode = exitCodeForStatus(loaded.status);
+  result.message = "vandrel: failed with " +
+                   std::string(statusName(loaded.status)) + " (" +
+                   std::to_string(loaded.status) + "): the image " +
+                   loaded.error + "; " + flashState(loaded.status, -1);
+  app.finish(result);
+  return result.exitCode;
 }
 
 }  // namespace
 
 int runFlash(const Options &options, const std::string &programName) {
-  // Before anything of a port is touched, once for all boards. Without
-  // --image the library names the image, and the check waits for it
-  // (App::refuseDisablingPlatformImage, alreadyFlashed).
+  static App app;  // reachable from the callbacks until exit
+  // The one read of --image. Before anything of a port is touched, once for
+  // all boards, the key check. Without --image the library names the
+  // image, and the check waits for it (App::refuseDisablingPlatformImage,
+  // alreadyFlashed).
+  if (options.imagePath)
+    app.given = loadImage(*options.imagePath, options.format);
   if (options.imagePath && !options.allowBslDisable &&
-      imageDisablesLoader(*options.imagePath, options.format)) {
+      imageDisablesLoader(*app.given)) {
     std::fprintf(stderr, "%s\n",
                  disablingImageLine(programName, *options.imagePath).c_str());
     return kExitUsage;
@@ -561,7 +555,6 @@ int runFlash(const Options &options, const std::string &programName) {
   if (namesSeveralBoards(options)) {
     return runSeveralBoards(options, programName);
   }
-  static App app;  // reachable from the callbacks until exit
   app.options = options;
   if (const std::string problem = logProblem(app.options); !problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
@@ -621,16 +614,17 @@ int runFlash(const Options &options, const std::string &programName) {
                  start);
   }
   app.view = &*view;
-  if (app.options.imagePath) {
-    if (const std::optional<int> code = convertImage(app)) {
+  if (app.given) {
+    if (const std::optional<int> code = refuseUnreadImage(app)) {
       app.privateRegistry.remove();
       return *code;
     }
   }
+  // The bytes read, or a path for the job to refuse, or none: the platform's.
+  const VandrelImage *const imageBytes =
+      app.given ? app.given->library.get() : nullptr;
   const char *const imageForLibrary =
-      app.convertedImage      ? app.renderedImage.path().c_str()
-      : app.options.imagePath ? app.options.imagePath->c_str()
-                              : nullptr;
+      app.options.imagePath ? app.options.imagePath->c_str() : nullptr;
   app.deviceSettings.saveAndHold(
       app.options.devicePath.value_or(kLibraryDefaultDevice));
 
@@ -644,29 +638,30 @@ int runFlash(const Options &options, const std::string &programName) {
   // The job reads back what it wrote, before it leaves the loader; an image
   // that sets the loader's key is flashed as it is.
   app.verifyInJob =
-      app.options.verify &&
-      !(app.options.imagePath &&
-        imageDisablesLoader(*app.options.imagePath, app.options.format));
+      app.options.verify && !(app.given && imageDisablesLoader(*app.given));
   listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
     app.deviceSettings.release();
     app.privateRegistry.remove();
-    app.renderedImage.remove();
     return kExitSuccess;
   }
   const char *const deviceForLibrary =
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr;
-  const int status =
-      app.verifyInJob
-          ? Vandrel_verified(progressCallback, logCallback, imageForLibrary,
-                             deviceForLibrary, &app, &app.verifyResult)
-          : Vandrel(progressCallback, logCallback, imageForLibrary,
-                    deviceForLibrary, &app);
-  // The library has read the copy before its port opened; the read-back
-  // compares the bytes kept in memory.
-  app.renderedImage.remove();
+  VandrelVerifyResult *const verify =
+      app.verifyInJob ? &app.verifyResult : nullptr;
+  int status = kStatusSuccess;
+  if (imageBytes != nullptr) {
+    status = VandrelFlashImage(progressCallback, logCallback, imageBytes,
+                               deviceForLibrary, &app, verify);
+  } else if (verify != nullptr) {
+    status = Vandrel_verified(progressCallback, logCallback, imageForLibrary,
+                              deviceForLibrary, &app, verify);
+  } else {
+    status = Vandrel(progressCallback, logCallback, imageForLibrary,
+                     deviceForLibrary, &app);
+  }
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();

@@ -98,13 +98,10 @@ TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
             "@FFFF\n"
             "00\n"
             "q\n");
-  int status = -1;
-  std::string error;
-  const MemoryImage back =
-      readTiTxtImage(write("read.txt", text), status, error);
-  ASSERT_EQ(status, kStatusSuccess) << error;
-  EXPECT_EQ(back.known, memory.known);
-  EXPECT_EQ(back.bytes, memory.bytes);
+  const LoadedImage back = loadImage(write("read.txt", text), std::nullopt);
+  ASSERT_EQ(back.status, kStatusSuccess) << back.error;
+  EXPECT_EQ(back.image.known, memory.known);
+  EXPECT_EQ(back.image.bytes, memory.bytes);
   EXPECT_EQ(formatTiTxt(MemoryImage{}), "q\n");
 }
 
@@ -123,12 +120,11 @@ TEST_F(MemoryFiles, AnImageIsReadAsTheLibraryWritesIt) {
   // Odd lines keep their bytes at their own addresses; a section at an odd
   // address knows no byte before it; the password takes the vector table
   // with its holes erased.
-  int status = -1;
-  std::string error;
-  const MemoryImage image = readTiTxtImage(
-      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"), status,
-      error);
-  ASSERT_EQ(status, kStatusSuccess) << error;
+  const LoadedImage loaded =
+      loadImage(write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"),
+                ImageFormat::kTiTxt);
+  ASSERT_EQ(loaded.status, kStatusSuccess) << loaded.error;
+  const MemoryImage &image = loaded.image;
   EXPECT_EQ(image.ranges(),
             (std::vector<AddressRange>{{0xC001, 0xC005}, {0xFFFE, 0x10000}}));
   EXPECT_EQ(image.bytes[0xC004], 0x04);
@@ -155,12 +151,11 @@ TEST_F(MemoryFiles, AnImageTheJobWouldRefuseIsNotRead) {
       {dir_ + "/missing.txt", kStatusFileError},
   };
   for (const Case &c : cases) {
-    int status = -1;
-    std::string error;
-    const MemoryImage image = readTiTxtImage(c.path, status, error);
-    EXPECT_EQ(status, c.status) << c.path;
-    EXPECT_FALSE(error.empty()) << c.path;
-    EXPECT_TRUE(image.known.none()) << c.path;
+    const LoadedImage loaded = loadImage(c.path, ImageFormat::kTiTxt);
+    EXPECT_EQ(loaded.status, c.status) << c.path;
+    EXPECT_FALSE(loaded.error.empty()) << c.path;
+    EXPECT_TRUE(loaded.image.known.none()) << c.path;
+    EXPECT_EQ(loaded.library, nullptr) << c.path;
   }
 }
 

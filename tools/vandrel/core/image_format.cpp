@@ -48,35 +48,6 @@ std::string formatNames(bool readableOnly) {
   return names;
 }
 
-std::optional<ImageFormat> detectFormat(std::string_view content) {
-  if (content.substr(0, 4) ==
-      "\x7f"
-      "ELF") {
-    return ImageFormat::kElf;
-  }
-  size_t i = 0;
-  while (i < content.size() && (content[i] == ' ' || content[i] == '\t' ||
-                                content[i] == '\r' || content[i] == '\n')) {
-    ++i;
-  }
-  if (i >= content.size()) return std::nullopt;
-  switch (content[i]) {
-    case ':':
-      return ImageFormat::kIntelHex;
-    case '@':
-      return ImageFormat::kTiTxt;
-    case 'S':
-      if (i + 1 < content.size() &&
-          std::isdigit(static_cast<unsigned char>(content[i + 1])) != 0) {
-        return ImageFormat::kSrecord;
-      }
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-
 ImageFormat formatForOutputName(const std::string &path) {
   for (const FormatRow &row : kFormats) {
     for (std::string_view ending : row.endings) {

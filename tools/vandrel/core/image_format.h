@@ -2,7 +2,6 @@
 // command line, and how a file's content or an output name picks one.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,12 +25,6 @@ const FormatRow &formatRow(ImageFormat format);
 const FormatRow *findFormat(std::string_view name);
 // "ti-txt, ihex, srec, elf" (readable ones only) or every name.
 std::string formatNames(bool readableOnly);
-
-// What a file's first bytes show: the ELF magic, or the first character
-// that is no blank or line end: ':' Intel HEX, 'S' and a digit S-record,
-// '@' TI-TXT. Unset when none of these, which the caller reads as TI-TXT so
-// that the library's reader explains what is wrong.
-std::optional<ImageFormat> detectFormat(std::string_view content);
 
 // The format an output name asks for by its ending (any case); TI-TXT for
 // any other name.

@@ -11,11 +11,6 @@ std::string textOf(const char *text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-std::string JobTracker::shown(const char *path) const {
-  const std::string text = textOf(path);
-  return !renderedImage_.empty() && text == renderedImage_ ? givenImage_ : text;
-}
-
 void JobTracker::startRun() {
   // A new run: what the previous one counted no longer holds.
   ++runs_;
@@ -47,7 +42,7 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       skipSwitch_ = event.reason == kVandrelSkipBootArg;
       break;
     case kVandrelEventImageChosen:
-      image_ = shown(event.text);
+      image_ = textOf(event.text);
       refusedImage_.clear();
       break;
     case kVandrelEventImageRefused:
@@ -56,7 +51,7 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
                        event.limit,  event.value,        textOf(event.detail)};
       // Refused by the registration, before any step: the file itself.
       if (event.state < 0 && event.reason == kVandrelImageUnusable) {
-        refusedImage_ = shown(event.text);
+        refusedImage_ = textOf(event.text);
       }
       break;
     case kVandrelEventStepBegun:

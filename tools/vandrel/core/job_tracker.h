@@ -74,12 +74,6 @@ class JobTracker {
   bool portOpen() const { return portOpen_; }
   const std::string &device() const { return device_; }
   const std::string &image() const { return image_; }
-  // The image as the user named it, reported as image() in place of
-  // `rendered`: the TI-TXT copy of it that the library was handed.
-  void showImageAs(std::string rendered, std::string given) {
-    renderedImage_ = std::move(rendered);
-    givenImage_ = std::move(given);
-  }
   // The image file that the run refused before the job, if it did.
   const std::string &refusedImage() const { return refusedImage_; }
   const std::optional<ImageRefusal> &imageRefusal() const { return refusal_; }
@@ -120,7 +114,6 @@ class JobTracker {
  private:
   void startRun();
   // The path as the user knows it.
-  std::string shown(const char *path) const;
 
   int state_ = -1;
   int eventsInStep_ = 0;
@@ -133,8 +126,6 @@ class JobTracker {
   std::string device_;
   std::string image_;
   std::string refusedImage_;
-  std::string renderedImage_;
-  std::string givenImage_;
   std::optional<ImageRefusal> refusal_;
   std::optional<long> totalBytes_;
   long writtenBytes_ = 0;

@@ -1,18 +1,14 @@
 #include "formats/intel_hex.h"
 
 #include <cstdio>
-
-#include "formats/text_records.h"
+#include <span>
+#include <vector>
 
 namespace vandrel::cli {
 namespace {
 
 constexpr unsigned kData = 0x00;
 constexpr unsigned kEndOfFile = 0x01;
-constexpr unsigned kSegmentAddress = 0x02;
-constexpr unsigned kStartSegment = 0x03;
-constexpr unsigned kLinearAddress = 0x04;
-constexpr unsigned kStartLinear = 0x05;
 constexpr uint32_t kBytesPerRecord = 16;
 
 uint8_t checksumOf(std::span<const uint8_t> bytes) {
@@ -38,102 +34,6 @@ void appendRecord(std::string &text, unsigned type, uint32_t address,
 }
 
 }  // namespace
-
-DecodedImage decodeIntelHex(std::string_view content) {
-  DecodedImage out;
-  ImagePlacer placer(out);
-  uint64_t base = 0;  // from the last 02 or 04 record
-  int endLine = 0;
-  forEachLine(content, [&](int number, std::string_view raw) {
-    const std::string where = "line " + std::to_string(number);
-    const std::string_view text = withoutTrailingBlanks(raw);
-    if (text.empty()) return true;
-    if (endLine != 0) {
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": more follows the end-of-file record of line " +
-                        std::to_string(endLine));
-    }
-    if (text[0] != ':') {
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": a record starts with ':', not \"" +
-                        std::string(text.substr(0, 12)) + "\"");
-    }
-    const std::string_view digits = text.substr(1);
-    if (const size_t bad = firstNonHex(digits); bad != std::string_view::npos) {
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": column " + std::to_string(bad + 2) +
-                        " holds no hexadecimal digit");
-    }
-    const auto bytes = hexPairs(digits);
-    if (!bytes || bytes->size() < 5) {
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": the record is truncated (" +
-                        std::to_string(digits.size()) +
-                        " digits, a record has at least 10)");
-    }
-    const std::vector<uint8_t> &record = *bytes;
-    const size_t length = record[0];
-    if (record.size() != length + 5) {
-      return refuse(
-          out, DecodeFault::kMalformed,
-          where +
-              (record.size() < length + 5 ? ": the record is truncated ("
-                                          : ": the record is too long (") +
-              std::to_string(record.size() - 5) + " data bytes, its length " +
-              "byte says " + std::to_string(length) + ")");
-    }
-    const uint8_t given = record.back();
-    const uint8_t expected =
-        checksumOf(std::span(record).first(record.size() - 1));
-    if (given != expected) {
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": the checksum is " + hexByte(given) +
-                        ", the record's bytes need " + hexByte(expected));
-    }
-    const uint32_t offset = record[1] * 256u + record[2];
-    const unsigned type = record[3];
-    const std::span<const uint8_t> data(record.data() + 4, length);
-    const auto needLength = [&](size_t want, const char *what) {
-      if (length == want) return true;
-      return refuse(out, DecodeFault::kMalformed,
-                    where + ": " + what + " record (type " + hexByte(type) +
-                        ") holds " + std::to_string(length) + " bytes, not " +
-                        std::to_string(want));
-    };
-    switch (type) {
-      case kData:
-        return placer.place(base + offset, data, where);
-      case kEndOfFile:
-        if (!needLength(0, "an end-of-file")) return false;
-        endLine = number;
-        return true;
-      case kSegmentAddress:
-        if (!needLength(2, "an extended segment address")) return false;
-        base = (data[0] * 256u + data[1]) * 16u;
-        return true;
-      case kLinearAddress:
-        if (!needLength(2, "an extended linear address")) return false;
-        base = uint64_t{data[0] * 256u + data[1]} << 16;
-        return true;
-      case kStartSegment:
-      case kStartLinear:
-        if (!needLength(4, "a start address")) return false;
-        out.notes.push_back(where + ": start address record (type " +
-                            hexByte(type) +
-                            ") ignored: the MCU starts from its reset vector");
-        return true;
-      default:
-        return refuse(out, DecodeFault::kMalformed,
-                      where + ": unknown record type " + hexByte(type));
-    }
-  });
-  if (out.ok() && endLine == 0) {
-    refuse(out, DecodeFault::kMalformed,
-           "the file ends without an end-of-file record (type 0x01): it may "
-           "be truncated");
-  }
-  return out;
-}
 
 std::string encodeIntelHex(const MemoryImage &memory) {
   std::string text;

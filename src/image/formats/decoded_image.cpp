@@ -1,13 +1,13 @@
-#include "formats/decoded_image.h"
+#include "image/formats/decoded_image.h"
 
 #include <cstdio>
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 bool refuse(DecodedImage &out, DecodeFault fault, std::string error) {
   out.fault = fault;
   out.error = std::move(error);
-  out.image = MemoryImage{};
+  out.image.clear();
   return false;
 }
 
@@ -37,7 +37,7 @@ bool ImagePlacer::place(uint64_t address, std::span<const uint8_t> bytes,
   const auto giver = static_cast<uint32_t>(givers_.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto at = static_cast<uint32_t>(address + i);
-    if (out_.image.known.test(at)) {
+    if (out_.image.given(at)) {
       return refuse(out_, DecodeFault::kOverlap,
                     where + ": gives " + hexAddress(at) + " again, which " +
                         givers_[giverOf_[at] - 1] + " gave already");
@@ -48,4 +48,4 @@ bool ImagePlacer::place(uint64_t address, std::span<const uint8_t> bytes,
   return true;
 }
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

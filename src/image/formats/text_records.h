@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 // Calls `line` for each line without its line end, with its number (from
 // 1), until it returns false. Returns false when a call did.
@@ -29,4 +29,4 @@ std::optional<std::vector<uint8_t>> hexPairs(std::string_view digits);
 // The first character of `text` that is no hexadecimal digit, or npos.
 size_t firstNonHex(std::string_view text);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

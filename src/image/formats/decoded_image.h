@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_image.h"
+#include "image/image_bytes.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 enum class DecodeFault {
   kNone,
@@ -21,7 +21,7 @@ enum class DecodeFault {
 };
 
 struct DecodedImage {
-  MemoryImage image;
+  ImageBytes image;
   DecodeFault fault = DecodeFault::kNone;
   // What is wrong, naming the line, record or program header, e.g.
   // "line 3: the checksum is 0x41, the record's bytes need 0x40".
@@ -59,4 +59,4 @@ std::string hexByte(unsigned value);
 // "0xC000" style, at least four upper-case digits.
 std::string hexAddress(uint64_t value);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

@@ -1,6 +1,6 @@
-#include "formats/text_records.h"
+#include "image/formats/text_records.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 namespace {
 
 int hexValue(char c) {
@@ -65,4 +65,4 @@ size_t firstNonHex(std::string_view text) {
   return std::string_view::npos;
 }
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats
