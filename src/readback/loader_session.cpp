@@ -5,6 +5,7 @@
 #include <array>
 
 #include "Vandrel.h"
+#include "bsl/password_command.h"
 #include "image/image_loader.h"
 #include "image/vandrel_image.h"
 #include "readback/memory_read.h"
@@ -19,14 +20,13 @@ namespace {
 using vandrel::image::ImageBytes;
 using vandrel::image::kAddressSpace;
 
-constexpr uint8_t kRxPassword = 0x10;
-constexpr uint32_t kPasswordField = 0xFFFF;
-constexpr size_t kPasswordLength = 32;
-constexpr uint32_t kVectorTable = 0xFFE0;
-constexpr int kFastBaudRate = 38400;
-constexpr uint32_t kIdentityAddress = 0x0FF0;
-constexpr uint32_t kIdentityLength = 16;
-constexpr uint32_t kVersionOffset = 0x0A;
+using vandrel::bsl::kFastBaudRate;
+using vandrel::bsl::kIdentityLength;
+using vandrel::bsl::kPasswordLength;
+using vandrel::bsl::kVectorTable;
+constexpr uint32_t kIdentityAddress = vandrel::bsl::kChipIdAddress;
+constexpr uint32_t kVersionOffset =
+    vandrel::bsl::kBslVersionAddress - vandrel::bsl::kChipIdAddress;
 
 int finish(const char *function, int status) {
   vandrel::events::status(function, status);
@@ -138,13 +138,9 @@ VANDREL_EXPORT int VandrelUnlock(int fd, const uint8_t password[32]) {
   if (!VANDREL_CHECK(password != nullptr)) {
     return finish(__func__, kStatusUnexpected);
   }
-  int status = kStatusSuccess;
-  {
-    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
-    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
-                         password, kPasswordLength);
-    if (status == kStatusSuccess) status = WaitForAck(fd);
-  }
+  std::array<uint8_t, kPasswordLength> bytes{};
+  std::copy(password, password + kPasswordLength, bytes.begin());
+  int status = vandrel::bsl::sendPasswordCommand(fd, bytes);
   if (status == kStatusSuccess) {
     // A 2xx loader acknowledges a wrong password like a right one; only a
     // protected command tells. The identity word is read, which changes

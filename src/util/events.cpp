@@ -15,8 +15,6 @@ int gCommand = -1;
 uint32_t gCommandAddress = 0;
 bool gConfirmingPassword = false;
 
-constexpr int kRxPassword = 0x10;
-
 struct CheckRow {
   const char *function;  // null: any function
   const char *text;
@@ -143,11 +141,8 @@ PasswordScope::~PasswordScope() { gConfirmingPassword = outer_; }
 int checkReason(const char *function, const char *text) {
   for (const CheckRow &row : kCheckReasons) {
     if (!same(row.function, function) || !same(row.text, text)) continue;
-    if (row.reason == kVandrelCheckRefused && gCommand == kRxPassword) {
-      return kVandrelCheckPasswordRefused;
-    }
-    // A locked loader answers the read that confirms the password with a
-    // refusal where a data frame was due.
+    // A refused password command, and the read that confirms a password:
+    // a locked loader answers it with a refusal where a data frame was due.
     if (gConfirmingPassword && (row.reason == kVandrelCheckRefused ||
                                 row.reason == kVandrelCheckBadHeader)) {
       return kVandrelCheckPasswordRefused;
