@@ -37,8 +37,9 @@ bool RegistryWriter::write(const std::string &dir,
 void RegistryWriter::remove() {
   // Newest first, so directories are empty of our files when we reach them;
   // a directory that holds someone else's files stays.
-  for (auto it = created_.rbegin(); it != created_.rend(); ++it)
-    if (unlink(it->c_str()) != 0) rmdir(it->c_str());
+  for (size_t i = created_.size(); i-- > 0;) {
+    if (unlink(created_[i].c_str()) != 0) rmdir(created_[i].c_str());
+  }
   created_.clear();
 }
 

@@ -266,8 +266,9 @@ VANDREL_EXPORT int registerFilename(const char *name) {
     return refuseLength();
   }
 
+  // With its terminator: the length was checked against the buffer above.
   memset(applicationFilename, 0, sizeof(applicationFilename));
-  memcpy(applicationFilename, name, strlen(name));
+  memcpy(applicationFilename, name, strlen(name) + 1);
   if (ensureValidOpenableFile(applicationFilename)) {
     logMessage("Using Application File: \"%s\"\n", applicationFilename);
     if (vandrel::events::wanted()) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/decimal.h"
+
 namespace vandrel::image::formats {
 
 bool refuse(DecodedImage &out, DecodeFault fault, std::string error) {
@@ -9,6 +11,10 @@ bool refuse(DecodedImage &out, DecodeFault fault, std::string error) {
   out.error = std::move(error);
   out.image.clear();
   return false;
+}
+
+std::string decimalOf(uint64_t value) {
+  return decimal(static_cast<long long>(value));
 }
 
 std::string hexByte(unsigned value) {

@@ -54,6 +54,9 @@ class ImagePlacer {
 // Sets the fault and the error; returns false, for `return refuse(...)`.
 bool refuse(DecodedImage &out, DecodeFault fault, std::string error);
 
+// A count or offset in decimal (all of them are far below 2^63).
+std::string decimalOf(uint64_t value);
+
 // "0x1F" style, two or more upper-case digits.
 std::string hexByte(unsigned value);
 // "0xC000" style, at least four upper-case digits.

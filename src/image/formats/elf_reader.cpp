@@ -1,5 +1,4 @@
 #include "image/formats/elf_reader.h"
-#include "util/decimal.h"
 
 #include <elf.h>
 
@@ -29,10 +28,10 @@ constexpr MachineName kMachines[] = {
 std::string machineName(uint16_t machine) {
   for (const MachineName &row : kMachines) {
     if (row.machine == machine) {
-      return std::string(row.name) + " (machine " + decimal(machine) + ")";
+      return std::string(row.name) + " (machine " + decimalOf(machine) + ")";
     }
   }
-  return "machine " + decimal(machine);
+  return "machine " + decimalOf(machine);
 }
 
 template <typename T>
@@ -58,17 +57,17 @@ std::vector<Elf32_Phdr> programHeaders(std::string_view content,
   if (header.e_phnum == 0) return {};
   if (header.e_phentsize < sizeof(Elf32_Phdr)) {
     refuse(out, DecodeFault::kMalformed,
-           "program headers of " + decimal(header.e_phentsize) +
+           "program headers of " + decimalOf(header.e_phentsize) +
                " bytes, fewer than an ELF32 program header's " +
-               decimal(sizeof(Elf32_Phdr)));
+               decimalOf(sizeof(Elf32_Phdr)));
     return {};
   }
   const uint64_t tableEnd =
       uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * header.e_phentsize;
   if (tableEnd > content.size()) {
     refuse(out, DecodeFault::kMalformed,
-           "the program headers end at byte " + decimal(tableEnd) +
-               ", past the file's " + decimal(content.size()));
+           "the program headers end at byte " + decimalOf(tableEnd) +
+               ", past the file's " + decimalOf(content.size()));
     return {};
   }
   std::vector<Elf32_Phdr> segments;
@@ -120,17 +119,17 @@ DecodedImage &placeSections(std::string_view content, const Elf32_Ehdr &header,
   if (!out.ok()) return out;
   if (header.e_shentsize < sizeof(Elf32_Shdr)) {
     refuse(out, DecodeFault::kMalformed,
-           "section headers of " + decimal(header.e_shentsize) +
+           "section headers of " + decimalOf(header.e_shentsize) +
                " bytes, fewer than an ELF32 section header's " +
-               decimal(sizeof(Elf32_Shdr)));
+               decimalOf(sizeof(Elf32_Shdr)));
     return out;
   }
   const uint64_t tableEnd =
       uint64_t{header.e_shoff} + uint64_t{header.e_shnum} * header.e_shentsize;
   if (tableEnd > content.size()) {
     refuse(out, DecodeFault::kMalformed,
-           "the section headers end at byte " + decimal(tableEnd) +
-               ", past the file's " + decimal(content.size()) +
+           "the section headers end at byte " + decimalOf(tableEnd) +
+               ", past the file's " + decimalOf(content.size()) +
                ": the file may be truncated");
     return out;
   }
@@ -150,12 +149,12 @@ DecodedImage &placeSections(std::string_view content, const Elf32_Ehdr &header,
     }
     const std::string name = sectionName(content, names, section.sh_name);
     const std::string where =
-        "section " + decimal(i) + (name.empty() ? "" : " (" + name + ")");
+        "section " + decimalOf(i) + (name.empty() ? "" : " (" + name + ")");
     const uint64_t end = uint64_t{section.sh_offset} + section.sh_size;
     if (end > content.size()) {
       refuse(out, DecodeFault::kMalformed,
-             where + ": its bytes end at byte " + decimal(end) +
-                 ", past the file's " + decimal(content.size()) +
+             where + ": its bytes end at byte " + decimalOf(end) +
+                 ", past the file's " + decimalOf(content.size()) +
                  ": the file may be truncated");
       return out;
     }
@@ -190,12 +189,12 @@ void placeSegments(std::string_view content, const Elf32_Ehdr &header,
   for (uint32_t i = 0; i < segments.size(); ++i) {
     const Elf32_Phdr &segment = segments[i];
     if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
-    const std::string where = "program header " + decimal(i);
+    const std::string where = "program header " + decimalOf(i);
     const uint64_t end = uint64_t{segment.p_offset} + segment.p_filesz;
     if (end > content.size()) {
       refuse(out, DecodeFault::kMalformed,
-             where + ": its bytes end at byte " + decimal(end) +
-                 ", past the file's " + decimal(content.size()) +
+             where + ": its bytes end at byte " + decimalOf(end) +
+                 ", past the file's " + decimalOf(content.size()) +
                  ": the file may be truncated");
       return;
     }
@@ -236,27 +235,27 @@ DecodedImage decodeElf(std::string_view content) {
   }
   if (elfClass != ELFCLASS32) {
     refuse(out, DecodeFault::kMalformed,
-           "unknown ELF class " + decimal(elfClass));
+           "unknown ELF class " + decimalOf(elfClass));
     return out;
   }
   if (data != ELFDATA2LSB) {
     refuse(out, DecodeFault::kForeign,
            data == ELFDATA2MSB ? "a big-endian ELF file; an MSP430 program "
                                  "is little-endian"
-                               : "unknown ELF byte order " + decimal(data));
+                               : "unknown ELF byte order " + decimalOf(data));
     return out;
   }
   if (content.size() < sizeof(Elf32_Ehdr)) {
-    refuse(
-        out, DecodeFault::kMalformed,
-        "the ELF header is truncated (" + decimal(content.size()) + " bytes)");
+    refuse(out, DecodeFault::kMalformed,
+           "the ELF header is truncated (" + decimalOf(content.size()) +
+               " bytes)");
     return out;
   }
   const auto header = readAt<Elf32_Ehdr>(content, 0);
   if (header.e_machine != EM_MSP430) {
     refuse(out, DecodeFault::kForeign,
            "an ELF file" + machine + ", not for the MSP430 (machine " +
-               decimal(EM_MSP430) + ")");
+               decimalOf(EM_MSP430) + ")");
     return out;
   }
   if (header.e_type != ET_EXEC) {
@@ -264,7 +263,7 @@ DecodedImage decodeElf(std::string_view content) {
            header.e_type == ET_REL
                ? "an object file, not a linked program: give the linker's "
                  "output"
-               : "ELF type " + decimal(header.e_type) +
+               : "ELF type " + decimalOf(header.e_type) +
                      ", not an executable program");
     return out;
   }

@@ -1,7 +1,6 @@
 #include "image/formats/intel_hex_reader.h"
 
 #include "image/formats/text_records.h"
-#include "util/decimal.h"
 
 namespace vandrel::image::formats {
 namespace {
@@ -27,13 +26,13 @@ DecodedImage decodeIntelHex(std::string_view content) {
   uint64_t base = 0;  // from the last 02 or 04 record
   int endLine = 0;
   forEachLine(content, [&](int number, std::string_view raw) {
-    const std::string where = "line " + decimal(number);
+    const std::string where = "line " + decimalOf(number);
     const std::string_view text = withoutTrailingBlanks(raw);
     if (text.empty()) return true;
     if (endLine != 0) {
       return refuse(out, DecodeFault::kMalformed,
                     where + ": more follows the end-of-file record of line " +
-                        decimal(endLine));
+                        decimalOf(endLine));
     }
     if (text[0] != ':') {
       return refuse(out, DecodeFault::kMalformed,
@@ -43,14 +42,14 @@ DecodedImage decodeIntelHex(std::string_view content) {
     const std::string_view digits = text.substr(1);
     if (const size_t bad = firstNonHex(digits); bad != std::string_view::npos) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": column " + decimal(bad + 2) +
+                    where + ": column " + decimalOf(bad + 2) +
                         " holds no hexadecimal digit");
     }
     const auto bytes = hexPairs(digits);
     if (!bytes || bytes->size() < 5) {
       return refuse(out, DecodeFault::kMalformed,
                     where + ": the record is truncated (" +
-                        decimal(digits.size()) +
+                        decimalOf(digits.size()) +
                         " digits, a record has at least 10)");
     }
     const std::vector<uint8_t> &record = *bytes;
@@ -61,8 +60,8 @@ DecodedImage decodeIntelHex(std::string_view content) {
           where +
               (record.size() < length + 5 ? ": the record is truncated ("
                                           : ": the record is too long (") +
-              decimal(record.size() - 5) + " data bytes, its length " +
-              "byte says " + decimal(length) + ")");
+              decimalOf(record.size() - 5) + " data bytes, its length " +
+              "byte says " + decimalOf(length) + ")");
     }
     const uint8_t given = record.back();
     const uint8_t expected =
@@ -79,8 +78,8 @@ DecodedImage decodeIntelHex(std::string_view content) {
       if (length == want) return true;
       return refuse(out, DecodeFault::kMalformed,
                     where + ": " + what + " record (type " + hexByte(type) +
-                        ") holds " + decimal(length) + " bytes, not " +
-                        decimal(want));
+                        ") holds " + decimalOf(length) + " bytes, not " +
+                        decimalOf(want));
     };
     switch (type) {
       case kData:
@@ -91,7 +90,7 @@ DecodedImage decodeIntelHex(std::string_view content) {
         return true;
       case kSegmentAddress:
         if (!needLength(2, "an extended segment address")) return false;
-        base = (data[0] * 256u + data[1]) * 16u;
+        base = uint64_t{data[0] * 256u + data[1]} * 16u;
         return true;
       case kLinearAddress:
         if (!needLength(2, "an extended linear address")) return false;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "image/formats/text_records.h"
-#include "util/decimal.h"
 
 namespace vandrel::image::formats {
 namespace {
@@ -30,13 +29,13 @@ DecodedImage decodeSrecord(std::string_view content) {
   // is whole only then.
   bool counted = false;
   forEachLine(content, [&](int number, std::string_view raw) {
-    const std::string where = "line " + decimal(number);
+    const std::string where = "line " + decimalOf(number);
     const std::string_view text = withoutTrailingBlanks(raw);
     if (text.empty()) return true;
     if (endLine != 0) {
-      return refuse(
-          out, DecodeFault::kMalformed,
-          where + ": more follows the end record of line " + decimal(endLine));
+      return refuse(out, DecodeFault::kMalformed,
+                    where + ": more follows the end record of line " +
+                        decimalOf(endLine));
     }
     if (text.size() < 2 || text[0] != 'S' ||
         std::isdigit(static_cast<unsigned char>(text[1])) == 0) {
@@ -53,15 +52,15 @@ DecodedImage decodeSrecord(std::string_view content) {
     const std::string_view digits = text.substr(2);
     if (const size_t bad = firstNonHex(digits); bad != std::string_view::npos) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": column " + decimal(bad + 3) +
+                    where + ": column " + decimalOf(bad + 3) +
                         " holds no hexadecimal digit");
     }
     const auto bytes = hexPairs(digits);
     const size_t least = 1 + static_cast<size_t>(width) + 1;
     if (!bytes || bytes->size() < least) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": the S" + decimal(type) +
-                        " record is truncated (" + decimal(digits.size()) +
+                    where + ": the S" + decimalOf(type) +
+                        " record is truncated (" + decimalOf(digits.size()) +
                         " digits)");
     }
     const std::vector<uint8_t> &record = *bytes;
@@ -72,13 +71,13 @@ DecodedImage decodeSrecord(std::string_view content) {
           where +
               (record.size() < count + 1 ? ": the record is truncated"
                                          : ": the record is too long") +
-              " (" + decimal(record.size() - 1) +
-              " bytes after the count, which says " + decimal(count) + ")");
+              " (" + decimalOf(record.size() - 1) +
+              " bytes after the count, which says " + decimalOf(count) + ")");
     }
     if (count + 1 < least) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": the count " + decimal(count) +
-                        " leaves no room for the S" + decimal(type) +
+                    where + ": the count " + decimalOf(count) +
+                        " leaves no room for the S" + decimalOf(type) +
                         " record's address and checksum");
     }
     const uint8_t given = record.back();
@@ -109,11 +108,11 @@ DecodedImage decodeSrecord(std::string_view content) {
                         where + ": a count record holds no data");
         }
         if (address != dataRecords % (uint64_t{1} << (8 * width))) {
-          return refuse(out, DecodeFault::kMalformed,
-                        where + ": the count record says " + decimal(address) +
-                            " data records, the file has " +
-                            decimal(dataRecords) +
-                            " up to here: records may be lost");
+          return refuse(
+              out, DecodeFault::kMalformed,
+              where + ": the count record says " + decimalOf(address) +
+                  " data records, the file has " + decimalOf(dataRecords) +
+                  " up to here: records may be lost");
         }
         return true;
       default:  // 7, 8, 9
