@@ -545,15 +545,17 @@ int Vandrel_verified(ProgressCallback progressCallback, LogCallback logCallback,
 
 typedef struct VandrelImage VandrelImage;
 
-/* The formats VandrelImageLoad reads. */
+/* The formats VandrelImageLoad reads and VandrelImageEncode writes. */
 typedef enum VandrelFormat {
   kVandrelFormatDetect = 0,   /* the one the file's first bytes show */
   kVandrelFormatTiTxt = 1,    /* the job's strict TI-TXT reader */
   kVandrelFormatIntelHex = 2, /* records 00-05 */
   kVandrelFormatSrecord = 3,  /* S0-S3, S5-S9 */
-  kVandrelFormatElf = 4       /* 32-bit little-endian MSP430 executable: its
+  kVandrelFormatElf = 4,      /* 32-bit little-endian MSP430 executable: its
                                * allocated sections with contents at their
-                               * load addresses */
+                               * load addresses; read only */
+  kVandrelFormatRaw = 5       /* the bytes from the lowest address on, holes
+                               * as 0xFF; written only */
 } VandrelFormat;
 
 /* Returns a new image without bytes, or NULL when memory is short. */
@@ -586,6 +588,15 @@ uint32_t VandrelImageRunCount(const VandrelImage *image);
  * status: kStatusUnexpected for an index past the runs. */
 int VandrelImageRun(const VandrelImage *image, uint32_t index,
                     uint32_t *address, uint32_t *length, const uint8_t **bytes);
+/* Writes image in format into buffer: TI-TXT (16 values a line), Intel HEX
+ * (16-byte data records and the end record), S-records (addressBytes 2, 3
+ * or 4, 0 for 2: a header, 16-byte data records, the count and the
+ * matching end) or raw bytes. *size holds the buffer's capacity on the call
+ * and the whole length on return; a NULL buffer asks for the length alone,
+ * and a buffer too small for it gets nothing and kStatusBadLength. Returns
+ * a status; kStatusUnexpected for ELF or another format. */
+int VandrelImageEncode(const VandrelImage *image, int format, int addressBytes,
+                       uint8_t *buffer, size_t *size);
 /* Flashes image as Vandrel() flashes its file: the same run policy, job
  * states, log lines, progress, events and statuses, up to three runs; the
  * image in place of a registered file (nothing is registered, and the log's

@@ -6,8 +6,8 @@
 
 #include "Vandrel.h"
 #include "image/formats/elf_reader.h"
-#include "image/formats/intel_hex_reader.h"
-#include "image/formats/srecord_reader.h"
+#include "image/formats/intel_hex.h"
+#include "image/formats/srecord.h"
 #include "image/image_file.h"
 #include "image/image_survey.h"
 #include "util/check.h"

@@ -3,6 +3,12 @@
 
 #include <new>
 
+#include <algorithm>
+#include <string>
+
+#include "image/formats/intel_hex.h"
+#include "image/formats/srecord.h"
+#include "image/formats/ti_txt_writer.h"
 #include "image/image_loader.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -74,6 +80,50 @@ VANDREL_EXPORT int VandrelImageAdd(VandrelImage *image, uint32_t address,
   if (!VANDREL_CHECK(notGivenYet)) return finish(__func__, kStatusUnexpected);
   for (uint32_t i = 0; i < count; ++i) image->bytes.set(address + i, bytes[i]);
   image->runsKnown = false;
+  return finish(__func__, kStatusSuccess);
+}
+
+VANDREL_EXPORT int VandrelImageEncode(const VandrelImage *image, int format,
+                                      int addressBytes, uint8_t *buffer,
+                                      size_t *size) {
+  namespace formats = vandrel::image::formats;
+  if (!VANDREL_CHECK(image != nullptr && size != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  std::string text;
+  switch (format) {
+    case kVandrelFormatTiTxt:
+      text = formats::formatTiTxt(image->bytes);
+      break;
+    case kVandrelFormatIntelHex:
+      text = formats::encodeIntelHex(image->bytes);
+      break;
+    case kVandrelFormatSrecord:
+      if (!VANDREL_CHECK(addressBytes == 0 ||
+                         (addressBytes >= 2 && addressBytes <= 4))) {
+        return finish(__func__, kStatusUnexpected);
+      }
+      text = formats::encodeSrecord(image->bytes, addressBytes);
+      break;
+    case kVandrelFormatRaw: {
+      const std::vector<uint8_t> raw = formats::rawBytes(image->bytes);
+      text.assign(raw.begin(), raw.end());
+      break;
+    }
+    default: {
+      const bool formatWritten = false;
+      VANDREL_CHECK(formatWritten);
+      return finish(__func__, kStatusUnexpected);
+    }
+  }
+  const size_t capacity = *size;
+  *size = text.size();
+  // A call without a buffer asks for the length.
+  if (buffer == nullptr) return finish(__func__, kStatusSuccess);
+  const bool bufferHoldsIt = capacity >= text.size();
+  if (!VANDREL_CHECK(bufferHoldsIt)) return finish(__func__, kStatusBadLength);
+  // Bytes, not a C string: raw images hold NULs, and no terminator is due.
+  std::copy(text.begin(), text.end(), buffer);
   return finish(__func__, kStatusSuccess);
 }
 

@@ -1,7 +1,7 @@
 // The body of the fuzz targets of the two record formats (Intel HEX,
 // S-record): a crash or a sanitizer report is not the only fault. What the
-// library's reader accepts, the client's writer must write so that it
-// reads back the same;
+// library's reader accepts, its writer must write so that it reads back the
+// same;
 // and where srec_cat, a reader no one here wrote, accepts the same input,
 // the two must find the same bytes at the same addresses.
 #pragma once
@@ -12,15 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_image.h"
 #include "image/formats/decoded_image.h"
 #include "srec_cat_reading.h"
 
 namespace vandrel::fuzz {
 
+using image::kAddressSpace;
 using image::formats::DecodedImage;
 using Decoder = DecodedImage (*)(std::string_view);
-using Encoder = std::string (*)(const cli::MemoryImage &);
+using Encoder = std::string (*)(const image::ImageBytes &);
 
 [[noreturn]] inline void recordFault(const char *format, const char *what,
                                      uint32_t address) {
@@ -38,13 +38,9 @@ inline int fuzzRecordFormat(const char *format, const char *srecCatFormat,
     if (ours.image.count() != 0) recordFault(format, "a refusal with bytes", 0);
     return 0;
   }
-  cli::MemoryImage memory;
-  for (uint32_t a = 0; a < cli::kAddressSpace; ++a) {
-    if (ours.image.given(a)) memory.set(a, ours.image.at(a));
-  }
-  const DecodedImage again = decode(encode(memory));
+  const DecodedImage again = decode(encode(ours.image));
   if (!again.ok()) recordFault(format, "our own output refused", 0);
-  for (uint32_t a = 0; a < cli::kAddressSpace; ++a) {
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
     if (again.image.given(a) != ours.image.given(a)) {
       recordFault(format, "our own output reads back other addresses", a);
     }
@@ -58,7 +54,7 @@ inline int fuzzRecordFormat(const char *format, const char *srecCatFormat,
   ByteMap theirs;
   if (!srecCatReading(path, srecCatFormat, theirs)) return 0;
   for (const auto &[address, byte] : theirs) {
-    if (address >= cli::kAddressSpace || !ours.image.given(address)) {
+    if (address >= kAddressSpace || !ours.image.given(address)) {
       recordFault(format, "a byte srec_cat reads is not ours", address);
     }
     if (ours.image.at(address) != byte) {

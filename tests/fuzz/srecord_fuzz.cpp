@@ -1,13 +1,12 @@
 // Feeds arbitrary files to the library's S-record reader; see
 // record_formats_fuzz.h for what is checked beside memory safety.
-#include "formats/srecord.h"
-#include "image/formats/srecord_reader.h"
+#include "image/formats/srecord.h"
 #include "record_formats_fuzz.h"
 
 namespace {
 
-std::string encodeS1(const vandrel::cli::MemoryImage &memory) {
-  return vandrel::cli::encodeSrecord(memory, 2);
+std::string encodeS1(const vandrel::image::ImageBytes &image) {
+  return vandrel::image::formats::encodeSrecord(image, 2);
 }
 
 }  // namespace

@@ -118,4 +118,36 @@ LoadedImage loadImage(const std::string &path,
   return loaded;
 }
 
+std::string encodeImage(ImageFormat format, const MemoryImage &memory,
+                        const std::string &outputName) {
+  const LibraryImage image(VandrelImageNew());
+  if (!image) return {};
+  for (const AddressRange &range : memory.ranges()) {
+    VandrelImageAdd(image.get(), range.first, memory.bytes.data() + range.first,
+                    range.end - range.first);
+  }
+  int code = kVandrelFormatTiTxt;
+  int addressBytes = 0;
+  if (format == ImageFormat::kRaw) {
+    code = kVandrelFormatRaw;
+  } else if (format == ImageFormat::kSrecord) {
+    code = kVandrelFormatSrecord;
+    addressBytes = srecordAddressBytesFor(outputName);
+  } else if (format == ImageFormat::kIntelHex) {
+    code = kVandrelFormatIntelHex;
+  }
+  size_t size = 0;
+  if (VandrelImageEncode(image.get(), code, addressBytes, nullptr, &size) !=
+      kStatusSuccess) {
+    return {};
+  }
+  std::string text(size, '\0');
+  if (VandrelImageEncode(image.get(), code, addressBytes,
+                         reinterpret_cast<uint8_t *>(text.data()),
+                         &size) != kStatusSuccess) {
+    return {};
+  }
+  return text;
+}
+
 }  // namespace vandrel::cli

@@ -1,6 +1,8 @@
-// Reads an image file once, through the library (VandrelImageLoad), so that
-// the client sees every byte exactly where the job writes it: for the
-// flash, the key check, --if-changed and the password of read and info.
+// The client's side of the library's images: an image file read once
+// (VandrelImageLoad), so that the client sees every byte exactly where the
+// job writes it (for the flash, the key check, --if-changed and the
+// password of read and info), and memory read back written as a file of
+// any format (VandrelImageEncode).
 #pragma once
 
 #include <Vandrel.h>
@@ -38,5 +40,11 @@ struct LoadedImage {
 // Reads `path` in the `forced` format, or in the one its content shows.
 LoadedImage loadImage(const std::string &path,
                       std::optional<ImageFormat> forced);
+
+// The file's bytes for memory read from the MCU; `outputName` picks the
+// S-record address width (.s28, .s37). Empty when the library cannot
+// write it (no memory).
+std::string encodeImage(ImageFormat format, const MemoryImage &memory,
+                        const std::string &outputName);
 
 }  // namespace vandrel::cli

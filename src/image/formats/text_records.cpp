@@ -65,4 +65,12 @@ size_t firstNonHex(std::string_view text) {
   return std::string_view::npos;
 }
 
+void appendHexPairs(std::string &text, std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+}
+
 }  // namespace vandrel::image::formats

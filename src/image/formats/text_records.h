@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,9 @@ bool isBlank(std::string_view text);
 // The bytes that pairs of hexadecimal digits (either case) spell; unset
 // when a character is no hexadecimal digit or the count is odd.
 std::optional<std::vector<uint8_t>> hexPairs(std::string_view digits);
+
+// Appends each byte as two upper-case hexadecimal digits.
+void appendHexPairs(std::string &text, std::span<const uint8_t> bytes);
 
 // The first character of `text` that is no hexadecimal digit, or npos.
 size_t firstNonHex(std::string_view text);

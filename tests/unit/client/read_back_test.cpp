@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "Vandrel.h"
+#include "core/image_format.h"
 #include "core/memory_image.h"
 #include "core/read_back.h"
-#include "core/ti_txt_writer.h"
 #include "image_reader.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +90,7 @@ class MemoryFiles : public testing::Test {
 TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
   MemoryImage memory = memoryOf(0xC001, std::vector<uint8_t>(17, 0xA5));
   memory.set(0xFFFF, 0x00);
-  const std::string text = formatTiTxt(memory);
+  const std::string text = encodeImage(ImageFormat::kTiTxt, memory, "a.txt");
   EXPECT_EQ(text,
             "@C001\n"
             "A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5\n"
@@ -102,14 +102,15 @@ TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
   ASSERT_EQ(back.status, kStatusSuccess) << back.error;
   EXPECT_EQ(back.image.known, memory.known);
   EXPECT_EQ(back.image.bytes, memory.bytes);
-  EXPECT_EQ(formatTiTxt(MemoryImage{}), "q\n");
+  EXPECT_EQ(encodeImage(ImageFormat::kTiTxt, MemoryImage{}, "a.txt"), "q\n");
 }
 
 TEST_F(MemoryFiles, RawBytesStartAtTheLowestAddressWithHolesErased) {
   MemoryImage memory = memoryOf(0x1000, {1, 2});
   memory.set(0x1004, 5);
-  EXPECT_EQ(rawBytes(memory), (std::vector<uint8_t>{1, 2, 0xFF, 0xFF, 5}));
-  EXPECT_TRUE(rawBytes(MemoryImage{}).empty());
+  EXPECT_EQ(encodeImage(ImageFormat::kRaw, memory, "a.bin"),
+            std::string("\x01\x02\xFF\xFF\x05", 5));
+  EXPECT_TRUE(encodeImage(ImageFormat::kRaw, MemoryImage{}, "a.bin").empty());
   EXPECT_TRUE(wantsRawBytes("flash.bin"));
   EXPECT_TRUE(wantsRawBytes("FLASH.BIN"));
   EXPECT_FALSE(wantsRawBytes("flash.txt"));

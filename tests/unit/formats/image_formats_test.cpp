@@ -14,12 +14,10 @@
 
 #include "Vandrel.h"
 #include "core/image_format.h"
-#include "formats/image_codec.h"
-#include "formats/intel_hex.h"
-#include "formats/srecord.h"
+#include "core/memory_image.h"
 #include "image/formats/elf_reader.h"
-#include "image/formats/intel_hex_reader.h"
-#include "image/formats/srecord_reader.h"
+#include "image/formats/intel_hex.h"
+#include "image/formats/srecord.h"
 #include "image/image_loader.h"
 #include "support/child_process.h"
 #include "support/elf_fixture.h"
@@ -303,8 +301,37 @@ TEST(Srecord, ReadsEveryAddressWidthAndEndsWithACountAlone) {
       << decoded.error;
 }
 
-// What we write, we and srec_cat read back byte for byte: every run, odd
-// lengths and addresses, the top of the address space.
+// The library's writer, through its export, for the bytes of `memory`.
+std::string encoded(const MemoryImage &memory, int format,
+                    int addressBytes = 0) {
+  VandrelImage *image = VandrelImageNew();
+  for (const AddressRange &range : memory.ranges()) {
+    EXPECT_EQ(VandrelImageAdd(image, range.first, &memory.bytes[range.first],
+                              range.end - range.first),
+              kStatusSuccess);
+  }
+  size_t size = 0;
+  EXPECT_EQ(VandrelImageEncode(image, format, addressBytes, nullptr, &size),
+            kStatusSuccess);
+  std::string text(size, '\0');
+  // One byte short is refused, and nothing written.
+  if (size > 0) {
+    size_t shortBy = size - 1;
+    EXPECT_EQ(
+        VandrelImageEncode(image, format, addressBytes,
+                           reinterpret_cast<uint8_t *>(text.data()), &shortBy),
+        kStatusBadLength);
+    EXPECT_EQ(text, std::string(size, '\0'));
+  }
+  EXPECT_EQ(VandrelImageEncode(image, format, addressBytes,
+                               reinterpret_cast<uint8_t *>(text.data()), &size),
+            kStatusSuccess);
+  VandrelImageFree(image);
+  return text;
+}
+
+// What the library writes, it and srec_cat read back byte for byte: every
+// run, odd lengths and addresses, the top of the address space.
 TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
   const vandrel::test::TempDir temp("vandrel-formats");
   ASSERT_FALSE(temp.path().empty());
@@ -312,17 +339,19 @@ TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
   const struct {
     const char *name;
     ImageFormat format;
+    int code;
     const char *srecCatFormat;
   } cases[] = {
-      {"out.hex", ImageFormat::kIntelHex, "-intel"},
-      {"out.s19", ImageFormat::kSrecord, "-motorola"},
-      {"out.s28", ImageFormat::kSrecord, "-motorola"},
-      {"out.s37", ImageFormat::kSrecord, "-motorola"},
-      {"out.txt", ImageFormat::kTiTxt, "-ti-txt"},
+      {"out.hex", ImageFormat::kIntelHex, kVandrelFormatIntelHex, "-intel"},
+      {"out.s19", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.s28", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.s37", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.txt", ImageFormat::kTiTxt, kVandrelFormatTiTxt, "-ti-txt"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = encodeImage(c.format, memory, c.name);
+    const std::string text =
+        encoded(memory, c.code, srecordAddressBytesFor(c.name));
     if (c.format != ImageFormat::kTiTxt) {
       const DecodedImage decoded = decodeImage(c.format, text);
       ASSERT_TRUE(decoded.ok()) << decoded.error;
@@ -342,14 +371,26 @@ TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
     }
   }
   // The address width follows the name.
-  EXPECT_EQ(encodeSrecord(memory, 2).find("\nS2"), std::string::npos);
-  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s28").find("\nS2"),
+  EXPECT_EQ(encoded(memory, kVandrelFormatSrecord, 2).find("\nS2"),
             std::string::npos);
-  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s37").find("\nS7"),
-            std::string::npos);
+  EXPECT_NE(
+      encoded(memory, kVandrelFormatSrecord, srecordAddressBytesFor("a.s28"))
+          .find("\nS2"),
+      std::string::npos);
+  EXPECT_NE(
+      encoded(memory, kVandrelFormatSrecord, srecordAddressBytesFor("A.S37"))
+          .find("\nS7"),
+      std::string::npos);
   // Nothing read still makes a file that ends properly.
-  EXPECT_EQ(encodeIntelHex(MemoryImage{}), kEnd);
-  EXPECT_TRUE(decodeSrecord(encodeSrecord(MemoryImage{})).ok());
+  EXPECT_EQ(encoded(MemoryImage{}, kVandrelFormatIntelHex), kEnd);
+  EXPECT_TRUE(
+      decodeSrecord(encoded(MemoryImage{}, kVandrelFormatSrecord)).ok());
+  // ELF is read, not written.
+  VandrelImage *image = VandrelImageNew();
+  size_t size = 0;
+  EXPECT_EQ(VandrelImageEncode(image, kVandrelFormatElf, 0, nullptr, &size),
+            kStatusUnexpected);
+  VandrelImageFree(image);
 }
 
 // The same file as a stripped one: no section headers, so that only the

@@ -68,4 +68,14 @@ bool nameEndsWith(std::string_view name, std::string_view ending) {
   return true;
 }
 
+int srecordAddressBytesFor(const std::string &path) {
+  if (nameEndsWith(path, ".s28")) return 3;
+  if (nameEndsWith(path, ".s37")) return 4;
+  return 2;
+}
+
+bool wantsRawBytes(const std::string &path) {
+  return formatForOutputName(path) == ImageFormat::kRaw;
+}
+
 }  // namespace vandrel::cli

@@ -30,6 +30,12 @@ std::string formatNames(bool readableOnly);
 // any other name.
 ImageFormat formatForOutputName(const std::string &path);
 
+// The S-record address width an output name asks for: ".s28" 3, ".s37" 4,
+// else 2.
+int srecordAddressBytesFor(const std::string &path);
+// True for a file name that ends in ".bin" (any case): raw bytes.
+bool wantsRawBytes(const std::string &path);
+
 // Whether a file name ends with `ending` (given in lower case), whatever
 // the case of the name.
 bool nameEndsWith(std::string_view name, std::string_view ending);

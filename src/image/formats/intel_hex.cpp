@@ -1,4 +1,7 @@
-#include "image/formats/intel_hex_reader.h"
+#include "image/formats/intel_hex.h"
+
+#include <algorithm>
+#include <vector>
 
 #include "image/formats/text_records.h"
 
@@ -12,10 +15,24 @@ constexpr unsigned kStartSegment = 0x03;
 constexpr unsigned kLinearAddress = 0x04;
 constexpr unsigned kStartLinear = 0x05;
 
+constexpr uint32_t kBytesPerRecord = 16;
+
 uint8_t checksumOf(std::span<const uint8_t> bytes) {
   unsigned sum = 0;
   for (uint8_t b : bytes) sum += b;
   return static_cast<uint8_t>(-sum);
+}
+
+void appendRecord(std::string &text, unsigned type, uint32_t address,
+                  std::span<const uint8_t> data) {
+  std::vector<uint8_t> record = {
+      static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+      static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
+  record.insert(record.end(), data.begin(), data.end());
+  record.push_back(checksumOf(record));
+  text += ':';
+  appendHexPairs(text, record);
+  text += '\n';
 }
 
 }  // namespace
@@ -114,6 +131,18 @@ DecodedImage decodeIntelHex(std::string_view content) {
            "be truncated");
   }
   return out;
+}
+
+std::string encodeIntelHex(const ImageBytes &image) {
+  std::string text;
+  for (const ImageBytes::Range &range : image.ranges()) {
+    for (uint32_t at = range.first; at < range.end; at += kBytesPerRecord) {
+      const uint32_t count = std::min(kBytesPerRecord, range.end - at);
+      appendRecord(text, kData, at, std::span(image.data() + at, count));
+    }
+  }
+  appendRecord(text, kEndOfFile, 0, {});
+  return text;
 }
 
 }  // namespace vandrel::image::formats

@@ -1,7 +1,8 @@
-#include "image/formats/srecord_reader.h"
+#include "image/formats/srecord.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <vector>
 
 #include "image/formats/text_records.h"
 
@@ -11,10 +12,27 @@ namespace {
 // The address width of each record type; 0 for S4, which is reserved.
 constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
+constexpr uint32_t kBytesPerRecord = 16;
+
 uint8_t checksumOf(std::span<const uint8_t> bytes) {
   unsigned sum = 0;
   for (uint8_t b : bytes) sum += b;
   return static_cast<uint8_t>(~sum);
+}
+
+void appendRecord(std::string &text, int type, uint32_t address,
+                  std::span<const uint8_t> data) {
+  const int width = kAddressBytes[type];
+  std::vector<uint8_t> record = {static_cast<uint8_t>(width + data.size() + 1)};
+  for (int i = width - 1; i >= 0; --i) {
+    record.push_back(static_cast<uint8_t>(address >> (8 * i)));
+  }
+  record.insert(record.end(), data.begin(), data.end());
+  record.push_back(checksumOf(record));
+  text += 'S';
+  text += static_cast<char>('0' + type);
+  appendHexPairs(text, record);
+  text += '\n';
 }
 
 }  // namespace
@@ -130,6 +148,24 @@ DecodedImage decodeSrecord(std::string_view content) {
            "record (S5, S6) after its last data: it may be truncated");
   }
   return out;
+}
+
+std::string encodeSrecord(const ImageBytes &image, int addressBytes) {
+  const int dataType = addressBytes == 4 ? 3 : addressBytes == 3 ? 2 : 1;
+  std::string text;
+  appendRecord(text, 0, 0, {});
+  uint32_t records = 0;
+  for (const ImageBytes::Range &range : image.ranges()) {
+    for (uint32_t at = range.first; at < range.end; at += kBytesPerRecord) {
+      const uint32_t count = std::min(kBytesPerRecord, range.end - at);
+      appendRecord(text, dataType, at, std::span(image.data() + at, count));
+      ++records;
+    }
+  }
+  // 64 KiB make at most 4096 records: S5's 16 bits always hold the count.
+  appendRecord(text, 5, records, {});
+  appendRecord(text, 10 - dataType, 0, {});
+  return text;
 }
 
 }  // namespace vandrel::image::formats
