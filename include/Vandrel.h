@@ -613,6 +613,12 @@ int VandrelFlashImage(ProgressCallback progressCallback,
  * kStatusMismatch, or the status that stopped it. */
 int VandrelVerifyImageBytes(int fd, const VandrelImage *image,
                             VandrelVerifyResult *result);
+/* A whole session, as VandrelVerify() for a file: the image's vector table
+ * as the password (an image without all of it is refused with
+ * kStatusUnexpected before the port opens), the speed raised, the bytes
+ * compared, the loader left. */
+int VandrelVerifyBytes(const char *devicePath, const VandrelImage *image,
+                       VandrelVerifyResult *result);
 
 #ifdef __cplusplus
 }

@@ -206,26 +206,52 @@ VANDREL_EXPORT int VandrelVerifyImage(int fd, const char *imagePath,
   return finish(__func__, vandrel::readback::verifyBytes(fd, bytes, result));
 }
 
+namespace {
+
+// The session of a whole verification, once the image and its password
+// are had: unlock, speed, compare, and leave the loader also after a
+// failure, so that the application runs again.
+int verifySession(const char *devicePath, const ImageBytes &bytes,
+                  const std::array<uint8_t, kPasswordLength> &password,
+                  VandrelVerifyResult *result) {
+  int fd = -1;
+  int status = VandrelOpenLoader(devicePath, &fd);
+  if (status != kStatusSuccess) return status;
+  status = VandrelUnlock(fd, password.data());
+  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
+  if (status == kStatusSuccess) {
+    status = vandrel::readback::verifyBytes(fd, bytes, result);
+  }
+  const int closed = VandrelCloseLoader(fd);
+  return status != kStatusSuccess ? status : closed;
+}
+
+}  // namespace
+
 VANDREL_EXPORT int VandrelVerify(const char *devicePath, const char *imagePath,
                                  VandrelVerifyResult *result) {
   if (result != nullptr) *result = {};
   // Everything that can refuse the image does so before the port opens.
   ImageBytes bytes;
   std::array<uint8_t, kPasswordLength> password{};
-  int status = imagePassword(imagePath, bytes, password, __func__);
+  const int status = imagePassword(imagePath, bytes, password, __func__);
   if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__, verifySession(devicePath, bytes, password, result));
+}
 
-  int fd = -1;
-  status = VandrelOpenLoader(devicePath, &fd);
-  if (status != kStatusSuccess) return finish(__func__, status);
-  status = VandrelUnlock(fd, password.data());
-  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
-  if (status == kStatusSuccess) {
-    status = vandrel::readback::verifyBytes(fd, bytes, result);
+VANDREL_EXPORT int VandrelVerifyBytes(const char *devicePath,
+                                      const VandrelImage *image,
+                                      VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  if (!VANDREL_CHECK(image != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
   }
-  // Left also after a failure, so that the application runs again.
-  const int closed = VandrelCloseLoader(fd);
-  return finish(__func__, status != kStatusSuccess ? status : closed);
+  std::array<uint8_t, kPasswordLength> password{};
+  const char *name = image->name.empty() ? nullptr : image->name.c_str();
+  const int status = vectorTable(image->bytes, name, password, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__,
+                verifySession(devicePath, image->bytes, password, result));
 }
 
 VANDREL_EXPORT int VandrelVerifyImageBytes(int fd, const VandrelImage *image,

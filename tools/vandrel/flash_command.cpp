@@ -410,26 +410,6 @@ std::string imageToFlash(const Options &options) {
   return path != nullptr ? path : "";
 }
 
-// The whole comparison of --if-changed: the loader unlocked with the
-// image's vector table, at speed, the image's bytes read back and compared.
-// An image without all of the vector table is refused before the port
-// opens: a password guessed for the rest may erase the flash.
-int compareWith(const std::string &device, const LoadedImage &loaded,
-                VandrelVerifyResult &compared) {
-  if (!loaded.image.missingVectorBytes().empty()) return kStatusUnexpected;
-  LoaderSession session;
-  int status = session.enter(device);
-  if (status == kStatusSuccess)
-    status = session.unlock(loaded.image.vectorTable());
-  if (status == kStatusSuccess) status = session.raiseSpeed();
-  if (status == kStatusSuccess) {
-    status =
-        VandrelVerifyImageBytes(session.fd(), loaded.library.get(), &compared);
-  }
-  const int left = session.leave();
-  return status != kStatusSuccess ? status : left;
-}
-
 // --if-changed: reads the image's bytes back before the job. True when the
 // MCU already holds every one of them, and the run has ended with its final
 // line; false when the flash is to go on (the reason is kept for its final
@@ -459,7 +439,8 @@ bool alreadyFlashed(App &app, const std::string &device) {
   app.passwordRefused = false;
   const Clock::time_point start = Clock::now();
   VandrelVerifyResult compared{};
-  const int status = compareWith(device, loaded, compared);
+  const int status =
+      VandrelVerifyBytes(device.c_str(), loaded.library.get(), &compared);
   app.verifying = false;
   app.endLines();
   if (pendingStopSignal() != 0) return false;  // the job's start stops it

@@ -100,13 +100,6 @@ int LoaderSession::leave() {
   return status;
 }
 
-SessionResult readBack(
-    const std::string &devicePath, const MemoryImage &image, MemoryImage &found,
-    const std::function<void(uint32_t, uint32_t)> &progress) {
-  return readWithPassword(devicePath, image.vectorTable(), image.ranges(),
-                          found, progress);
-}
-
 SessionResult readRanges(
     const std::string &devicePath, const std::array<uint8_t, 32> &password,
     const std::vector<AddressRange> &ranges, MemoryImage &found,

@@ -157,36 +157,6 @@ static VandrelImage *loaded(const char *path) {
   return image;
 }
 
-/* The image's bytes at 0xFFE0-0xFFFF, holes as 0xFF. */
-static void vectorTable(const VandrelImage *image, uint8_t password[32]) {
-  uint32_t i, run, address, length;
-  const uint8_t *bytes;
-  memset(password, 0xFF, 32);
-  for (run = 0; run < VandrelImageRunCount(image); ++run) {
-    VandrelImageRun(image, run, &address, &length, &bytes);
-    for (i = 0; i < length; ++i) {
-      if (address + i >= 0xFFE0) password[address + i - 0xFFE0] = bytes[i];
-    }
-  }
-}
-
-/* The loader unlocked with the image's vector table, and its bytes
- * compared. */
-static int compare(const VandrelImage *image, const char *device) {
-  uint8_t password[32];
-  VandrelVerifyResult verify;
-  int fd = -1;
-  int status = VandrelOpenLoader(device, &fd);
-  vectorTable(image, password);
-  if (status == kStatusSuccess) status = VandrelUnlock(fd, password);
-  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
-  if (status == kStatusSuccess) {
-    status = VandrelVerifyImageBytes(fd, image, &verify);
-    printVerify(status, &verify);
-  }
-  return finish(fd, status);
-}
-
 int main(int argc, char **argv) {
   VandrelVerifyResult verify;
   int fd = -1;
@@ -220,9 +190,8 @@ int main(int argc, char **argv) {
     VandrelImageFree(image);
   } else if (strcmp(argv[1], "image-compare") == 0) {
     VandrelImage *image = loaded(argv[2]);
-    status = compare(image, argv[3]);
+    printVerify(VandrelVerifyBytes(argv[3], image, &verify), &verify);
     VandrelImageFree(image);
-    return status;
   } else if (strcmp(argv[1], "bytes-flash") == 0 && argc % 2 == 1) {
     VandrelImage *image = VandrelImageNew();
     uint8_t pattern[256];

@@ -22,8 +22,6 @@ constexpr auto kFormats = std::to_array<FormatRow>({
 
 }  // namespace
 
-std::span<const FormatRow> formatTable() { return kFormats; }
-
 const FormatRow &formatRow(ImageFormat format) {
   for (const FormatRow &row : kFormats) {
     if (row.format == format) return row;

@@ -19,7 +19,6 @@ struct FormatRow {
   std::span<const std::string_view> endings;
 };
 
-std::span<const FormatRow> formatTable();
 const FormatRow &formatRow(ImageFormat format);
 // The row named `name` exactly; null for an unknown name.
 const FormatRow *findFormat(std::string_view name);

@@ -89,8 +89,6 @@ std::string_view statusName(int status) {
   return row != nullptr ? row->name : "unknown status";
 }
 
-std::span<const StepRow> stepTable() { return kSteps; }
-
 const StepRow *findStep(int state) {
   if (state < 0 || state >= static_cast<int>(kSteps.size())) return nullptr;
   return &kSteps[static_cast<size_t>(state)];

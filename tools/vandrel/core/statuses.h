@@ -53,8 +53,6 @@ struct StepRow {
   std::string_view description;  // "mass-erasing the MCU"
 };
 
-// One row per job state, in the order the states run.
-std::span<const StepRow> stepTable();
 // The row of a state; null outside kStateOpenPort..kStateDone.
 const StepRow *findStep(int state);
 
