@@ -114,8 +114,14 @@ struct HandedImage {
   const char *name;  // its file, or a word for bytes from memory
 };
 
-// Says which image the run writes, as registerFilename does for a file.
+// Says which image the run writes, as registerFilename does for a file,
+// whose path it stands in for (none, when it does not fit).
 void announceImage(const HandedImage &image) {
+  const size_t length = strlen(image.name);
+  memset(applicationFilename, 0, sizeof(applicationFilename));
+  if (length < sizeof(applicationFilename)) {
+    memcpy(applicationFilename, image.name, length);
+  }
   logMessage("Using Application File: \"%s\"\n", image.name);
   if (vandrel::events::wanted()) {
     VandrelEvent event = vandrel::events::make(kVandrelEventImageChosen);

@@ -548,6 +548,17 @@ TEST_F(LibraryEvents, ACallersOwnBytesFlashInManyRuns) {
   EXPECT_EQ(run.lines.back(),
             "result 0 compared " + std::to_string(total) + " differing 0")
       << run.output;
+
+  // An image without a byte ends the run before the port opens.
+  const ClientRun empty =
+      runClient({"bytes-flash", sim.devicePath()}, sim.registryDir());
+  ASSERT_TRUE(empty.finished) << empty.output;
+  EXPECT_EQ(
+      joined(folded(empty.lines, {"check"})),
+      joined({"run", "image (image in memory)", "begun 0", "refused 10 0 0 0",
+              "ended 0 9", "status Vandrel_internal 9",
+              "status VandrelFlashImage 9", "result 9 compared 0 differing 0"}))
+      << empty.output;
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
   int fd = -1;
   int status;
   setvbuf(stdout, NULL, _IONBF, 0);
-  if (argc < 4) {
+  if (argc < 4 && !(argc == 3 && strcmp(argv[1], "bytes-flash") == 0)) {
     fprintf(stderr, "usage: see the source\n");
     return 2;
   }
