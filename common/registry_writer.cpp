@@ -245,4 +245,25 @@ std::string writeRegistry(const std::string &root,
   return {};
 }
 
+std::string PrivateRegistry::create(const std::vector<RegistryFile> &files) {
+  remove();
+  const char *tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+      "/vandrel-registry-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return "cannot make a private registry in " + pattern + ": " +
+           strerror(errno);
+  }
+  root_ = pattern;
+  return writeRegistry(root_, files, false);
+}
+
+void PrivateRegistry::remove() {
+  if (root_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+  root_.clear();
+}
+
 }  // namespace vandrel::common

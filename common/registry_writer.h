@@ -65,4 +65,24 @@ std::string writeRegistry(const std::string &root,
 // True when root holds a registry (either plane's directory).
 bool registryExists(const std::string &root);
 
+// A registry in a fresh directory of its own under the temporary directory
+// ($TMPDIR, else /tmp), removed with everything in it by remove() or when
+// the object goes: the bench flash's description of its board.
+class PrivateRegistry {
+ public:
+  PrivateRegistry() = default;
+  ~PrivateRegistry() { remove(); }
+  PrivateRegistry(const PrivateRegistry &) = delete;
+  PrivateRegistry &operator=(const PrivateRegistry &) = delete;
+
+  // Makes the directory and writes the files; an empty text, or the reason.
+  std::string create(const std::vector<RegistryFile> &files);
+  const std::string &root() const { return root_; }
+  // Removes the directory; safe to call again and from a stop path.
+  void remove();
+
+ private:
+  std::string root_;
+};
+
 }  // namespace vandrel::common

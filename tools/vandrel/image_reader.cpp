@@ -8,32 +8,6 @@
 namespace vandrel::cli {
 namespace {
 
-struct FormatCode {
-  ImageFormat format;
-  int code;  // kVandrelFormat...
-};
-
-constexpr FormatCode kFormatCodes[] = {
-    {ImageFormat::kTiTxt, kVandrelFormatTiTxt},
-    {ImageFormat::kIntelHex, kVandrelFormatIntelHex},
-    {ImageFormat::kSrecord, kVandrelFormatSrecord},
-    {ImageFormat::kElf, kVandrelFormatElf},
-};
-
-int codeOf(std::optional<ImageFormat> format) {
-  for (const FormatCode &row : kFormatCodes) {
-    if (format == row.format) return row.code;
-  }
-  return kVandrelFormatDetect;
-}
-
-ImageFormat formatOf(int code) {
-  for (const FormatCode &row : kFormatCodes) {
-    if (row.code == code) return row.format;
-  }
-  return ImageFormat::kTiTxt;
-}
-
 // What the load said in events: the refusal (through the job tracker,
 // which explains a TI-TXT refusal by its rule) and the notes.
 struct LoadEvents {
@@ -94,10 +68,16 @@ LoadedImage loadImage(const std::string &path,
   LoadEvents seen;
   {
     const EventDetour detour(loadEvent, &seen);
+    const int format =
+        forced ? static_cast<int>(*forced) : kVandrelFormatDetect;
     loaded.status =
-        VandrelImageLoad(loaded.library.get(), path.c_str(), codeOf(forced));
+        VandrelImageLoad(loaded.library.get(), path.c_str(), format);
   }
-  loaded.format = formatOf(VandrelImageFormat(loaded.library.get()));
+  // A file that could not be read shows no format: TI-TXT, as before.
+  const int found = VandrelImageFormat(loaded.library.get());
+  loaded.format = found == kVandrelFormatDetect
+                      ? ImageFormat::kTiTxt
+                      : static_cast<ImageFormat>(found);
   for (const std::string &note : seen.notes) {
     loaded.notes.push_back(path + ": " + note);
   }
@@ -126,16 +106,11 @@ std::string encodeImage(ImageFormat format, const MemoryImage &memory,
     VandrelImageAdd(image.get(), range.first, memory.bytes.data() + range.first,
                     range.end - range.first);
   }
-  int code = kVandrelFormatTiTxt;
-  int addressBytes = 0;
-  if (format == ImageFormat::kRaw) {
-    code = kVandrelFormatRaw;
-  } else if (format == ImageFormat::kSrecord) {
-    code = kVandrelFormatSrecord;
-    addressBytes = srecordAddressBytesFor(outputName);
-  } else if (format == ImageFormat::kIntelHex) {
-    code = kVandrelFormatIntelHex;
-  }
+  // ELF is read only: what is read back is written as TI-TXT then.
+  const int code = format == ImageFormat::kElf ? kVandrelFormatTiTxt
+                                               : static_cast<int>(format);
+  const int addressBytes =
+      format == ImageFormat::kSrecord ? srecordAddressBytesFor(outputName) : 0;
   size_t size = 0;
   if (VandrelImageEncode(image.get(), code, addressBytes, nullptr, &size) !=
       kStatusSuccess) {

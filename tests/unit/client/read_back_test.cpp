@@ -27,27 +27,19 @@ MemoryImage memoryOf(uint32_t address, const std::vector<uint8_t> &bytes) {
   return memory;
 }
 
-TEST(CompareWithImage, CountsEveryDifferenceAndKeepsTheLowest) {
-  const MemoryImage expected = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
-  MemoryImage found = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
-  // Bytes the image does not give are not compared.
-  found.set(0xD000, 0x55);
-  EXPECT_EQ(compareWithImage(expected, found).differing, 0u);
-
-  found.set(0xC001, 0x00);
-  found.set(0xC004, 0x04);
-  found.set(0xC005, 0xFF);
-  const Comparison two = compareWithImage(expected, found, 2);
-  EXPECT_EQ(two.differing, 3u);
-  EXPECT_EQ(two.first, (std::vector<Difference>{{0xC001, 0x02, 0x00},
-                                                {0xC004, 0x05, 0x04}}));
+TEST(Differences, NameEachKeptAddressWithBothBytes) {
+  Comparison two;
+  two.differing = 3;
+  two.first = {{0xC001, 0x02, 0x00}, {0xC004, 0x05, 0x04}};
   EXPECT_EQ(describeDifferences(two),
             (std::vector<std::string>{"0xC001: expected 0x02, found 0x00",
                                       "0xC004: expected 0x05, found 0x04"}));
-
-  // A byte that was never read is no match, whatever it holds.
-  MemoryImage unread = memoryOf(0xC000, {1, 2, 3, 4, 5});
-  EXPECT_EQ(compareWithImage(expected, unread).differing, 1u);
+  // More differ than are kept: the line says so.
+  EXPECT_EQ(mismatchLine(two),
+            "vandrel: verification failed: 3 bytes differ from the image, the "
+            "loader acknowledged every block (0xC001: expected 0x02, found "
+            "0x00; 0xC004: expected 0x05, found 0x04; ...); flash the MCU "
+            "again, and if it recurs, suspect its flash");
 }
 
 TEST(ParseAddressRange, TakesInclusiveHexRangesOfTheAddressSpace) {

@@ -1,22 +1,9 @@
 #include "core/board_registry.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace vandrel::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The kernel's GPIO names (chip labels, line names) are at most 31 bytes.
 constexpr size_t kMaxGpioName = 31;
@@ -240,27 +227,6 @@ std::vector<RegistryFile> registryFiles(const BoardOptions &options) {
   }
   files.insert(files.end(), service.begin(), service.end());
   return files;
-}
-
-std::string PrivateRegistry::create(const std::vector<RegistryFile> &files) {
-  remove();
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/vandrel-registry-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    return "cannot make a private registry in " + pattern + ": " +
-           strerror(errno);
-  }
-  root_ = pattern;
-  return writeRegistry(root_, files, false);
-}
-
-void PrivateRegistry::remove() {
-  if (root_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-  root_.clear();
 }
 
 }  // namespace vandrel::cli

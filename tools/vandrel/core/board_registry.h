@@ -61,6 +61,7 @@ bool describesBoard(const BoardOptions &options);
 // when they describe a board completely.
 std::string validateBoard(const BoardOptions &options);
 
+using common::PrivateRegistry;
 using common::registryExists;
 using common::RegistryFile;
 using common::writeRegistry;
@@ -68,24 +69,5 @@ using common::writeRegistry;
 // The files of the registry, in the order they are written. Only for
 // options that validateBoard accepts.
 std::vector<RegistryFile> registryFiles(const BoardOptions &options);
-
-// A registry in a fresh directory of its own under the temporary directory,
-// removed with everything in it by remove() or when the object goes.
-class PrivateRegistry {
- public:
-  PrivateRegistry() = default;
-  ~PrivateRegistry() { remove(); }
-  PrivateRegistry(const PrivateRegistry &) = delete;
-  PrivateRegistry &operator=(const PrivateRegistry &) = delete;
-
-  // Makes the directory and writes the files; an empty text, or the reason.
-  std::string create(const std::vector<RegistryFile> &files);
-  const std::string &root() const { return root_; }
-  // Removes the directory; safe to call again and from a stop path.
-  void remove();
-
- private:
-  std::string root_;
-};
 
 }  // namespace vandrel::cli

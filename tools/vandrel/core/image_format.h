@@ -2,13 +2,22 @@
 // command line, and how a file's content or an output name picks one.
 #pragma once
 
+#include <Vandrel.h>
+
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace vandrel::cli {
 
-enum class ImageFormat { kTiTxt, kIntelHex, kSrecord, kElf, kRaw };
+// The library's codes (VandrelFormat), which the client hands on as they are.
+enum class ImageFormat {
+  kTiTxt = kVandrelFormatTiTxt,
+  kIntelHex = kVandrelFormatIntelHex,
+  kSrecord = kVandrelFormatSrecord,
+  kElf = kVandrelFormatElf,
+  kRaw = kVandrelFormatRaw
+};
 
 struct FormatRow {
   ImageFormat format;
