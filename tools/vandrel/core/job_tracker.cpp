@@ -15,7 +15,6 @@ void JobTracker::startRun() {
   // A new run: what the previous one counted no longer holds.
   ++runs_;
   state_ = -1;
-  eventsInStep_ = 0;
   stepBegun_ = false;
   failedStep_.reset();
   percent_ = 0;
@@ -32,7 +31,6 @@ void JobTracker::startRun() {
 }
 
 void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
-  ++eventsInStep_;
   switch (event.kind) {
     case kVandrelEventRunBegun:
       startRun();
@@ -57,12 +55,10 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
     case kVandrelEventStepBegun:
       state_ = event.state;
       stepBegun_ = true;
-      eventsInStep_ = 1;
       break;
     case kVandrelEventStepEnded:
       if (event.status == kStatusSuccess) {
         state_ = event.state + 1;
-        eventsInStep_ = 0;
       } else {
         // The job ended: with a failure, or after its final step.
         failedStep_ = event.state;
@@ -99,16 +95,10 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
           std::make_pair(static_cast<unsigned>(event.limit),
                          static_cast<unsigned>(event.value));
       break;
-    case kVandrelEventBytesRead:
-      readBytes_ = event.done;
-      readTotal_ = event.total;
-      break;
     case kVandrelEventVerifyBegun:
       verifyStart_ = now;
       verifyEnd_.reset();
       verifyStatus_.reset();
-      readBytes_ = 0;
-      readTotal_ = event.total;
       break;
     case kVandrelEventVerifyEnded:
       verifyEnd_ = now;

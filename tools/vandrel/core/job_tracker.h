@@ -57,8 +57,6 @@ class JobTracker {
   // The step running or about to run: the one begun last, or after it ended
   // well the next; -1 before the first step.
   int state() const { return state_; }
-  // Events since the current step began (its own begun event included).
-  int eventsInStep() const { return eventsInStep_; }
   // What that step does, in words, e.g. "mass-erasing the MCU"; empty
   // before the first step.
   std::string stepDescription() const;
@@ -107,16 +105,12 @@ class JobTracker {
   std::optional<int> verifyStatus() const { return verifyStatus_; }
   // Its seconds, from its start to its end (or now).
   double verifySeconds(Clock::time_point now) const;
-  // Bytes read back so far and in all, during a verification.
-  long readBytes() const { return readBytes_; }
-  long readTotal() const { return readTotal_; }
 
  private:
   void startRun();
   // The path as the user knows it.
 
   int state_ = -1;
-  int eventsInStep_ = 0;
   bool stepBegun_ = false;
   std::optional<int> failedStep_;
   int percent_ = 0;
@@ -139,8 +133,6 @@ class JobTracker {
   std::optional<std::pair<unsigned, unsigned>> chipIdMismatch_;
   std::vector<LoggedCheck> checks_;
   std::optional<HostError> hostError_;
-  long readBytes_ = 0;
-  long readTotal_ = 0;
   std::optional<Clock::time_point> verifyStart_;
   std::optional<Clock::time_point> verifyEnd_;
   std::optional<int> verifyStatus_;
