@@ -69,9 +69,12 @@ bool findLockHolder(const struct stat &device, std::string &holder) {
   char text[256];
   while (std::fgets(text, sizeof text, locks.get()) != nullptr) {
     const std::string line = text;
-    char kind[16] = {}, mode[16] = {}, access[16] = {};
+    char kind[16] = {};
+    char mode[16] = {};
+    char access[16] = {};
     long pid = 0;
-    unsigned devMajor = 0, devMinor = 0;
+    unsigned devMajor = 0;
+    unsigned devMinor = 0;
     uintmax_t inode = 0;
     int id = 0;
     if (std::sscanf(line.c_str(), "%d: %15s %15s %15s %ld %x:%x:%" SCNuMAX, &id,

@@ -348,7 +348,10 @@ typedef enum VandrelEventKind {
   /* A verification starts: total bytes to compare. */
   kVandrelEventVerifyBegun = 17,
   /* It ended with status: done bytes compared, value of them differing. */
-  kVandrelEventVerifyEnded = 18
+  kVandrelEventVerifyEnded = 18,
+  /* An image's reader left something it read unused: text (the file),
+   * detail (what, naming the record, e.g. a start address). */
+  kVandrelEventImageNote = 19
 } VandrelEventKind;
 
 typedef enum VandrelSkipReason {
@@ -414,7 +417,14 @@ typedef enum VandrelImageReason {
   kVandrelImageBadAddress = 17,        /* an "@" line not of 1-4 hex digits */
   kVandrelImageBadValue = 18,          /* a data word not of hex digits */
   kVandrelImageValueOverFF = 19,       /* a data word over two digits */
-  kVandrelImageNoEnd = 20              /* the file ends without "q" */
+  kVandrelImageNoEnd = 20,             /* the file ends without "q" */
+  kVandrelImageBadRecord = 21,         /* Intel HEX, S-record or ELF: a
+                                        * record or header the format's
+                                        * reader refuses; detail says what
+                                        * and where, line is the file's line
+                                        * (0 for ELF) */
+  kVandrelImageForeign = 22            /* an ELF file for another machine,
+                                        * class or byte order; detail */
 } VandrelImageReason;
 
 /* The port's and the control-line transport's system calls. */
@@ -577,6 +587,96 @@ int VandrelVerify(const char *devicePath, const char *imagePath,
 int Vandrel_verified(ProgressCallback progressCallback, LogCallback logCallback,
                      const char *imagePath, const char *devicePath,
                      void *context, VandrelVerifyResult *result);
+
+/* ---- Images of bytes ----------------------------------------------------
+ *
+ * An image is the bytes to write at their addresses, held as runs of
+ * consecutive addresses within 0x0000-0xFFFF, each byte given once. It is
+ * read from a file of any of the formats below, or made from a caller's
+ * own bytes, and then flashed and verified without a file being read
+ * again: what is checked, written and compared is the same bytes. Unlike
+ * Vandrel() and its TI-TXT file, an image has no limit of ten sections.
+ *
+ * An image belongs to its caller: VandrelImageNew makes it, VandrelImageFree
+ * releases it. The calls keep no pointer to it after they return.
+ */
+
+typedef struct VandrelImage VandrelImage;
+
+/* The formats VandrelImageLoad reads and VandrelImageEncode writes. */
+typedef enum VandrelFormat {
+  kVandrelFormatDetect = 0,   /* the one the file's first bytes show */
+  kVandrelFormatTiTxt = 1,    /* the job's strict TI-TXT reader */
+  kVandrelFormatIntelHex = 2, /* records 00-05 */
+  kVandrelFormatSrecord = 3,  /* S0-S3, S5-S9 */
+  kVandrelFormatElf = 4,      /* 32-bit little-endian MSP430 executable: its
+                               * allocated sections with contents at their
+                               * load addresses; read only */
+  kVandrelFormatRaw = 5       /* the bytes from the lowest address on, holes
+                               * as 0xFF; written only */
+} VandrelFormat;
+
+/* Returns a new image without bytes, or NULL when memory is short. */
+VandrelImage *VandrelImageNew(void);
+/* Releases image (NULL: nothing). */
+void VandrelImageFree(VandrelImage *image);
+/* Reads path whole, once, in format (kVandrelFormatDetect: by its content)
+ * into image, replacing what it held. A file that cannot be read, a record
+ * the format's reader refuses, bytes outside 0x0000-0xFFFF or given twice,
+ * and a file without a byte are refused as the job refuses its image: the
+ * log line, the check, the image-refused event (its detail names the line,
+ * record or header), and the job's status; image is then empty. Returns a
+ * status. */
+int VandrelImageLoad(VandrelImage *image, const char *path, int format);
+/* Returns the format the last VandrelImageLoad read or found by the file's
+ * content, also when it refused the file; kVandrelFormatDetect for an image
+ * not loaded from a file. */
+int VandrelImageFormat(const VandrelImage *image);
+/* Adds count bytes at address on. Returns a status: kStatusUnexpected, the
+ * image unchanged, for bytes past 0xFFFF, a byte the image already gives,
+ * or a NULL image, or NULL bytes with a count. */
+int VandrelImageAdd(VandrelImage *image, uint32_t address, const uint8_t *bytes,
+                    uint32_t count);
+/* Returns how many bytes the image gives (0 for NULL). */
+uint32_t VandrelImageByteCount(const VandrelImage *image);
+/* Returns how many runs of consecutive addresses the image holds. */
+uint32_t VandrelImageRunCount(const VandrelImage *image);
+/* Sets *address, *length and *bytes (any may be NULL) to run index, lowest
+ * address first; the bytes stay valid until the image changes. Returns a
+ * status: kStatusUnexpected for an index past the runs. */
+int VandrelImageRun(const VandrelImage *image, uint32_t index,
+                    uint32_t *address, uint32_t *length, const uint8_t **bytes);
+/* Writes image in format into buffer: TI-TXT (16 values a line), Intel HEX
+ * (16-byte data records and the end record), S-records (addressBytes 2, 3
+ * or 4, 0 for 2: a header, 16-byte data records, the count and the
+ * matching end) or raw bytes. *size holds the buffer's capacity on the call
+ * and the whole length on return; a NULL buffer asks for the length alone,
+ * and a buffer too small for it gets nothing and kStatusBadLength. Returns
+ * a status; kStatusUnexpected for ELF or another format. */
+int VandrelImageEncode(const VandrelImage *image, int format, int addressBytes,
+                       uint8_t *buffer, size_t *size);
+/* Flashes image as Vandrel() flashes its file: the same run policy, job
+ * states, log lines, progress, events and statuses, up to three runs; the
+ * image in place of a registered file (nothing is registered, and the log's
+ * "Using Application File" line names the image's file, or "(image in
+ * memory)"). An image without a byte ends the run with kStatusNoImage
+ * before the port opens. With result not NULL the job reads back what it
+ * wrote, as Vandrel_verified() does. Returns a status. */
+int VandrelFlashImage(ProgressCallback progressCallback,
+                      LogCallback logCallback, const VandrelImage *image,
+                      const char *devicePath, void *context,
+                      VandrelVerifyResult *result);
+/* Reads back every byte of image from the unlocked loader on fd and
+ * compares, as VandrelVerifyImage() does for a file. Returns 0,
+ * kStatusMismatch, or the status that stopped it. */
+int VandrelVerifyImageBytes(int fd, const VandrelImage *image,
+                            VandrelVerifyResult *result);
+/* A whole session, as VandrelVerify() for a file: the image's vector table
+ * as the password (an image without all of it is refused with
+ * kStatusUnexpected before the port opens), the speed raised, the bytes
+ * compared, the loader left. */
+int VandrelVerifyBytes(const char *devicePath, const VandrelImage *image,
+                       VandrelVerifyResult *result);
 
 #ifdef __cplusplus
 }

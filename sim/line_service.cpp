@@ -127,7 +127,9 @@ bool LineService::serveLines(Client &c, const Handler &handler) {
     std::string line = c.pending.substr(0, nl);
     c.pending.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    int method = 0, gpio = 0, value = 0;
+    int method = 0;
+    int gpio = 0;
+    int value = 0;
     int code = parseLineRequest(line, method, gpio, value)
                    ? handler(method, gpio, value)
                    : kCodeInvalid;

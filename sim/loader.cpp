@@ -348,7 +348,8 @@ Loader::Result Loader::txDataBlock(const Request &q) {
 // 0x04 all main memory.
 Loader::Result Loader::eraseSegment(const Request &q) {
   Result r;
-  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  const auto ll = static_cast<uint8_t>(q.length);
+  const uint8_t lh = q.length >> 8;
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
   if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
   if (ll == 0x02) {
@@ -370,7 +371,8 @@ Loader::Result Loader::eraseSegment(const Request &q) {
 // main memory only.
 Loader::Result Loader::massErase(const Request &q) {
   Result r;
-  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  const auto ll = static_cast<uint8_t>(q.length);
+  const uint8_t lh = q.length >> 8;
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
   if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
   if (ll == 0x06) {
@@ -391,7 +393,7 @@ Loader::Result Loader::massErase(const Request &q) {
 }
 
 // The jump itself follows the acknowledgement (handleFrame).
-Loader::Result Loader::loadPc(const Request &) {
+Loader::Result Loader::loadPc(const Request & /*q*/) {
   Result r;
   r.ack = true;
   return r;
@@ -407,7 +409,7 @@ Loader::Result Loader::eraseCheck(const Request &q) {
 }
 
 // The 16 identity bytes.
-Loader::Result Loader::txVersion(const Request &) {
+Loader::Result Loader::txVersion(const Request & /*q*/) {
   Result r;
   for (uint32_t i = 0; i < 16; ++i)
     r.payload.push_back(memory_.read(kIdentityAddress + i));
@@ -417,7 +419,8 @@ Loader::Result Loader::txVersion(const Request &) {
 
 Loader::Result Loader::changeBaudRate(const Request &q) {
   Result r;
-  const uint8_t ll = static_cast<uint8_t>(q.length), lh = q.length >> 8;
+  const auto ll = static_cast<uint8_t>(q.length);
+  const uint8_t lh = q.length >> 8;
   for (const BaudSetting &s : kBaudSettings) {
     if (static_cast<uint8_t>(q.address) == s.dcoctl &&
         q.address >> 8 == s.bcsctl1 && ll == s.index && lh == 0xFF) {

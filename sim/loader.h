@@ -134,23 +134,23 @@ class Loader {
   static std::span<const Command> commands();
 
   void handleFrame(Nanos at);
-  Result execute(const Request &request);
-  Result refuse(const Request &request, const char *why);
-  Result rxPassword(const Request &request);
-  Result rxDataBlock(const Request &request);
-  Result txDataBlock(const Request &request);
-  Result eraseSegment(const Request &request);
-  Result massErase(const Request &request);
+  Result execute(const Request &q);
+  Result refuse(const Request &q, const char *why);
+  Result rxPassword(const Request &q);
+  Result rxDataBlock(const Request &q);
+  Result txDataBlock(const Request &q);
+  Result eraseSegment(const Request &q);
+  Result massErase(const Request &q);
   Result loadPc(const Request &request);
-  Result eraseCheck(const Request &request);
+  Result eraseCheck(const Request &q);
   Result txVersion(const Request &request);
-  Result changeBaudRate(const Request &request);
+  Result changeBaudRate(const Request &q);
   // A mass erase: main and information memory, segment A as LOCKA allows.
   void eraseAll();
   // Why an RX data block cannot be written, or a TX data block read
   // (nullptr: it can).
-  static const char *rxDataBlockRefusal(const Request &request);
-  static const char *txDataBlockRefusal(const Request &request);
+  static const char *rxDataBlockRefusal(const Request &q);
+  static const char *txDataBlockRefusal(const Request &q);
   // The bytes or words that writing [address, address + length) programs.
   uint32_t programmedUnits(uint16_t address, uint16_t length) const;
   Nanos cycles(uint32_t n) const;

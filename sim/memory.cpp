@@ -14,7 +14,8 @@ namespace {
 bool parseRange(const std::string &text, Range &r) {
   size_t dash = text.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = text.substr(0, dash), b = text.substr(dash + 1);
+  const std::string a = text.substr(0, dash);
+  const std::string b = text.substr(dash + 1);
   auto hex = [](const std::string &s, uint32_t &out) {
     if (s.empty() || s.size() > 4 ||
         s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Writes this MCU's entries into a device-registry directory tree, so that a
-// client needs only VANDREL_REGISTRY=DIR and the device path:
-//   NxDeviceTree/arm-io/mcu0/board-rev     4 bytes, little-endian
-//   NxDeviceTree/options/boot-args         text
-//   NxService/name                         the board's root name
-//   NxService/VandrelIOCtrl/{class,transport,socket}
-// and removes exactly what it wrote again.
+// Writes this MCU's entries into a device-registry directory tree, through
+// the registry's one writer (common/registry_writer.h), so that a client
+// needs only VANDREL_REGISTRY=DIR and the device path: the board's
+// revision, boot arguments and root name, and the line service on the
+// simulator's socket. Removes exactly what it wrote again.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +27,6 @@ class RegistryWriter {
   void remove();
 
  private:
-  bool makeDir(const std::string &path, std::string &error);
-  bool writeFile(const std::string &path, const std::string &bytes,
-                 std::string &error);
-
   std::vector<std::string> created_;  // in creation order
 };
 

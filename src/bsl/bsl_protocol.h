@@ -51,6 +51,30 @@ inline constexpr uint32_t kKeyAddress = 0xFFDE;
 inline constexpr uint16_t kKeyDisablesLoader = 0xAA55;
 inline constexpr uint16_t kKeyKeepsFlash = 0x0000;
 
+// The loader's commands (the CMD byte of a command frame), as TI's loader
+// guide (SLAU319) numbers them.
+inline constexpr uint8_t kRxPassword = 0x10;
+inline constexpr uint8_t kRxDataBlock = 0x12;
+inline constexpr uint8_t kTxDataBlock = 0x14;
+inline constexpr uint8_t kMassEraseCommand = 0x18;
+inline constexpr uint8_t kLoadPc = 0x1A;
+inline constexpr uint8_t kChangeBaudRateCommand = 0x20;
+
+// The password is the 32 bytes of the interrupt vectors, 0xFFE0-0xFFFF,
+// sent with 0xFFFF in both the address and the length field.
+inline constexpr size_t kPasswordLength = 32;
+inline constexpr uint32_t kVectorTable = 0xFFE0;
+inline constexpr uint16_t kPasswordField = 0xFFFF;
+
+// The chip id (two bytes, high first) and the loader version, in the 16
+// bytes of identity from 0x0FF0 on.
+inline constexpr uint32_t kChipIdAddress = 0x0FF0;
+inline constexpr uint32_t kBslVersionAddress = 0x0FFA;
+inline constexpr uint32_t kIdentityLength = 16;
+
+// The speed the job and the read-back raise the line to.
+inline constexpr int kFastBaudRate = 38400;
+
 // The value a flash cell holds after an erase: what the password of an
 // erased MCU consists of, and what fills a byte the image leaves out.
 inline constexpr uint8_t kErasedByte = 0xFF;

@@ -102,7 +102,8 @@ VANDREL_EXPORT int CalibrateDCO(int fd) {
     // end of file (tty_io.c, hung_up_tty_poll, hung_up_tty_read): that is a
     // failed read, not a silent application.
     if (ready > 0 && (revents & (POLLHUP | POLLERR)) != 0) {
-      vandrel::events::systemError(kVandrelOpHangUp, EIO, gSerialPortPath);
+      vandrel::events::systemError(kVandrelOpHangUp, EIO,
+                                   vandrel::serial::portPath());
       errno = EIO;
     } else if (ready > 0) {
       numRead = read(fd, &answer, 1);

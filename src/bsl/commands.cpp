@@ -6,6 +6,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
+#include "bsl/password_command.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -20,17 +21,20 @@ struct CommandFrame {
   uint16_t lengthField;
 };
 
-constexpr uint8_t kRxPassword = 0x10;
-constexpr uint8_t kRxDataBlock = 0x12;
-constexpr uint8_t kTxDataBlock = 0x14;
-constexpr uint8_t kMassEraseCommand = 0x18;
-constexpr uint8_t kLoadPc = 0x1A;
-constexpr uint8_t kChangeBaudRate = 0x20;
+using vandrel::bsl::kBslVersionAddress;
+using vandrel::bsl::kChipIdAddress;
+using vandrel::bsl::kLoadPc;
+using vandrel::bsl::kMassEraseCommand;
+using vandrel::bsl::kPasswordField;
+using vandrel::bsl::kRxDataBlock;
+using vandrel::bsl::kRxPassword;
+using vandrel::bsl::kTxDataBlock;
 
 // LL = 0x06 sets the flash controller's erase bits for main and information
 // memory, LH = 0xA5 is its key.
 constexpr CommandFrame kMassEraseFrame{kMassEraseCommand, 0xFFFF, 0xA506};
-constexpr CommandFrame kPasswordFrame{kRxPassword, 0xFFFF, 0xFFFF};
+constexpr CommandFrame kPasswordFrame{kRxPassword, kPasswordField,
+                                      kPasswordField};
 
 // The loader loads the address field into DCOCTL (low byte) and BCSCTL1
 // (high byte); the length field's low byte is its rate index.
@@ -44,12 +48,6 @@ constexpr std::array<BaudRateSetting, 3> kBaudRateSettings{{
     {19200, 0x8B00, 0xFF01},
     {38400, 0x8C80, 0xFF02},
 }};
-
-// The password that a mass-erased MCU holds in its interrupt vectors.
-constexpr size_t kPasswordLength = 32;
-
-constexpr uint32_t kChipIdAddress = 0x0FF0;
-constexpr uint32_t kBslVersionAddress = 0x0FFA;
 
 // Sends one frame and waits for the acknowledgement. It logs nothing of its
 // own: the command that calls it is the level that logs.
@@ -94,12 +92,22 @@ VANDREL_EXPORT int LockSectionA(int fd) {
   return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));
 }
 
+namespace vandrel::bsl {
+
+int sendPasswordCommand(int fd,
+                        const std::array<uint8_t, kPasswordLength> &password) {
+  const events::PasswordScope refusedPassword;
+  return sendAndAwaitAck(fd, kPasswordFrame, password.data(), password.size());
+}
+
+}  // namespace vandrel::bsl
+
 VANDREL_EXPORT int SendPassword(int fd) {
   if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
-  uint8_t password[kPasswordLength];
-  std::memset(password, vandrel::bsl::kErasedByte, sizeof(password));
-  return VANDREL_PASS_STATUS(
-      sendAndAwaitAck(fd, kPasswordFrame, password, sizeof(password)));
+  // The password that a mass-erased MCU holds in its interrupt vectors.
+  std::array<uint8_t, vandrel::bsl::kPasswordLength> password{};
+  password.fill(vandrel::bsl::kErasedByte);
+  return VANDREL_PASS_STATUS(vandrel::bsl::sendPasswordCommand(fd, password));
 }
 
 VANDREL_EXPORT int SendLoadPC(int fd, uint32_t newPC) {
@@ -117,8 +125,8 @@ VANDREL_EXPORT int ChangeBaudRate(int fd, int baudRate) {
   }
   if (setting == nullptr) return kStatusUnexpected;
 
-  const CommandFrame frame{kChangeBaudRate, setting->clockRegisters,
-                           setting->rateIndex};
+  const CommandFrame frame{vandrel::bsl::kChangeBaudRateCommand,
+                           setting->clockRegisters, setting->rateIndex};
   int status = sendAndAwaitAck(fd, frame, nullptr, 0);
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 

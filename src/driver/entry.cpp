@@ -10,6 +10,7 @@
 #include "common/registry.h"
 #include "driver/job.h"
 #include "driver/log.h"
+#include "image/vandrel_image.h"
 #include "readback/memory_read.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -111,11 +112,33 @@ int verifyAfterWrite(VandrelVerifyResult *result) {
   return status;
 }
 
+// The image that a run of VandrelFlashImage writes in place of a file.
+struct HandedImage {
+  const vandrel::image::ImageBytes *bytes;
+  const char *name;  // its file, or a word for bytes from memory
+};
+
+// Says which image the run writes, as registerFilename does for a file,
+// whose path it stands in for (none, when it does not fit).
+void announceImage(const HandedImage &image) {
+  const size_t length = strlen(image.name);
+  memset(applicationFilename, 0, sizeof(applicationFilename));
+  if (length < sizeof(applicationFilename)) {
+    memcpy(applicationFilename, image.name, length);
+  }
+  logMessage("Using Application File: \"%s\"\n", image.name);
+  if (vandrel::events::wanted()) {
+    VandrelEvent event = vandrel::events::make(kVandrelEventImageChosen);
+    event.text = image.name;
+    vandrel::events::send(event);
+  }
+}
+
 // One run: the run policy, then the job step by step; with `verify`, the
-// read-back after the write.
+// read-back after the write; with `handed`, that image in place of a file.
 int run(ProgressCallback progressCallback, LogCallback logCallback,
         const char *imagePath, const char *devicePath, void *context,
-        VandrelVerifyResult *verify) {
+        VandrelVerifyResult *verify, const HandedImage *handed = nullptr) {
   // First, so that everything this run logs or reports reaches the client.
   gProgressCallback = progressCallback;
   gLogCallback = logCallback;
@@ -147,7 +170,9 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
     return kStatusSuccess;
   }
 
-  if (imagePath != nullptr) {
+  if (handed != nullptr) {
+    announceImage(*handed);
+  } else if (imagePath != nullptr) {
     // The client chose the image: the platform is not asked.
     const int status = registerFilename(imagePath);
     if (!RUN_CHECK(status)) return kStatusNoImage;
@@ -165,6 +190,16 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
   }
   registerDevicePath(device);
 
+  // Set for this run's steps only: a later Vandrel() writes its file.
+  struct Handing {
+    explicit Handing(const HandedImage *image) {
+      if (image != nullptr)
+        vandrel::driver::handImage(image->bytes, image->name);
+    }
+    ~Handing() { vandrel::driver::handImage(nullptr, nullptr); }
+    Handing(const Handing &) = delete;
+    Handing &operator=(const Handing &) = delete;
+  } const handing(handed);
   bslMachineInit();
   int status;
   do {
@@ -182,7 +217,7 @@ int run(ProgressCallback progressCallback, LogCallback logCallback,
 // repeats the run.
 int runs(ProgressCallback progressCallback, LogCallback logCallback,
          const char *imagePath, const char *devicePath, void *context,
-         VandrelVerifyResult *verify) {
+         VandrelVerifyResult *verify, const HandedImage *handed = nullptr) {
   const JobSlot slot;
   if (!slot.taken(logCallback, context)) return kStatusNoPort;
   // Before the job, which may block for a long time; never in its way.
@@ -192,7 +227,7 @@ int runs(ProgressCallback progressCallback, LogCallback logCallback,
   int status = kStatusRetry;
   for (int run = 0; run < kMaxRuns && status == kStatusRetry; ++run) {
     status = ::run(progressCallback, logCallback, imagePath, devicePath,
-                   context, verify);
+                   context, verify, handed);
     vandrel::events::status("Vandrel_internal", status);
   }
   return status;
@@ -242,6 +277,28 @@ VANDREL_EXPORT int Vandrel_verified(ProgressCallback progressCallback,
   *verify = {};
   const int status = runs(progressCallback, logCallback, imagePath, devicePath,
                           context, verify);
+  vandrel::events::status(__func__, status);
+  return status;
+}
+
+VANDREL_EXPORT int VandrelFlashImage(ProgressCallback progressCallback,
+                                     LogCallback logCallback,
+                                     const VandrelImage *image,
+                                     const char *devicePath, void *context,
+                                     VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  if (image == nullptr) {
+    // Nothing of a job is touched: the callbacks are the caller's to set.
+    vandrel::driver::logTo(logCallback, context,
+                           "VandrelFlashImage: no image was given\n");
+    vandrel::events::status(__func__, kStatusNoImage);
+    return kStatusNoImage;
+  }
+  const HandedImage handed{&image->bytes, image->name.empty()
+                                              ? "(image in memory)"
+                                              : image->name.c_str()};
+  const int status = runs(progressCallback, logCallback, nullptr, devicePath,
+                          context, result, &handed);
   vandrel::events::status(__func__, status);
   return status;
 }

@@ -13,7 +13,9 @@
 #include "driver/job.h"
 
 #include "Vandrel.h"
+#include "bsl/bsl_protocol.h"
 #include "common/unique_stream.h"
+#include "image/bytes_transfer.h"
 #include "image/chunk_table.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
@@ -52,9 +54,19 @@ namespace {
 // whatever happens to the file meanwhile. None outside a surveyed job.
 std::optional<std::string> gSurveyedImage;
 
+// The caller's image of bytes, in place of the registered file, for the
+// runs of VandrelFlashImage; null otherwise.
+const vandrel::image::ImageBytes *gHandedImage = nullptr;
+const char *gHandedName = nullptr;
+
+vandrel::image::ImageBytes &surveyed();
+
 // State 7: the surveyed text, or, in a job that did not start at state 0,
-// the registered file as it is now.
+// the registered file as it is now; or the handed image's bytes.
 int sendApplication(int fd) {
+  if (gHandedImage != nullptr) {
+    return vandrel::image::transferImageBytes(fd, surveyed(), 8, 82);
+  }
   const char *applicationFilename = vandrel::driver::boundImageFile();
   if (!gSurveyedImage) {
     return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
@@ -141,10 +153,44 @@ vandrel::image::ImageBytes &surveyed() {
   return bytes;
 }
 
+// The key at 0xFFDE that makes the loader refuse to start.
+bool disablesLoader(const vandrel::image::ImageBytes &bytes) {
+  return bytes.given(vandrel::bsl::kKeyAddress) &&
+         bytes.given(vandrel::bsl::kKeyAddress + 1) &&
+         bytes.at(vandrel::bsl::kKeyAddress) ==
+             LOBYTE(vandrel::bsl::kKeyDisablesLoader) &&
+         bytes.at(vandrel::bsl::kKeyAddress + 1) ==
+             HIBYTE(vandrel::bsl::kKeyDisablesLoader);
+}
+
+// A boot-time caller may mean it, so it is said, not refused: the caller
+// who did not mean it can still stop before the erase.
+void warnIfLoaderDisabled(bool disables) {
+  if (!disables) return;
+  logMessage(
+      "Warning: the image sets the loader's key at 0xFFDE to 0xAA55: after "
+      "the next reset the bootstrap loader no longer starts, and the MCU "
+      "cannot be flashed this way again\n");
+}
+
+// The handed image was read and refused by its own reader; only an image
+// without a byte is left to refuse.
+int checkHandedImage() {
+  surveyed() = *gHandedImage;
+  const uint64_t imageBytes = gHandedImage->count();
+  if (!STEP_CHECK(imageBytes != 0)) {
+    vandrel::events::imageRefused(kVandrelImageEmpty, gHandedName, 0, 0, 0);
+    return kStatusNoImage;
+  }
+  warnIfLoaderDisabled(disablesLoader(*gHandedImage));
+  return kStatusSuccess;
+}
+
 int checkImageBeforePort() {
   using vandrel::events::imageRefused;
   const char *applicationFilename = vandrel::driver::boundImageFile();
   gSurveyedImage.reset();
+  if (gHandedImage != nullptr) return checkHandedImage();
   vandrel::image::ImageSurvey image =
       vandrel::image::surveyImage(applicationFilename, &surveyed());
   const int imageStatus = image.status;
@@ -170,14 +216,7 @@ int checkImageBeforePort() {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
     return kStatusNoImage;
   }
-  // A boot-time caller may mean it, so it is said, not refused: the caller
-  // who did not mean it can still stop before the erase.
-  if (image.disablesLoader) {
-    logMessage(
-        "Warning: the image sets the loader's key at 0xFFDE to 0xAA55: after "
-        "the next reset the bootstrap loader no longer starts, and the MCU "
-        "cannot be flashed this way again\n");
-  }
+  warnIfLoaderDisabled(image.disablesLoader);
   gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
 }
@@ -253,8 +292,9 @@ VANDREL_EXPORT int registerFilename(const char *name) {
     return refuseLength();
   }
 
+  // With its terminator: the length was checked against the buffer above.
   memset(applicationFilename, 0, sizeof(applicationFilename));
-  memcpy(applicationFilename, name, strlen(name));
+  memcpy(applicationFilename, name, strlen(name) + 1);
   errno = 0;
   if (ensureValidOpenableFile(applicationFilename)) {
     logMessage("Using Application File: \"%s\"\n", applicationFilename);
@@ -358,6 +398,11 @@ int performStep() {
 namespace vandrel::driver {
 
 const image::ImageBytes &surveyedImage() { return surveyed(); }
+
+void handImage(const image::ImageBytes *image, const char *name) {
+  gHandedImage = image;
+  gHandedName = name;
+}
 
 int endJob() {
   gSurveyedImage.reset();

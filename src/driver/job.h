@@ -19,6 +19,11 @@ int &boundState();
 // exactly what it writes.
 const image::ImageBytes &surveyedImage();
 
+// Makes the job write `image` (null: the registered file again), named
+// `name` in its events: its state 0 checks it in place of surveying a file,
+// its state 7 writes its bytes. Both must outlive the job's steps.
+void handImage(const image::ImageBytes *image, const char *name);
+
 // Ends the job from outside its steps: closes the port as a failing step
 // does and logs "Port closed.\n". Returns kStatusSuccess or, when the close
 // failed, kStatusDeviceError.

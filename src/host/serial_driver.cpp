@@ -48,7 +48,7 @@ int serialSetReadLatency(int fd, uint64_t microseconds,
   if (low) {
     serial.flags |= ASYNC_LOW_LATENCY;
   } else {
-    serial.flags &= ~ASYNC_LOW_LATENCY;
+    serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
   }
   if (ioctl(fd, TIOCSSERIAL, &serial) == -1) {
     if (errno == ENOTTY || errno == EINVAL) return 0;
@@ -83,7 +83,7 @@ void serialRestoreReadLatency(int fd, SavedReadLatency &saved) {
   if (saved.lowLatency) {
     serial.flags |= ASYNC_LOW_LATENCY;
   } else {
-    serial.flags &= ~ASYNC_LOW_LATENCY;
+    serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
   }
   ioctl(fd, TIOCSSERIAL, &serial);
 }

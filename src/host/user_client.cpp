@@ -34,7 +34,7 @@ uint32_t nextHandle() {
   static uint32_t last = 0;
   do {
     ++last;
-  } while (last == 0 || connections().count(last) != 0);
+  } while (last == 0 || connections().contains(last));
   return last;
 }
 

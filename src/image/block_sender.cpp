@@ -47,8 +47,13 @@ BlockResult sendBlock(int fd, uint16_t address, const uint8_t *bytes,
 int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
   ImageChunk(&chunks)[kChunkCount] = boundChunks();
   int32_t &chunkIdx = boundChunkIdx();
+  return sendSections(fd, chunks, chunkIdx, progressStart, progressRange);
+}
+
+int sendSections(int fd, std::span<const ImageChunk> sections, int32_t &index,
+                 uint32_t progressStart, uint32_t progressRange) {
   uint32_t total = 0;
-  for (const auto &chunk : chunks) total += chunk.length;
+  for (const auto &chunk : sections) total += chunk.length;
   logMessage("Total bytes to write: %d\n", static_cast<int>(total));
   reportWritten(0, 0, 0, total);
 
@@ -56,8 +61,8 @@ int sendChunks(int fd, uint32_t progressStart, uint32_t progressRange) {
   // it with this value as it stands.
   const int status = kStatusFatal;
   uint32_t sent = 0;
-  for (chunkIdx = 0; chunkIdx < kChunkCount; ++chunkIdx) {
-    const ImageChunk &chunk = chunks[chunkIdx];
+  for (index = 0; index < static_cast<int32_t>(sections.size()); ++index) {
+    const ImageChunk &chunk = sections[index];
     for (uint32_t offset = 0; offset < chunk.length;) {
       const uint32_t blockLength =
           std::min(chunk.length - offset, kMaxBlockLength);

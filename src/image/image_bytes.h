@@ -25,6 +25,8 @@ class ImageBytes {
     return address < kAddressSpace && given_[address];
   }
   uint8_t at(uint32_t address) const { return value_[address]; }
+  // The values by address: a run's bytes lie in a row from its first.
+  const uint8_t *data() const { return value_.data(); }
   size_t count() const { return count_; }
   void clear() { *this = ImageBytes(); }
 

@@ -33,7 +33,7 @@ int loadImageText(const char *filename, std::string &text,
   if (fh == NULL) {
     return refuse(refusal, ImageFault::kNotOpened, "fh != NULL", __LINE__);
   }
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, size_t{64} * 1024> buffer;
   size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), fh)) > 0) {
     if (text.size() + got > kMaxImageFileBytes) {

@@ -21,16 +21,28 @@ struct Range {
 }  // namespace
 
 ImageSurvey surveyImage(const char *filename, ImageBytes *bytes) {
+  std::string text;
+  ImageRefusal refusal;
+  if (loadImageText(filename, text, refusal) != kStatusSuccess) {
+    logRefusal(refusal);
+    if (bytes != nullptr) bytes->clear();
+    ImageSurvey survey{};
+    survey.status = refusal.status();
+    survey.refusal = refusal;
+    return survey;
+  }
+  return surveyImageText(std::move(text), bytes);
+}
+
+ImageSurvey surveyImageText(std::string text, ImageBytes *bytes) {
   std::array<ImageChunk, kChunkCount> entries{};
   int32_t index = -1;
   const ChunkTable table{entries, index};
   const ChunkBufferRelease release(table);
   ImageSurvey survey{};
-  survey.status = loadImageText(filename, survey.text, survey.refusal);
-  if (survey.status == kStatusSuccess) {
-    survey.status = readImageText(survey.text, AddressWindow{0, 0, UINT32_MAX},
-                                  table, survey.refusal);
-  }
+  survey.text = std::move(text);
+  survey.status = readImageText(survey.text, AddressWindow{0, 0, UINT32_MAX},
+                                table, survey.refusal);
   logRefusal(survey.refusal);
   if (bytes != nullptr) bytes->clear();
   if (survey.status != kStatusSuccess) return survey;

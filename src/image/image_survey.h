@@ -30,5 +30,7 @@ struct ImageSurvey {
 // logs its own checks and refusal. With `bytes`, the image's bytes below
 // 0x10000 are kept there as well.
 ImageSurvey surveyImage(const char *filename, ImageBytes *bytes = nullptr);
+// The same for a file's text already in memory.
+ImageSurvey surveyImageText(std::string text, ImageBytes *bytes = nullptr);
 
 }  // namespace vandrel::image

@@ -6,7 +6,9 @@
 #include <array>
 
 #include "Vandrel.h"
-#include "image/image_survey.h"
+#include "bsl/password_command.h"
+#include "image/image_loader.h"
+#include "image/vandrel_image.h"
 #include "readback/memory_read.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
@@ -19,15 +21,14 @@ namespace {
 using vandrel::image::ImageBytes;
 using vandrel::image::kAddressSpace;
 
-constexpr uint8_t kRxPassword = 0x10;
-constexpr uint32_t kPasswordField = 0xFFFF;
-constexpr size_t kPasswordLength = 32;
-constexpr uint32_t kVectorTable = 0xFFE0;
-constexpr int kFastBaudRate = 38400;
+using vandrel::bsl::kFastBaudRate;
+using vandrel::bsl::kIdentityLength;
+using vandrel::bsl::kPasswordLength;
+using vandrel::bsl::kVectorTable;
+constexpr uint32_t kIdentityAddress = vandrel::bsl::kChipIdAddress;
+constexpr uint32_t kVersionOffset =
+    vandrel::bsl::kBslVersionAddress - vandrel::bsl::kChipIdAddress;
 constexpr uint32_t kStartBaudRate = 9600;
-constexpr uint32_t kIdentityAddress = 0x0FF0;
-constexpr uint32_t kIdentityLength = 16;
-constexpr uint32_t kVersionOffset = 0x0A;
 
 int finish(const char *function, int status) {
   vandrel::events::status(function, status);
@@ -37,36 +38,9 @@ int finish(const char *function, int status) {
 // Reads an image as the job does and refuses, with the job's reasons, what
 // the job would refuse. Logs its checks under `function`.
 int readImage(const char *imagePath, ImageBytes &bytes, const char *function) {
-  const vandrel::image::ImageSurvey survey =
-      vandrel::image::surveyImage(imagePath, &bytes);
-  const int imageStatus = survey.status;
-  if (!vandrel::checkCondition(imageStatus == kStatusSuccess, function,
-                               __LINE__, "imageStatus == kStatusSuccess")) {
-    vandrel::image::reportRefusal(survey.refusal, imageStatus, imagePath);
-    return imageStatus;
-  }
-  const uint64_t imageEnd = survey.end;
-  if (!vandrel::checkCondition(imageEnd <= kAddressSpace, function, __LINE__,
-                               "imageEnd <= kAddressSpaceEnd")) {
-    vandrel::events::imageRefused(kVandrelImageBeyondAddressSpace, imagePath, 0,
-                                  kAddressSpace,
-                                  static_cast<int64_t>(imageEnd));
-    return kStatusUnexpected;
-  }
-  const bool sectionsOverlap = survey.overlapping;
-  if (!vandrel::checkCondition(!sectionsOverlap, function, __LINE__,
-                               "!sectionsOverlap")) {
-    vandrel::events::imageRefused(kVandrelImageOverlap, imagePath, 0, 0,
-                                  survey.overlapAt);
-    return kStatusUnexpected;
-  }
-  const uint64_t imageBytes = survey.bytes;
-  if (!vandrel::checkCondition(imageBytes != 0, function, __LINE__,
-                               "imageBytes != 0")) {
-    vandrel::events::imageRefused(kVandrelImageEmpty, imagePath, 0, 0, 0);
-    return kStatusNoImage;
-  }
-  return kStatusSuccess;
+  int format = kVandrelFormatTiTxt;
+  return vandrel::image::loadImage(imagePath, kVandrelFormatTiTxt, bytes,
+                                   format, function);
 }
 
 // The image's vector table as the password, or kStatusUnexpected (nothing
@@ -111,13 +85,9 @@ std::array<uint8_t, kPasswordLength> erasedPassword() {
 // password like a right one, and only a protected command tells. The
 // identity word is read, which changes nothing. Returns a status.
 int sendPassword(int fd, const uint8_t *password) {
-  int status = kStatusSuccess;
-  {
-    const vandrel::events::CommandScope scope(kRxPassword, kPasswordField);
-    status = SendMessage(fd, kRxPassword, kPasswordField, kPasswordField,
-                         password, kPasswordLength);
-    if (status == kStatusSuccess) status = WaitForAck(fd);
-  }
+  std::array<uint8_t, kPasswordLength> bytes{};
+  std::copy(password, password + kPasswordLength, bytes.begin());
+  const int status = vandrel::bsl::sendPasswordCommand(fd, bytes);
   if (status != kStatusSuccess) return status;
   const vandrel::events::PasswordScope confirming;
   uint8_t word[2] = {0, 0};
@@ -283,24 +253,60 @@ VANDREL_EXPORT int VandrelVerifyImage(int fd, const char *imagePath,
   return finish(__func__, vandrel::readback::verifyBytes(fd, bytes, result));
 }
 
+namespace {
+
+// The session of a whole verification, once the image and its password
+// are had: unlock, speed, compare, and leave the loader also after a
+// failure, so that the application runs again.
+int verifySession(const char *devicePath, const ImageBytes &bytes,
+                  const std::array<uint8_t, kPasswordLength> &password,
+                  VandrelVerifyResult *result) {
+  int fd = -1;
+  int status = VandrelOpenLoader(devicePath, &fd);
+  if (status != kStatusSuccess) return status;
+  status = VandrelUnlock(fd, password.data());
+  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
+  if (status == kStatusSuccess) {
+    status = vandrel::readback::verifyBytes(fd, bytes, result);
+  }
+  const int closed = VandrelCloseLoader(fd);
+  return status != kStatusSuccess ? status : closed;
+}
+
+}  // namespace
+
 VANDREL_EXPORT int VandrelVerify(const char *devicePath, const char *imagePath,
                                  VandrelVerifyResult *result) {
   if (result != nullptr) *result = {};
   // Everything that can refuse the image does so before the port opens.
   ImageBytes bytes;
   std::array<uint8_t, kPasswordLength> password{};
-  int status = imagePassword(imagePath, bytes, password, __func__);
+  const int status = imagePassword(imagePath, bytes, password, __func__);
   if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__, verifySession(devicePath, bytes, password, result));
+}
 
-  int fd = -1;
-  status = VandrelOpenLoader(devicePath, &fd);
-  if (status != kStatusSuccess) return finish(__func__, status);
-  status = VandrelUnlock(fd, password.data());
-  if (status == kStatusSuccess) status = VandrelRaiseSpeed(fd);
-  if (status == kStatusSuccess) {
-    status = vandrel::readback::verifyBytes(fd, bytes, result);
+VANDREL_EXPORT int VandrelVerifyBytes(const char *devicePath,
+                                      const VandrelImage *image,
+                                      VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  if (!VANDREL_CHECK(image != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
   }
-  // Left also after a failure, so that the application runs again.
-  const int closed = VandrelCloseLoader(fd);
-  return finish(__func__, status != kStatusSuccess ? status : closed);
+  std::array<uint8_t, kPasswordLength> password{};
+  const char *name = image->name.empty() ? nullptr : image->name.c_str();
+  const int status = vectorTable(image->bytes, name, password, __func__);
+  if (status != kStatusSuccess) return finish(__func__, status);
+  return finish(__func__,
+                verifySession(devicePath, image->bytes, password, result));
+}
+
+VANDREL_EXPORT int VandrelVerifyImageBytes(int fd, const VandrelImage *image,
+                                           VandrelVerifyResult *result) {
+  if (result != nullptr) *result = {};
+  if (!VANDREL_CHECK(image != nullptr)) {
+    return finish(__func__, kStatusUnexpected);
+  }
+  return finish(__func__,
+                vandrel::readback::verifyBytes(fd, image->bytes, result));
 }

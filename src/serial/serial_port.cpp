@@ -72,6 +72,9 @@ constexpr auto kDrainTimeout = std::chrono::seconds(5);
 // not by the number alone.
 int gOpenPort = -1;
 int gClosedPort = -1;
+// The path the open port was opened by, for the messages and events of
+// later calls, which get only its descriptor.
+std::string gOpenPortPath;
 
 void forgetPort(int fd) {
   if (fd != gOpenPort) return;
@@ -390,6 +393,7 @@ VANDREL_EXPORT int OpenSerialPort(const char *path) {
   }
   if (openUserClient(fd, path) != 0) return -1;
   gOpenPort = guard.release();
+  gOpenPortPath = path;
   if (gClosedPort == gOpenPort) gClosedPort = -1;
   return gOpenPort;
 }
@@ -443,7 +447,7 @@ VANDREL_EXPORT int SetBaudRate(int fd, uint32_t baudRate) {
   // The speed request carries the whole character format with it, which a
   // driver may take back as it takes the speed.
   if (!evenParityApplied(fd)) {
-    logParityRefused(gSerialPortPath);
+    logParityRefused(vandrel::serial::portPath());
     return -1;
   }
   return 0;
@@ -524,7 +528,8 @@ VANDREL_EXPORT int BlockingRead(int fd, uint8_t *buffer, int count) {
         // hung_up_tty_poll and hung_up_tty_read): a failed read, never a
         // timeout.
         if ((revents & (POLLHUP | POLLERR)) != 0) {
-          vandrel::events::systemError(kVandrelOpHangUp, EIO, gSerialPortPath);
+          vandrel::events::systemError(kVandrelOpHangUp, EIO,
+                                       vandrel::serial::portPath());
           errno = EIO;
           return -1;
         }
@@ -576,6 +581,10 @@ int drainOutput(int fd) {
 }
 
 bool portOwned(int fd) { return fd != -1 && fd == gOpenPort; }
+
+const char *portPath() {
+  return gOpenPort != -1 ? gOpenPortPath.c_str() : nullptr;
+}
 
 void adoptPort(int fd) {
   gOpenPort = fd;

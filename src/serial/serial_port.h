@@ -42,6 +42,9 @@ int drainOutput(int fd);
 // that now names a file of the caller's) is nobody's port to the library.
 bool portOwned(int fd);
 
+// The path the library's open port was opened by; null while none is open.
+const char *portPath();
+
 // Takes fd as the port the library opened, for the library's own tests that
 // drive the layers above the port over a line they opened themselves.
 void adoptPort(int fd);

@@ -17,8 +17,6 @@ uint32_t gCommandAddress = 0;
 bool gConfirmingPassword = false;
 bool gLockedAnswer = false;
 
-constexpr int kRxPassword = 0x10;
-
 struct CheckRow {
   const char *function;  // null: any function
   const char *text;
@@ -92,6 +90,18 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "bytes != nullptr && given != nullptr", kVandrelCheckBadArgument},
     {nullptr, "buffer != nullptr || length == 0", kVandrelCheckBadArgument},
     {nullptr, "end <= kAddressSpace", kVandrelCheckAddressLimit},
+    {nullptr, "image != nullptr", kVandrelCheckBadArgument},
+    {nullptr, "image != nullptr && path != nullptr", kVandrelCheckBadArgument},
+    {nullptr, "format >= kVandrelFormatDetect && format <= kVandrelFormatElf",
+     kVandrelCheckBadArgument},
+    {nullptr, "bytes != nullptr || count == 0", kVandrelCheckBadArgument},
+    {nullptr, "notGivenYet", kVandrelCheckImageRefused},
+    {nullptr, "runExists", kVandrelCheckBadArgument},
+    {nullptr, "image != nullptr && size != nullptr", kVandrelCheckBadArgument},
+    {nullptr, "addressBytes == 0 || (addressBytes >= 2 && addressBytes <= 4)",
+     kVandrelCheckBadArgument},
+    {nullptr, "formatWritten", kVandrelCheckBadArgument},
+    {nullptr, "bufferHoldsIt", kVandrelCheckLengthLimit},
     {"VandrelCloseLoader", "left == kStatusSuccess", kVandrelCheckPassedOn},
     {"VandrelCloseLoader", "closed == kStatusSuccess",
      kVandrelCheckCloseFailed},
@@ -147,11 +157,8 @@ LockedAnswerScope::~LockedAnswerScope() { gLockedAnswer = outer_; }
 int checkReason(const char *function, const char *text) {
   for (const CheckRow &row : kCheckReasons) {
     if (!same(row.function, function) || !same(row.text, text)) continue;
-    if (row.reason == kVandrelCheckRefused && gCommand == kRxPassword) {
-      return kVandrelCheckPasswordRefused;
-    }
-    // A locked loader answers the read that confirms the password with a
-    // refusal where a data frame was due.
+    // A refused password command, and the read that confirms a password:
+    // a locked loader answers it with a refusal where a data frame was due.
     if (gConfirmingPassword && (row.reason == kVandrelCheckRefused ||
                                 row.reason == kVandrelCheckBadHeader)) {
       return kVandrelCheckPasswordRefused;

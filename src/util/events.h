@@ -39,8 +39,8 @@ class CommandScope {
 };
 
 // While it lives, a refused command counts as a refused password: the
-// read that confirms a password which a 2xx loader acknowledged whatever it
-// was.
+// password command itself, and the read that confirms a password which a
+// 2xx loader acknowledged whatever it was.
 class PasswordScope {
  public:
   PasswordScope();

@@ -12,6 +12,9 @@
 // declaration of its own ahead of the definition, because g++ warns about
 // `extern` on a definition with an initialiser and ignores the visibility on
 // the definition of a constant that was declared before.
+// A declaration cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VANDREL_EXPORT_DATA(declaration)                         \
   extern "C" __attribute__((visibility("default"))) declaration; \
   declaration
+// NOLINTEND(bugprone-macro-parentheses)

@@ -440,32 +440,53 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
       << "a mass erase went out";
 }
 
-// SIGTERM in the middle of a flash from an Intel HEX file: the client's
-// TI-TXT copy goes with it.
-TEST_F(CliFormats, AStopSignalRemovesThePrivateCopy) {
+// Sixteen runs in Intel HEX, as a linker scatters them (eleven far apart,
+// vector table entries with unused ones between them, odd lengths at odd
+// addresses): the library takes the bytes as they are, with no limit of ten
+// sections and no copy of them in a file of its own.
+TEST_F(CliFormats, AnImageOfMoreThanTenRunsFlashes) {
+  std::vector<ImageSection> runs = {
+      {0xC000, patternBytes(300, 51)}, {0xC201, patternBytes(5, 52)},
+      {0xD000, patternBytes(64, 53)},  {0xD101, {0x5A}},
+      {0xE000, patternBytes(17, 54)},  {0xF000, patternBytes(250, 55)},
+      {0x1040, patternBytes(8, 56)},   {0xC400, patternBytes(40, 58)},
+      {0xC800, patternBytes(40, 59)},  {0xCC00, patternBytes(40, 60)},
+      {0xDC00, patternBytes(40, 61)}};
+  for (uint32_t vector = 0xFFE0; vector < 0xFFF8; vector += 6) {
+    runs.push_back({vector, patternBytes(2, 57)});
+  }
+  runs.push_back({0xFFFE, {0x00, 0xC0}});
+  ASSERT_GT(runs.size(), 10u);
+  ASSERT_TRUE(writeTiTxt(dir_ + "/fw.txt", runs));
   const std::string image = dir_ + "/fw.hex";
-  std::vector<ImageSection> sections = {{0x4000, patternBytes(0xBFE0, 41)},
-                                        {0xFFE0, patternBytes(32, 42)}};
-  ASSERT_TRUE(writeTiTxt(dir_ + "/fw.txt", sections));
   const ProgramRun converted = runProgram(
       {"srec_cat", dir_ + "/fw.txt", "-ti-txt", "-o", image, "-intel"});
   ASSERT_EQ(converted.exitCode, 0) << converted.output;
 
   const ScopedEnv tmp("TMPDIR", dir_);
-  // At the line's real pace the transfer takes seconds: the signal comes
-  // in its middle.
-  SimProcess sim({"--realtime"});
+  SimProcess sim;
   CliProcess cli({"--image", image, "--device", sim.devicePath()},
                  sim.registryDir());
-  ASSERT_TRUE(cli.readUntil("writing the image", std::chrono::seconds(30)))
-      << cli.output();
-  EXPECT_EQ(renderedCopies(dir_).size(), 1u);
-  ASSERT_EQ(kill(cli.pid(), SIGTERM), 0);
-  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(30));
-  sim.stop();
+  const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
+  const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(exitCode) << cli.output();
-  EXPECT_EQ(*exitCode, 143) << cli.output();
+  EXPECT_EQ(*exitCode, 0) << cli.output();
+  EXPECT_EQ(
+      cli.finalLine().rfind(
+          "vandrel: the MCU was flashed with " + image + " (818 bytes)", 0),
+      0u)
+      << cli.output();
   EXPECT_TRUE(renderedCopies(dir_).empty());
+  ASSERT_EQ(flash.size(), 0x10000u);
+  std::vector<int> want(0x10000, 0xFF);
+  for (const ImageSection &run : runs) {
+    for (size_t i = 0; i < run.bytes.size(); ++i) {
+      want[run.address + i] = run.bytes[i];
+    }
+  }
+  for (uint32_t a = 0x1000; a < 0x10000; ++a) {
+    ASSERT_EQ(flash[a], want[a]) << "at 0x" << std::hex << a;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Vandrel.h"
+
 #include "support/child_process.h"
+#include "support/elf_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -53,7 +56,8 @@ ClientRun runClient(const std::vector<std::string> &args,
       "bytes",        "id",
       "logged",       "verify-begun",
       "verify-ended", "context-mismatch",
-      "unknown"};
+      "unknown",      "loaded",
+      "note",         "added"};
   for (std::string line; std::getline(in, line);) {
     const std::string kind = line.substr(0, line.find(' '));
     if (std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end()) {
@@ -459,6 +463,110 @@ TEST_F(LibraryEvents, RefusedUnlocksKeepTheFlash) {
                                    });
   EXPECT_NE(erased, wrong.lines.end()) << wrong.output;
   EXPECT_EQ(wrong.lines.back(), "result 16") << wrong.output;
+}
+
+// An image of bytes, read once from a file of each format, goes through
+// the whole job as its bytes: the same steps and events as the TI-TXT
+// file, the read-back of what was written, and a comparison of its own.
+TEST_F(LibraryEvents, AnImageOfBytesFlashesFromEachFormat) {
+  const std::string hex = dir_ + "/fw.hex";
+  const std::string srec = dir_ + "/fw.srec";
+  for (const auto &[out, format] :
+       {std::pair{hex, "-intel"}, std::pair{srec, "-motorola"}}) {
+    const ProgramRun converted =
+        runProgram({"srec_cat", image_, "-ti-txt", "-o", out, format});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+  }
+  ElfFixture elf;
+  for (const ImageSection &section : firmware()) {
+    elf.segments.push_back(loadSegment(section.address, section.bytes));
+  }
+  const std::string elfPath = write("fw.elf", elfFile(elf));
+  const struct {
+    std::string path;
+    int format;
+  } cases[] = {{image_, kVandrelFormatTiTxt},
+               {hex, kVandrelFormatIntelHex},
+               {srec, kVandrelFormatSrecord},
+               {elfPath, kVandrelFormatElf}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    SimProcess sim;
+    const ClientRun run = runClient(
+        {"image-verified", c.path, sim.devicePath()}, sim.registryDir());
+    ASSERT_TRUE(run.finished) << run.output;
+    std::vector<std::string> want = {
+        "loaded 0 " + std::to_string(c.format) + " 2 632", "run",
+        "image " + c.path};
+    want.push_back("begun 0");
+    want.push_back("port " + sim.devicePath());
+    want.push_back("ended 0 0");
+    for (const std::string &line : stepsPassed(6)) want.push_back(line);
+    for (const char *line :
+         {"begun 7", "written 7 0 632", "written 7 632 632", "ended 7 0",
+          "verify-begun 632", "read 250 632", "read 632 632",
+          "verify-ended 0 632 0", "begun 8", "ended 8 0", "begun 9",
+          "answer DB", "ended 9 0", "begun 10", "ended 10 254",
+          "status Vandrel_internal 0", "status VandrelFlashImage 0",
+          "result 0 compared 632 differing 0"}) {
+      want.push_back(line);
+    }
+    std::vector<std::string> lines = folded(run.lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "status VandrelImageLoad 0") << run.output;
+    lines.erase(lines.begin());
+    EXPECT_EQ(joined(lines), joined(want)) << run.output;
+
+    const ClientRun compared = runClient(
+        {"image-compare", c.path, sim.devicePath()}, sim.registryDir());
+    ASSERT_TRUE(compared.finished) << compared.output;
+    EXPECT_NE(std::find(compared.lines.begin(), compared.lines.end(),
+                        "result 0 compared 632 differing 0"),
+              compared.lines.end())
+        << compared.output;
+  }
+}
+
+// A caller's own bytes: twelve runs, more than a TI-TXT file may hold, at
+// odd and even addresses, flashed and read back; a byte given twice is
+// refused and leaves the image as it was.
+TEST_F(LibraryEvents, ACallersOwnBytesFlashInManyRuns) {
+  std::vector<std::string> args = {"bytes-flash", ""};
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < 11; ++i) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%X", 0xC000 + i * 0x101);
+    args.push_back(address);
+    args.push_back("21");
+    total += 0x21;
+  }
+  args.insert(args.end(), {"FFE0", "20", "C010", "4"});
+  total += 0x20;
+  SimProcess sim;
+  args[1] = sim.devicePath();
+  const ClientRun run = runClient(args, sim.registryDir());
+  ASSERT_TRUE(run.finished) << run.output;
+  std::vector<std::string> added;
+  for (const std::string &line : run.lines) {
+    if (line.rfind("added ", 0) == 0) added.push_back(line);
+  }
+  std::vector<std::string> want(12, "added 0");
+  want.push_back("added 3");
+  EXPECT_EQ(joined(added), joined(want)) << run.output;
+  EXPECT_EQ(run.lines.back(),
+            "result 0 compared " + std::to_string(total) + " differing 0")
+      << run.output;
+
+  // An image without a byte ends the run before the port opens.
+  const ClientRun empty =
+      runClient({"bytes-flash", sim.devicePath()}, sim.registryDir());
+  ASSERT_TRUE(empty.finished) << empty.output;
+  EXPECT_EQ(
+      joined(folded(empty.lines, {"check"})),
+      joined({"run", "image (image in memory)", "begun 0", "refused 10 0 0 0",
+              "ended 0 9", "status Vandrel_internal 9",
+              "status VandrelFlashImage 9", "result 9 compared 0 differing 0"}))
+      << empty.output;
 }
 
 }  // namespace

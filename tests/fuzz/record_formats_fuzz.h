@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The body of the fuzz targets of the two record formats (Intel HEX,
-// S-record): a crash or a sanitizer report is not the only fault. What our
-// reader accepts, its writer must write so that it reads back the same;
+// S-record): a crash or a sanitizer report is not the only fault. What the
+// library's reader accepts, its writer must write so that it reads back the
+// same;
 // and where srec_cat, a reader no one here wrote, accepts the same input,
 // the two must find the same bytes at the same addresses.
 #pragma once
@@ -12,14 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_image.h"
-#include "formats/decoded_image.h"
+#include "image/formats/decoded_image.h"
 #include "srec_cat_reading.h"
 
 namespace vandrel::fuzz {
 
-using Decoder = cli::DecodedImage (*)(std::string_view);
-using Encoder = std::string (*)(const cli::MemoryImage &);
+using image::kAddressSpace;
+using image::formats::DecodedImage;
+using Decoder = DecodedImage (*)(std::string_view);
+using Encoder = std::string (*)(const image::ImageBytes &);
 
 [[noreturn]] inline void recordFault(const char *format, const char *what,
                                      uint32_t address) {
@@ -31,20 +33,19 @@ inline int fuzzRecordFormat(const char *format, const char *srecCatFormat,
                             const char *ending, Decoder decode, Encoder encode,
                             const uint8_t *data, size_t size) {
   const std::string_view input(reinterpret_cast<const char *>(data), size);
-  const cli::DecodedImage ours = decode(input);
+  const DecodedImage ours = decode(input);
   if (!ours.ok()) {
     if (ours.error.empty()) recordFault(format, "a refusal without words", 0);
-    if (ours.image.known.any()) recordFault(format, "a refusal with bytes", 0);
+    if (ours.image.count() != 0) recordFault(format, "a refusal with bytes", 0);
     return 0;
   }
-  const cli::DecodedImage again = decode(encode(ours.image));
+  const DecodedImage again = decode(encode(ours.image));
   if (!again.ok()) recordFault(format, "our own output refused", 0);
-  if (again.image.known != ours.image.known) {
-    recordFault(format, "our own output reads back other addresses", 0);
-  }
-  for (uint32_t a = 0; a < cli::kAddressSpace; ++a) {
-    if (ours.image.known.test(a) &&
-        again.image.bytes[a] != ours.image.bytes[a]) {
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    if (again.image.given(a) != ours.image.given(a)) {
+      recordFault(format, "our own output reads back other addresses", a);
+    }
+    if (ours.image.given(a) && again.image.at(a) != ours.image.at(a)) {
       recordFault(format, "our own output reads back another byte", a);
     }
   }
@@ -54,16 +55,16 @@ inline int fuzzRecordFormat(const char *format, const char *srecCatFormat,
   ByteMap theirs;
   if (!srecCatReading(path, srecCatFormat, theirs)) return 0;
   for (const auto &[address, byte] : theirs) {
-    if (address >= cli::kAddressSpace || !ours.image.known.test(address)) {
+    if (address >= kAddressSpace || !ours.image.given(address)) {
       recordFault(format, "a byte srec_cat reads is not ours", address);
     }
-    if (ours.image.bytes[address] != byte) {
+    if (ours.image.at(address) != byte) {
       recordFault(format, "a byte differs from srec_cat's", address);
     }
   }
-  if (theirs.size() != ours.image.known.count()) {
+  if (theirs.size() != ours.image.count()) {
     recordFault(format, "a byte of ours that srec_cat does not read",
-                static_cast<uint32_t>(ours.image.known.count()));
+                static_cast<uint32_t>(ours.image.count()));
   }
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace vandrel::test {
@@ -26,31 +25,29 @@ void TempRegistry::makeEntry(const std::string &relPath) {
   if (error) ADD_FAILURE() << "cannot create " << relPath << ": " << error;
 }
 
+void TempRegistry::write(const common::RegistryFile &file) {
+  if (const std::string error = common::writeRegistryFile(root_.path(), file);
+      !error.empty()) {
+    ADD_FAILURE() << error;
+  }
+}
+
 void TempRegistry::writeProperty(const std::string &relEntryPath,
                                  const std::string &name,
                                  std::string_view bytes) {
-  makeEntry(relEntryPath);
-  const fs::path file = fs::path(root_.path()) / relEntryPath / name;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << file;
+  write({relEntryPath + "/" + name, std::string(bytes)});
 }
 
 void TempRegistry::writeBoardRev(uint32_t rev) {
-  const char bytes[4] = {static_cast<char>(rev & 0xFF),
-                         static_cast<char>((rev >> 8) & 0xFF),
-                         static_cast<char>((rev >> 16) & 0xFF),
-                         static_cast<char>((rev >> 24) & 0xFF)};
-  writeProperty("NxDeviceTree/arm-io/mcu0", "board-rev",
-                std::string_view(bytes, sizeof bytes));
+  write(common::boardRevisionFile(rev));
 }
 
 void TempRegistry::writeRootName(const std::string &name) {
-  writeProperty("NxService", "name", name);
+  write(common::rootNameFile(name));
 }
 
 void TempRegistry::writeBootArgs(std::string_view text) {
-  writeProperty("NxDeviceTree/options", "boot-args", text);
+  write(common::bootArgsFile(text));
 }
 
 void TempRegistry::symlink(const std::string &relLink,
@@ -65,9 +62,10 @@ void TempRegistry::symlink(const std::string &relLink,
 
 void TempRegistry::writeLineService(const std::string &socketPath,
                                     std::string_view transport) {
-  writeProperty("NxService/VandrelIOCtrl", "class", "VandrelIOCtrl");
-  writeProperty("NxService/VandrelIOCtrl", "transport", transport);
-  writeProperty("NxService/VandrelIOCtrl", "socket", socketPath);
+  for (const common::RegistryFile &file :
+       common::lineServiceFiles(transport, {{"socket", socketPath}})) {
+    write(file);
+  }
 }
 
 }  // namespace vandrel::test

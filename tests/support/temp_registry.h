@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/registry_writer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,9 @@ class TempRegistry {
   void symlink(const std::string &relLink, const std::string &target);
 
  private:
+  // Through the registry's one writer; a failure fails the test.
+  void write(const common::RegistryFile &file);
+
   // After the folder, so that it goes first.
   TempDir root_{"vandrel-registry"};
   ScopedEnv env_;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +26,6 @@
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "formats/library_rendering.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "library_events.h"
@@ -43,15 +41,17 @@ namespace {
 // before the call; the library itself is given no path then.
 constexpr const char *kLibraryDefaultDevice = config::kDefaultDevice;
 
-// True when the image at `path`, in any format the client reads, sets the
-// key that disables the loader. An image that cannot be read is refused
-// elsewhere, and only a regular file is read: a FIFO without a writer would
-// block the open.
-bool imageDisablesLoader(const std::string &path,
-                         std::optional<ImageFormat> format = std::nullopt) {
-  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
-  const LoadedImage loaded = loadImage(path, format);
+// True when the image read sets the key that disables the loader. An image
+// that cannot be read is refused elsewhere.
+bool imageDisablesLoader(const LoadedImage &loaded) {
   return loaded.status == kStatusSuccess && disablesLoader(loaded.image);
+}
+
+// True when the platform's image at `path` sets that key. Only a regular
+// file is read: a FIFO without a writer would block the open.
+bool imageDisablesLoader(const std::string &path) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return false;
+  return imageDisablesLoader(loadImage(path, ImageFormat::kTiTxt));
 }
 
 struct App {
@@ -80,14 +80,12 @@ struct App {
   bool verifying = false;
   // The image the library registered has been looked at for the key.
   bool keyChecked = false;
-  // An --image in another format than TI-TXT: its bytes as read, which the
-  // read-back compares, and the TI-TXT copy the library is handed, removed
-  // on every way out.
-  std::unique_ptr<MemoryImage> convertedImage;
-  RenderedImageFile renderedImage;
-  // A flash of several boards: the image as the parent process read it
-  // once for all boards; the file is not read again.
-  const LoadedImage *preloaded = nullptr;
+  // --image as read, once: the key check, --if-changed and the flash all
+  // take these bytes. Unset without --image. In a flash of several boards
+  // it points at the image the parent process read once for all boards.
+  const LoadedImage *given = nullptr;
+  // The image came from the parent process, which showed its notes.
+  bool preloaded = false;
   // --if-changed found other bytes, or the loader refused the image's
   // vector table, before the flash: said in the flash's final line.
   std::string ifChangedNote;
@@ -235,7 +233,6 @@ struct App {
     if (portWasOpen) closeLibraryPort();
     endLines();
     privateRegistry.remove();
-    renderedImage.remove();
     finishInterrupted(signal, portWasOpen, loaderLeft);
     std::exit(128 + signal);
   }
@@ -430,13 +427,13 @@ std::string imageToFlash(const Options &options) {
 bool alreadyFlashed(App &app, const std::string &device) {
   const std::string image = imageToFlash(app.options);
   if (image.empty()) return false;  // the job itself says why it stops
-  int status = 0;
-  std::string error;
-  const MemoryImage expected = app.convertedImage
-                                   ? *app.convertedImage
-                                   : readTiTxtImage(image, status, error);
+  // The platform's image, read only now.
+  std::optional<LoadedImage> platformImage;
+  if (!app.given) platformImage = loadImage(image, ImageFormat::kTiTxt);
+  const LoadedImage &loaded = app.given ? *app.given : *platformImage;
   // A refused image is the job's to refuse, with its own final line.
-  if (status != kStatusSuccess) return false;
+  if (loaded.status != kStatusSuccess) return false;
+  const MemoryImage &expected = loaded.image;
   // The platform's image, named only now: refused before its vector table
   // goes out as a password.
   if (!app.options.allowBslDisable && disablesLoader(expected)) {
@@ -451,10 +448,9 @@ bool alreadyFlashed(App &app, const std::string &device) {
   app.verifying = true;
   app.passwordRefused = false;
   const Clock::time_point start = Clock::now();
-  const std::string libraryImage =
-      app.convertedImage ? app.renderedImage.path() : image;
   VandrelVerifyResult compared{};
-  status = VandrelVerify(device.c_str(), libraryImage.c_str(), &compared);
+  const int status =
+      VandrelVerifyBytes(device.c_str(), loaded.library.get(), &compared);
   app.verifying = false;
   app.endLines();
   if (pendingStopSignal() != 0) return false;  // the job's start stops it
@@ -515,19 +511,21 @@ bool alreadyFlashed(App &app, const std::string &device) {
 
 // Why the --image file cannot be flashed at all, before any reader
 // explains a line of it: raw bytes (a .bin, or a file that reads as one)
-// carry no address. Empty when it may be an image.
+// carry no address. Empty when it may be an image: a format claimed it, or
+// it reads as TI-TXT text.
 std::string rawBytesProblem(const std::string &path,
-                            std::optional<ImageFormat> forced) {
-  if (forced) return {};
+                            std::optional<ImageFormat> forced,
+                            const LoadedImage &loaded) {
+  if (forced || loaded.status == kStatusSuccess ||
+      loaded.format != ImageFormat::kTiTxt) {
+    return {};
+  }
   const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
   if (!file) return {};
   char head[512];
   const size_t got = std::fread(head, 1, sizeof head, file.get());
   const std::string_view content(head, got);
-  if (detectFormat(content) ||
-      (!looksLikeRawBytes(content) && !nameEndsWith(path, ".bin"))) {
-    return {};
-  }
+  if (!looksLikeRawBytes(content) && !nameEndsWith(path, ".bin")) return {};
   return "the image " + path +
          " holds raw bytes, which say nowhere at which address they go; "
          "give an image with addresses (TI-TXT, Intel HEX, S-record or "
@@ -535,16 +533,17 @@ std::string rawBytesProblem(const std::string &path,
          path + " -binary -offset 0xC000 -o fw.hex -intel";
 }
 
-// Converts an --image in another format than TI-TXT for the library before
-// it is called: a file that cannot be flashed whole is refused here, with
-// what is wrong and where, so the port is never opened. Returns the exit code
-// of a refusal, or nothing to go on. A TI-TXT image (and a file whose content
-// shows no format) goes to the library as it is.
-std::optional<int> convertImage(App &app) {
+// Refuses an --image that the library did not read, before it is called:
+// a file that cannot be flashed whole is refused here, with what is wrong
+// and where, so the port is never opened. A TI-TXT file goes to the job as
+// its path then, so that the job refuses it with its own lines. Returns the
+// exit code of a refusal, or nothing to go on.
+std::optional<int> refuseUnreadImage(App &app) {
+  const LoadedImage &loaded = *app.given;
   const std::string &path = *app.options.imagePath;
-  LoadedImage loaded;
-  if (app.preloaded == nullptr) {
-    if (const std::string why = rawBytesProblem(path, app.options.format);
+  if (!app.preloaded) {
+    if (const std::string why =
+            rawBytesProblem(path, app.options.format, loaded);
         !why.empty()) {
       RunResult result;
       result.status = kStatusUnexpected;
@@ -557,67 +556,39 @@ std::optional<int> convertImage(App &app) {
       app.finish(result);
       return result.exitCode;
     }
-  }
-  if (app.preloaded != nullptr) {
-    // Its notes were shown once, by the process that read it.
-    loaded = *app.preloaded;
-  } else {
-    const ImageFormat format = imageFormatOf(path, app.options.format);
-    if (format == ImageFormat::kTiTxt) return std::nullopt;
-    loaded = loadImage(path, format);
+    // A preloaded image's notes were shown once, by the parent process.
     for (const std::string &note : loaded.notes) {
       app.view->printError("vandrel: note: " + note);
     }
   }
-  const auto refuse = [&app, &path](int status, const std::string &why) {
-    RunResult result;
-    result.status = status;
-    result.image = path;
-    result.exitCode = exitCodeForStatus(status);
-    result.message = "vandrel: failed with " + std::string(statusName(status)) +
-                     " (" + std::to_string(status) + "): " + why + "; " +
-                     flashState(status, -1);
-    app.finish(result);
-    return result.exitCode;
-  };
-  if (loaded.status != kStatusSuccess) {
-    return refuse(loaded.status, "the image " + loaded.error);
+  if (loaded.status == kStatusSuccess || loaded.format == ImageFormat::kTiTxt) {
+    return std::nullopt;
   }
-  if (loaded.image.known.none()) {
-    return refuse(kStatusNoImage,
-                  "the image " + path + " holds no byte to write");
-  }
-  const LibraryRendering rendering = renderForLibrary(loaded.image);
-  if (rendering.text.empty()) {
-    return refuse(
-        kStatusUnexpected,
-        "the image " + path + " cannot be written: " + rendering.error);
-  }
-  if (const std::string error = app.renderedImage.create(rendering.text, path);
-      !error.empty()) {
-    RunResult result;
-    result.image = path;
-    result.exitCode = kExitToolError;
-    result.message = "vandrel: " + error;
-    app.finish(result);
-    return kExitToolError;
-  }
-  app.job.showImageAs(app.renderedImage.path(), path);
-  app.convertedImage = std::make_unique<MemoryImage>(loaded.image);
-  return std::nullopt;
+  RunResult result;
+  result.status = loaded.status;
+  result.image = *app.options.imagePath;
+  result.exitCode = exitCodeForStatus(loaded.status);
+  result.message = "vandrel: failed with " +
+                   std::string(statusName(loaded.status)) + " (" +
+                   std::to_string(loaded.status) + "): the image " +
+                   loaded.error + "; " + flashState(loaded.status, -1);
+  app.finish(result);
+  return result.exitCode;
 }
 
 }  // namespace
 
 namespace {
 
-// One board's flash, in this process; `preloaded` is the image as the
-// process of a flash of several boards read it.
+// One board's flash, in this process. `image` is --image as read once
+// (null without --image), by this process or, `fromParent`, by the process
+// of a flash of several boards.
 int runOneBoard(const Options &options, const std::string &programName,
-                const LoadedImage *preloaded) {
+                const LoadedImage *image, bool fromParent) {
   static App app;  // reachable from the callbacks until exit
+  app.given = image;
+  app.preloaded = fromParent;
   app.options = options;
-  app.preloaded = preloaded;
   if (const std::string problem = logProblem(app.options); !problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), problem.c_str());
     return kExitUsage;
@@ -678,16 +649,17 @@ int runOneBoard(const Options &options, const std::string &programName,
                  start);
   }
   app.view = &*view;
-  if (app.options.imagePath) {
-    if (const std::optional<int> code = convertImage(app)) {
+  if (app.given) {
+    if (const std::optional<int> code = refuseUnreadImage(app)) {
       app.privateRegistry.remove();
       return *code;
     }
   }
+  // The bytes read, or a path for the job to refuse, or none: the platform's.
+  const VandrelImage *const imageBytes =
+      app.given ? app.given->library.get() : nullptr;
   const char *const imageForLibrary =
-      app.convertedImage      ? app.renderedImage.path().c_str()
-      : app.options.imagePath ? app.options.imagePath->c_str()
-                              : nullptr;
+      app.options.imagePath ? app.options.imagePath->c_str() : nullptr;
   // vandrel does not open the port before the library: every open raises
   // DTR and RTS, and a refusal before the library's open (a platform image
   // that would disable the loader) must leave the lines where they are.
@@ -702,31 +674,30 @@ int runOneBoard(const Options &options, const std::string &programName,
   // The job reads back what it wrote, before it leaves the loader; an image
   // that sets the loader's key is flashed as it is.
   app.verifyInJob =
-      app.options.verify &&
-      !(app.convertedImage ? disablesLoader(*app.convertedImage)
-                           : app.options.imagePath &&
-                                 imageDisablesLoader(*app.options.imagePath,
-                                                     app.options.format));
+      app.options.verify && !(app.given && imageDisablesLoader(*app.given));
   view->countVerify(app.verifyInJob);
   listenToLibraryEvents(eventCallback, &app);
   if (app.options.ifChanged &&
       alreadyFlashed(app,
                      app.options.devicePath.value_or(kLibraryDefaultDevice))) {
     app.privateRegistry.remove();
-    app.renderedImage.remove();
     return kExitSuccess;
   }
   const char *const deviceForLibrary =
       app.options.devicePath ? app.options.devicePath->c_str() : nullptr;
-  const int status =
-      app.verifyInJob
-          ? Vandrel_verified(progressCallback, logCallback, imageForLibrary,
-                             deviceForLibrary, &app, &app.verifyResult)
-          : Vandrel(progressCallback, logCallback, imageForLibrary,
-                    deviceForLibrary, &app);
-  // The library has read the copy before its port opened; the read-back
-  // compares the bytes kept in memory.
-  app.renderedImage.remove();
+  VandrelVerifyResult *const verify =
+      app.verifyInJob ? &app.verifyResult : nullptr;
+  int status = kStatusSuccess;
+  if (imageBytes != nullptr) {
+    status = VandrelFlashImage(progressCallback, logCallback, imageBytes,
+                               deviceForLibrary, &app, verify);
+  } else if (verify != nullptr) {
+    status = Vandrel_verified(progressCallback, logCallback, imageForLibrary,
+                              deviceForLibrary, &app, verify);
+  } else {
+    status = Vandrel(progressCallback, logCallback, imageForLibrary,
+                     deviceForLibrary, &app);
+  }
   std::fflush(stdout);
   app.endLines();
   view->clearStatus();
@@ -777,8 +748,9 @@ int runOneBoard(const Options &options, const std::string &programName,
 int runBoards(const Options &options, const std::string &programName) {
   std::optional<LoadedImage> image;
   if (options.imagePath) {
+    image = loadImage(*options.imagePath, options.format);
     if (const std::string why =
-            rawBytesProblem(*options.imagePath, options.format);
+            rawBytesProblem(*options.imagePath, options.format, *image);
         !why.empty()) {
       std::fprintf(stderr,
                    "%s: failed with %s (%d): %s; no board was flashed\n",
@@ -787,7 +759,6 @@ int runBoards(const Options &options, const std::string &programName) {
                    kStatusUnexpected, why.c_str());
       return exitCodeForStatus(kStatusUnexpected);
     }
-    image = loadImage(*options.imagePath, options.format);
     for (const std::string &note : image->notes) {
       std::fprintf(stderr, "%s: note: %s\n", programName.c_str(), note.c_str());
     }
@@ -815,7 +786,7 @@ int runBoards(const Options &options, const std::string &programName) {
   const LoadedImage *bytes = image ? &*image : nullptr;
   return runSeveralBoards(options, programName,
                           [&programName, bytes](const Options &board) {
-                            return runOneBoard(board, programName, bytes);
+                            return runOneBoard(board, programName, bytes, true);
                           });
 }
 
@@ -826,13 +797,15 @@ int runFlash(const Options &options, const std::string &programName) {
   // Before anything of a port is touched. Without --image the library
   // names the image, and the check waits for it
   // (App::refuseDisablingPlatformImage, alreadyFlashed).
-  if (options.imagePath && !options.allowBslDisable &&
-      imageDisablesLoader(*options.imagePath, options.format)) {
+  // The one read of --image, kept until exit: the callbacks reach it.
+  static std::optional<LoadedImage> image;
+  if (options.imagePath) image = loadImage(*options.imagePath, options.format);
+  if (image && !options.allowBslDisable && imageDisablesLoader(*image)) {
     std::fprintf(stderr, "%s\n",
                  disablingImageLine(programName, *options.imagePath).c_str());
     return kExitUsage;
   }
-  return runOneBoard(options, programName, nullptr);
+  return runOneBoard(options, programName, image ? &*image : nullptr, false);
 }
 
 }  // namespace vandrel::cli

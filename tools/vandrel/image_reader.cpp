@@ -1,153 +1,129 @@
 // SPDX-License-Identifier: MIT
 #include "image_reader.h"
 
-#include <Vandrel.h>
-
-#include <cstdio>
-#include <vector>
-
-#include "common/unique_stream.h"
 #include "core/image_path.h"
 #include "core/job_tracker.h"
 #include "core/outcome.h"
-#include "formats/image_codec.h"
 #include "library_events.h"
 
 namespace vandrel::cli {
 namespace {
 
-// Far more than any image of a 64 KiB MCU, debug information included.
-constexpr size_t kMaxImageFile = 64u << 20;
+// What the load said in events: the refusal (through the job tracker,
+// which explains a TI-TXT refusal by its rule) and the notes.
+struct LoadEvents {
+  JobTracker refusal;
+  std::vector<std::string> notes;
+  std::string detail;  // a record format's own words
+};
 
-int statusFor(DecodeFault fault) {
-  switch (fault) {
-    case DecodeFault::kNone:
-      return kStatusSuccess;
-    case DecodeFault::kOverlap:
-    case DecodeFault::kOutside:
-      return kStatusUnexpected;
-    case DecodeFault::kMalformed:
-    case DecodeFault::kForeign:
-      break;
+extern "C" void loadEvent(const VandrelEvent *event, void *context) {
+  auto &seen = *static_cast<LoadEvents *>(context);
+  if (event->kind == kVandrelEventImageNote && event->detail != nullptr) {
+    seen.notes.emplace_back(event->detail);
   }
-  return kStatusNoImage;
+  if (event->kind == kVandrelEventImageRefused && event->detail != nullptr) {
+    seen.detail = event->detail;
+  }
+  seen.refusal.onEvent(*event, Clock::now());
 }
 
-// The whole file, or the reason it cannot be had.
-bool readWhole(const std::string &path, std::string &content,
-               std::string &error) {
-  if (std::string why = whyUnusable(path); !why.empty()) {
-    error = path + " " + why;
-    return false;
+std::string refusalWords(const std::string &path, const LoadedImage &loaded,
+                         const LoadEvents &seen) {
+  // A directory opens and fails at its first read: say what it is.
+  if (const std::string why = whyUnusable(path); !why.empty()) {
+    return path + " " + why;
   }
-  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
-  if (!file) {
-    error = "cannot open " + path;
-    return false;
+  if (loaded.status == kStatusFileError) return path + " cannot be opened";
+  const std::optional<ImageRefusal> &refusal = seen.refusal.imageRefusal();
+  if (refusal && refusal->reason == kVandrelImageEmpty) {
+    return path + " holds no byte to write";
   }
-  char buffer[65536];
-  while (true) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (content.size() > kMaxImageFile) {
-      error = path + " is larger than " + std::to_string(kMaxImageFile >> 20) +
-              " MiB: no image of a " + "64 KiB MCU";
-      return false;
-    }
-    if (got < sizeof buffer) break;
+  if (loaded.format != ImageFormat::kTiTxt) {
+    return path + " is not a usable " +
+           std::string(formatRow(loaded.format).description) +
+           " image: " + seen.detail;
   }
-  if (std::ferror(file.get()) != 0) {
-    error = "cannot read " + path;
-    return false;
+  if (refusal) {
+    CallFacts facts;
+    facts.imageGiven = true;
+    facts.imagePath = path;
+    // The reader's own reason, with its line.
+    const Hint hint = hintFor(loaded.status, seen.refusal, facts);
+    if (hint.row >= 0) return hint.text;
   }
-  return true;
-}
-
-extern "C" void refusalEvent(const VandrelEvent *event, void *context) {
-  static_cast<JobTracker *>(context)->onEvent(*event, Clock::now());
+  return path + " is not a TI-TXT image the library can write";
 }
 
 }  // namespace
 
-MemoryImage readTiTxtImage(const std::string &path, int &status,
-                           std::string &error) {
-  std::vector<uint8_t> bytes(kAddressSpace);
-  std::vector<uint8_t> given(kAddressSpace);
-  // The refusal's event names the line and what stood there.
-  JobTracker refusal;
-  {
-    const EventDetour detour(refusalEvent, &refusal);
-    status =
-        VandrelReadImage(path.c_str(), bytes.data(), given.data(), nullptr);
-  }
-  MemoryImage image;
-  if (status != kStatusSuccess) {
-    // A directory opens and fails at its first read: say what it is.
-    if (const std::string why = whyUnusable(path); !why.empty()) {
-      error = path + " " + why;
-    } else if (status == kStatusFileError) {
-      error = path + " cannot be opened";
-    } else if (status == kStatusNoImage) {
-      error = path + " holds no byte to write";
-    } else if (CallFacts facts; refusal.imageRefusal()) {
-      facts.imageGiven = true;
-      facts.imagePath = path;
-      // The reader's own reason, with its line.
-      const Hint hint = hintFor(status, refusal, facts);
-      error = hint.row >= 0
-                  ? hint.text
-                  : path + " is not a TI-TXT image the library can write";
-    } else {
-      error = path + " is not a TI-TXT image the library can write";
-    }
-    return image;
-  }
-  for (uint32_t address = 0; address < kAddressSpace; ++address) {
-    if (given[address] != 0) image.set(address, bytes[address]);
-  }
-  return image;
-}
-
-ImageFormat imageFormatOf(const std::string &path,
-                          std::optional<ImageFormat> forced) {
-  if (forced) return *forced;
-  if (!whyUnusable(path).empty()) return ImageFormat::kTiTxt;
-  const UniqueStream file = UniqueStream::openFileWithoutWaiting(path.c_str());
-  if (!file) return ImageFormat::kTiTxt;
-  // Blank lines ahead of the first record are the most detection skips.
-  char head[4096];
-  const size_t got = std::fread(head, 1, sizeof head, file.get());
-  return detectFormat(std::string_view(head, got))
-      .value_or(ImageFormat::kTiTxt);
-}
-
 LoadedImage loadImage(const std::string &path,
                       std::optional<ImageFormat> forced) {
   LoadedImage loaded;
-  std::string content;
-  if (!readWhole(path, content, loaded.error)) {
-    loaded.status = kStatusFileError;
+  loaded.library.reset(VandrelImageNew());
+  if (!loaded.library) {
+    loaded.status = kStatusFatal;
+    loaded.error = "no memory to read " + path;
     return loaded;
   }
-  loaded.format =
-      forced.value_or(detectFormat(content).value_or(ImageFormat::kTiTxt));
-  if (loaded.format == ImageFormat::kTiTxt) {
-    loaded.image = readTiTxtImage(path, loaded.status, loaded.error);
-    return loaded;
+  LoadEvents seen;
+  {
+    const EventDetour detour(loadEvent, &seen);
+    const int format =
+        forced ? static_cast<int>(*forced) : kVandrelFormatDetect;
+    loaded.status =
+        VandrelImageLoad(loaded.library.get(), path.c_str(), format);
   }
-  DecodedImage decoded = decodeImage(loaded.format, content);
-  const std::string description(formatRow(loaded.format).description);
-  for (const std::string &note : decoded.notes) {
+  // A file that could not be read shows no format: TI-TXT, as before.
+  const int found = VandrelImageFormat(loaded.library.get());
+  loaded.format = found == kVandrelFormatDetect
+                      ? ImageFormat::kTiTxt
+                      : static_cast<ImageFormat>(found);
+  for (const std::string &note : seen.notes) {
     loaded.notes.push_back(path + ": " + note);
   }
-  loaded.status = statusFor(decoded.fault);
-  if (!decoded.ok()) {
-    loaded.error =
-        path + " is not a usable " + description + " image: " + decoded.error;
+  if (loaded.status != kStatusSuccess) {
+    loaded.error = refusalWords(path, loaded, seen);
+    loaded.library.reset();
     return loaded;
   }
-  loaded.image = decoded.image;
+  const uint32_t runs = VandrelImageRunCount(loaded.library.get());
+  for (uint32_t i = 0; i < runs; ++i) {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const uint8_t *bytes = nullptr;
+    VandrelImageRun(loaded.library.get(), i, &address, &length, &bytes);
+    for (uint32_t k = 0; k < length; ++k)
+      loaded.image.set(address + k, bytes[k]);
+  }
   return loaded;
+}
+
+std::string encodeImage(ImageFormat format, const MemoryImage &memory,
+                        const std::string &outputName) {
+  const LibraryImage image(VandrelImageNew());
+  if (!image) return {};
+  for (const AddressRange &range : memory.ranges()) {
+    VandrelImageAdd(image.get(), range.first, memory.bytes.data() + range.first,
+                    range.end - range.first);
+  }
+  // ELF is read only: what is read back is written as TI-TXT then.
+  const int code = format == ImageFormat::kElf ? kVandrelFormatTiTxt
+                                               : static_cast<int>(format);
+  const int addressBytes =
+      format == ImageFormat::kSrecord ? srecordAddressBytesFor(outputName) : 0;
+  size_t size = 0;
+  if (VandrelImageEncode(image.get(), code, addressBytes, nullptr, &size) !=
+      kStatusSuccess) {
+    return {};
+  }
+  std::string text(size, '\0');
+  if (VandrelImageEncode(image.get(), code, addressBytes,
+                         reinterpret_cast<uint8_t *>(text.data()),
+                         &size) != kStatusSuccess) {
+    return {};
+  }
+  return text;
 }
 
 }  // namespace vandrel::cli

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Reads an image file as the flash job reads it, for verification and for
-// the password of read and info.
+// The client's side of the library's images: an image file read once
+// (VandrelImageLoad), so that the client sees every byte exactly where the
+// job writes it (for the flash, the key check, --if-changed and the
+// password of read and info), and memory read back written as a file of
+// any format (VandrelImageEncode).
 #pragma once
 
+#include <Vandrel.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,34 +18,34 @@
 
 namespace vandrel::cli {
 
-// Reads a TI-TXT file through the library (VandrelReadImage), so that the
-// client sees every byte exactly where the job writes it. `status` is the
-// library's status (0 when read); on a failure the image is empty and
-// `error` says why in words. Bytes outside the 16-bit space are a failure.
-MemoryImage readTiTxtImage(const std::string &path, int &status,
-                           std::string &error);
+struct ImageRelease {
+  void operator()(VandrelImage *image) const { VandrelImageFree(image); }
+};
+using LibraryImage = std::unique_ptr<VandrelImage, ImageRelease>;
 
 struct LoadedImage {
   ImageFormat format = ImageFormat::kTiTxt;
   MemoryImage image;
-  // A library status, as a TI-TXT image with the same fault gets: 0 when
-  // read, kStatusFileError when the file cannot be read, kStatusUnexpected
-  // for overlapping bytes or bytes outside 0x0000-0xFFFF, kStatusNoImage
-  // for a file that is no image of its format.
+  // The library's image of the same bytes, which the flash and the
+  // comparison hand over; null unless read.
+  LibraryImage library;
+  // The library's status: 0 when read, kStatusFileError when the file
+  // cannot be read, kStatusUnexpected for overlapping bytes or bytes
+  // outside 0x0000-0xFFFF, kStatusNoImage for a file that is no image of
+  // its format or holds no byte.
   int status = 0;
   std::string error;               // why not, in words, naming the file
   std::vector<std::string> notes;  // what was skipped, naming the file
 };
 
-// The `forced` format, or the one the file's content shows; TI-TXT for a
-// file that cannot be read or shows none, which the library's reader then
-// explains.
-ImageFormat imageFormatOf(const std::string &path,
-                          std::optional<ImageFormat> forced);
-
-// Reads `path` in the `forced` format, or in the one its content shows
-// (core/image_format.h).
+// Reads `path` in the `forced` format, or in the one its content shows.
 LoadedImage loadImage(const std::string &path,
                       std::optional<ImageFormat> forced);
+
+// The file's bytes for memory read from the MCU; `outputName` picks the
+// S-record address width (.s28, .s37). Empty when the library cannot
+// write it (no memory).
+std::string encodeImage(ImageFormat format, const MemoryImage &memory,
+                        const std::string &outputName);
 
 }  // namespace vandrel::cli

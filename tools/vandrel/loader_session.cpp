@@ -25,31 +25,6 @@ bool stopped(LoaderSession &session, SessionStep step, SessionResult &result) {
   return true;
 }
 
-// The steps every read-back runs, in order; the first failure or a stop
-// signal ends it, and the session leaves the loader on its way out.
-SessionResult readWithPassword(
-    const std::string &devicePath, const std::array<uint8_t, 32> &password,
-    const std::vector<AddressRange> &ranges, MemoryImage &found,
-    const std::function<void(uint32_t, uint32_t)> &progress) {
-  LoaderSession session;
-  SessionResult stop;
-  int status = session.enter(devicePath);
-  if (stopped(session, SessionStep::kEnter, stop)) return stop;
-  if (status != kStatusSuccess) return {status, SessionStep::kEnter};
-  status = session.unlock(password);
-  if (stopped(session, SessionStep::kUnlock, stop)) return stop;
-  if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
-  status = session.raiseSpeed();
-  if (stopped(session, SessionStep::kSpeed, stop)) return stop;
-  if (status != kStatusSuccess) return {status, SessionStep::kSpeed};
-  status = session.read(ranges, found, progress);
-  if (stopped(session, SessionStep::kRead, stop)) return stop;
-  if (status != kStatusSuccess) return {status, SessionStep::kRead};
-  status = session.leave();
-  if (status != kStatusSuccess) return {status, SessionStep::kLeave};
-  return {};
-}
-
 }  // namespace
 
 LineHold::LineHold(const std::string &devicePath)
@@ -101,18 +76,29 @@ int LoaderSession::leave() {
   return status;
 }
 
-SessionResult readBack(
-    const std::string &devicePath, const MemoryImage &image, MemoryImage &found,
-    const std::function<void(uint32_t, uint32_t)> &progress) {
-  return readWithPassword(devicePath, image.vectorTable(), image.ranges(),
-                          found, progress);
-}
-
+// The steps every read-back runs, in order; the first failure or a stop
+// signal ends it, and the session leaves the loader on its way out.
 SessionResult readRanges(
     const std::string &devicePath, const std::array<uint8_t, 32> &password,
     const std::vector<AddressRange> &ranges, MemoryImage &found,
     const std::function<void(uint32_t, uint32_t)> &progress) {
-  return readWithPassword(devicePath, password, ranges, found, progress);
+  LoaderSession session;
+  SessionResult stop;
+  int status = session.enter(devicePath);
+  if (stopped(session, SessionStep::kEnter, stop)) return stop;
+  if (status != kStatusSuccess) return {status, SessionStep::kEnter};
+  status = session.unlock(password);
+  if (stopped(session, SessionStep::kUnlock, stop)) return stop;
+  if (status != kStatusSuccess) return {status, SessionStep::kUnlock};
+  status = session.raiseSpeed();
+  if (stopped(session, SessionStep::kSpeed, stop)) return stop;
+  if (status != kStatusSuccess) return {status, SessionStep::kSpeed};
+  status = session.read(ranges, found, progress);
+  if (stopped(session, SessionStep::kRead, stop)) return stop;
+  if (status != kStatusSuccess) return {status, SessionStep::kRead};
+  status = session.leave();
+  if (status != kStatusSuccess) return {status, SessionStep::kLeave};
+  return {};
 }
 
 SessionResult identify(const std::string &devicePath,

@@ -81,13 +81,6 @@ struct SessionResult {
   bool left = true;
 };
 
-// Reads back every byte that `image` gives, unlocking the loader with the
-// image's own vector table: after a mass erase and the write of the image
-// that is exactly the MCU's vector table, so no wrong password is sent.
-SessionResult readBack(const std::string &devicePath, const MemoryImage &image,
-                       MemoryImage &found,
-                       const std::function<void(uint32_t, uint32_t)> &progress);
-
 // Reads `ranges`, unlocking with `password`.
 SessionResult readRanges(
     const std::string &devicePath, const std::array<uint8_t, 32> &password,

@@ -13,7 +13,6 @@
 #include "core/output_file.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
-#include "formats/image_codec.h"
 #include "image_reader.h"
 #include "interrupt.h"
 #include "library_log.h"

@@ -70,7 +70,7 @@ struct Child {
   int shownTenth = -1;
 };
 
-std::string trim(std::string text) {
+std::string trim(const std::string &text) {
   const size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   const size_t last = text.find_last_not_of(" \t\r");

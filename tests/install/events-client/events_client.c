@@ -12,13 +12,19 @@
  *   frame COMMAND | verify-begun TOTAL | verify-ended STATUS COMPARED DIFFERING
  *   result STATUS [compared N differing N] | bytes HEX... | id CHIP VERSION
  *   logged N (the log messages that a session without a job brought)
+ *   loaded STATUS FORMAT RUNS BYTES | note TEXT | refused-detail TEXT
  *
  * Usage: vandrel-events-client flash|verified|verify IMAGE DEVICE
  *        vandrel-events-client read DEVICE IMAGE ADDRESS LENGTH
  *        vandrel-events-client identify DEVICE IMAGE
  *        vandrel-events-client unlock-image DEVICE IMAGE
  *        vandrel-events-client unlock DEVICE BYTE
- * (numbers in hexadecimal). */
+ *        vandrel-events-client image-flash|image-verified IMAGE DEVICE
+ *        vandrel-events-client image-compare IMAGE DEVICE
+ *        vandrel-events-client bytes-flash DEVICE ADDRESS COUNT [...]
+ * (numbers in hexadecimal). The image- commands read IMAGE in whatever
+ * format its content shows, once, and hand its bytes to the library;
+ * bytes-flash makes an image of COUNT pattern bytes at each ADDRESS. */
 #include <Vandrel.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +47,10 @@ static void onEvent(const VandrelEvent *e, void *context) {
     case kVandrelEventImageRefused:
       printf("refused %d %d %lld %lld\n", e->reason, e->line,
              (long long)e->limit, (long long)e->value);
+      if (e->detail != NULL) printf("refused-detail %s\n", e->detail);
+      break;
+    case kVandrelEventImageNote:
+      printf("note %s\n", e->detail);
       break;
     case kVandrelEventStepBegun:
       printf("begun %d\n", e->state);
@@ -136,17 +146,30 @@ static int finish(int fd, int status) {
   return 0;
 }
 
+/* Reads path into a new image and says what came of it. */
+static VandrelImage *loaded(const char *path) {
+  VandrelImage *image = VandrelImageNew();
+  int status;
+  if (image == NULL) return NULL;
+  status = VandrelImageLoad(image, path, kVandrelFormatDetect);
+  printf("loaded %d %d %u %u\n", status, VandrelImageFormat(image),
+         (unsigned)VandrelImageRunCount(image),
+         (unsigned)VandrelImageByteCount(image));
+  return image;
+}
+
 int main(int argc, char **argv) {
   VandrelVerifyResult verify;
   int fd = -1;
   int status;
   setvbuf(stdout, NULL, _IONBF, 0);
-  if (argc < 4) {
+  if (argc < 4 && !(argc == 3 && strcmp(argv[1], "bytes-flash") == 0)) {
     fprintf(stderr, "usage: see the source\n");
     return 2;
   }
   VandrelSetEventCallback(onEvent, &gContext);
-  if (strcmp(argv[1], "flash") != 0 && strcmp(argv[1], "verified") != 0) {
+  if (strcmp(argv[1], "flash") != 0 && strcmp(argv[1], "verified") != 0 &&
+      strncmp(argv[1], "image-", 6) != 0 && strcmp(argv[1], "bytes-flash")) {
     VandrelSetCallbacks(NULL, countLog, &gContext);
   }
   if (strcmp(argv[1], "flash") == 0) {
@@ -154,6 +177,36 @@ int main(int argc, char **argv) {
   } else if (strcmp(argv[1], "verified") == 0) {
     status = Vandrel_verified(NULL, ignoreLog, argv[2], argv[3], NULL, &verify);
     printVerify(status, &verify);
+  } else if (strcmp(argv[1], "image-flash") == 0 ||
+             strcmp(argv[1], "image-verified") == 0) {
+    VandrelImage *image = loaded(argv[2]);
+    const int verified = strcmp(argv[1], "image-verified") == 0;
+    status = VandrelFlashImage(NULL, ignoreLog, image, argv[3], NULL,
+                               verified ? &verify : NULL);
+    if (verified) {
+      printVerify(status, &verify);
+    } else {
+      printf("result %d\n", status);
+    }
+    VandrelImageFree(image);
+  } else if (strcmp(argv[1], "image-compare") == 0) {
+    VandrelImage *image = loaded(argv[2]);
+    printVerify(VandrelVerifyBytes(argv[3], image, &verify), &verify);
+    VandrelImageFree(image);
+  } else if (strcmp(argv[1], "bytes-flash") == 0 && argc % 2 == 1) {
+    VandrelImage *image = VandrelImageNew();
+    uint8_t pattern[256];
+    int i;
+    for (i = 0; i < 256; ++i) pattern[i] = (uint8_t)(i * 7 + 1);
+    for (i = 3; i + 1 < argc; i += 2) {
+      const unsigned long count = strtoul(argv[i + 1], NULL, 16);
+      status = VandrelImageAdd(image, (uint32_t)strtoul(argv[i], NULL, 16),
+                               pattern, (uint32_t)(count > 256 ? 256 : count));
+      printf("added %d\n", status);
+    }
+    status = VandrelFlashImage(NULL, ignoreLog, image, argv[2], NULL, &verify);
+    printVerify(status, &verify);
+    VandrelImageFree(image);
   } else if (strcmp(argv[1], "verify") == 0) {
     printVerify(VandrelVerify(argv[3], argv[2], &verify), &verify);
   } else if (strcmp(argv[1], "read") == 0 && argc == 6) {

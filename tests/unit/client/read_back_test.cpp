@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Vandrel.h"
+#include "core/image_format.h"
 #include "core/memory_image.h"
 #include "core/read_back.h"
-#include "core/ti_txt_writer.h"
 #include "image_reader.h"
 #include "support/temp_dir.h"
 
@@ -28,27 +28,19 @@ MemoryImage memoryOf(uint32_t address, const std::vector<uint8_t> &bytes) {
   return memory;
 }
 
-TEST(CompareWithImage, CountsEveryDifferenceAndKeepsTheLowest) {
-  const MemoryImage expected = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
-  MemoryImage found = memoryOf(0xC000, {1, 2, 3, 4, 5, 6});
-  // Bytes the image does not give are not compared.
-  found.set(0xD000, 0x55);
-  EXPECT_EQ(compareWithImage(expected, found).differing, 0u);
-
-  found.set(0xC001, 0x00);
-  found.set(0xC004, 0x04);
-  found.set(0xC005, 0xFF);
-  const Comparison two = compareWithImage(expected, found, 2);
-  EXPECT_EQ(two.differing, 3u);
-  EXPECT_EQ(two.first, (std::vector<Difference>{{0xC001, 0x02, 0x00},
-                                                {0xC004, 0x05, 0x04}}));
+TEST(Differences, NameEachKeptAddressWithBothBytes) {
+  Comparison two;
+  two.differing = 3;
+  two.first = {{0xC001, 0x02, 0x00}, {0xC004, 0x05, 0x04}};
   EXPECT_EQ(describeDifferences(two),
             (std::vector<std::string>{"0xC001: expected 0x02, found 0x00",
                                       "0xC004: expected 0x05, found 0x04"}));
-
-  // A byte that was never read is no match, whatever it holds.
-  MemoryImage unread = memoryOf(0xC000, {1, 2, 3, 4, 5});
-  EXPECT_EQ(compareWithImage(expected, unread).differing, 1u);
+  // More differ than are kept: the line says so.
+  EXPECT_EQ(mismatchLine(two),
+            "vandrel: verification failed: 3 bytes differ from the image, the "
+            "loader acknowledged every block (0xC001: expected 0x02, found "
+            "0x00; 0xC004: expected 0x05, found 0x04; ...); flash the MCU "
+            "again, and if it recurs, suspect its flash");
 }
 
 TEST(ParseAddressRange, TakesInclusiveHexRangesOfTheAddressSpace) {
@@ -91,7 +83,7 @@ class MemoryFiles : public testing::Test {
 TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
   MemoryImage memory = memoryOf(0xC001, std::vector<uint8_t>(17, 0xA5));
   memory.set(0xFFFF, 0x00);
-  const std::string text = formatTiTxt(memory);
+  const std::string text = encodeImage(ImageFormat::kTiTxt, memory, "a.txt");
   EXPECT_EQ(text,
             "@C001\n"
             "A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5\n"
@@ -99,21 +91,19 @@ TEST_F(MemoryFiles, TiTxtHasOneSectionPerRunAndReadsBackTheSame) {
             "@FFFF\n"
             "00\n"
             "q\n");
-  int status = -1;
-  std::string error;
-  const MemoryImage back =
-      readTiTxtImage(write("read.txt", text), status, error);
-  ASSERT_EQ(status, kStatusSuccess) << error;
-  EXPECT_EQ(back.known, memory.known);
-  EXPECT_EQ(back.bytes, memory.bytes);
-  EXPECT_EQ(formatTiTxt(MemoryImage{}), "q\n");
+  const LoadedImage back = loadImage(write("read.txt", text), std::nullopt);
+  ASSERT_EQ(back.status, kStatusSuccess) << back.error;
+  EXPECT_EQ(back.image.known, memory.known);
+  EXPECT_EQ(back.image.bytes, memory.bytes);
+  EXPECT_EQ(encodeImage(ImageFormat::kTiTxt, MemoryImage{}, "a.txt"), "q\n");
 }
 
 TEST_F(MemoryFiles, RawBytesStartAtTheLowestAddressWithHolesErased) {
   MemoryImage memory = memoryOf(0x1000, {1, 2});
   memory.set(0x1004, 5);
-  EXPECT_EQ(rawBytes(memory), (std::vector<uint8_t>{1, 2, 0xFF, 0xFF, 5}));
-  EXPECT_TRUE(rawBytes(MemoryImage{}).empty());
+  EXPECT_EQ(encodeImage(ImageFormat::kRaw, memory, "a.bin"),
+            std::string("\x01\x02\xFF\xFF\x05", 5));
+  EXPECT_TRUE(encodeImage(ImageFormat::kRaw, MemoryImage{}, "a.bin").empty());
   EXPECT_TRUE(wantsRawBytes("flash.bin"));
   EXPECT_TRUE(wantsRawBytes("FLASH.BIN"));
   EXPECT_FALSE(wantsRawBytes("flash.txt"));
@@ -124,12 +114,11 @@ TEST_F(MemoryFiles, AnImageIsReadAsTheLibraryWritesIt) {
   // Odd lines keep their bytes at their own addresses; a section at an odd
   // address knows no byte before it; the password takes the vector table
   // with its holes erased.
-  int status = -1;
-  std::string error;
-  const MemoryImage image = readTiTxtImage(
-      write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"), status,
-      error);
-  ASSERT_EQ(status, kStatusSuccess) << error;
+  const LoadedImage loaded =
+      loadImage(write("image.txt", "@C001\n01 02 03\n04\n@FFFE\n00 C0\nq\n"),
+                ImageFormat::kTiTxt);
+  ASSERT_EQ(loaded.status, kStatusSuccess) << loaded.error;
+  const MemoryImage &image = loaded.image;
   EXPECT_EQ(image.ranges(),
             (std::vector<AddressRange>{{0xC001, 0xC005}, {0xFFFE, 0x10000}}));
   EXPECT_EQ(image.bytes[0xC004], 0x04);
@@ -156,12 +145,11 @@ TEST_F(MemoryFiles, AnImageTheJobWouldRefuseIsNotRead) {
       {dir_ + "/missing.txt", kStatusFileError},
   };
   for (const Case &c : cases) {
-    int status = -1;
-    std::string error;
-    const MemoryImage image = readTiTxtImage(c.path, status, error);
-    EXPECT_EQ(status, c.status) << c.path;
-    EXPECT_FALSE(error.empty()) << c.path;
-    EXPECT_TRUE(image.known.none()) << c.path;
+    const LoadedImage loaded = loadImage(c.path, ImageFormat::kTiTxt);
+    EXPECT_EQ(loaded.status, c.status) << c.path;
+    EXPECT_FALSE(loaded.error.empty()) << c.path;
+    EXPECT_TRUE(loaded.image.known.none()) << c.path;
+    EXPECT_EQ(loaded.library, nullptr) << c.path;
   }
 }
 

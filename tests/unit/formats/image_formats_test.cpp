@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The client's readers and writers of Intel HEX, S-record and ELF: what
-// they read from well-formed files, which faults they refuse and how they
-// name the place, and that what they write reads back the same, here and
-// with srec_cat and objcopy, readers that no one here wrote.
+// The library's readers of Intel HEX, S-record and ELF and the client's
+// writers: what the readers take from well-formed files, which faults they
+// refuse and how they name the place, and that what the writers write reads
+// back the same, here and with srec_cat and objcopy, readers that no one
+// here wrote.
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Vandrel.h"
 #include "core/image_format.h"
-#include "formats/elf.h"
-#include "formats/image_codec.h"
-#include "formats/intel_hex.h"
-#include "formats/library_rendering.h"
-#include "formats/srecord.h"
-#include "image/image_survey.h"
+#include "core/memory_image.h"
+#include "image/formats/elf_reader.h"
+#include "image/formats/intel_hex.h"
+#include "image/formats/srecord.h"
+#include "image/image_loader.h"
 #include "support/child_process.h"
 #include "support/elf_fixture.h"
 #include "support/temp_dir.h"
@@ -26,12 +28,27 @@
 namespace {
 
 using namespace vandrel::cli;
+using namespace vandrel::image::formats;
+using vandrel::image::ImageBytes;
 using vandrel::test::elfFile;
 using vandrel::test::ElfFixture;
 using vandrel::test::loadSegment;
 using vandrel::test::patternBytes;
 
 using ByteMap = std::map<uint32_t, uint8_t>;
+
+ByteMap bytesOf(const ImageBytes &image) {
+  ByteMap bytes;
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    if (image.given(a)) bytes[a] = image.at(a);
+  }
+  return bytes;
+}
+
+DecodedImage decodeImage(ImageFormat format, std::string_view text) {
+  return format == ImageFormat::kIntelHex ? decodeIntelHex(text)
+                                          : decodeSrecord(text);
+}
 
 ByteMap bytesOf(const MemoryImage &image) {
   ByteMap bytes;
@@ -65,25 +82,26 @@ MemoryImage sampleImage() {
 TEST(ImageFormats, FoundFromTheFileContent) {
   const struct {
     std::string content;
-    std::optional<ImageFormat> format;
+    int format;
   } cases[] = {
       {std::string("\x7f"
                    "ELF\x01\x01\x01",
                    7),
-       ImageFormat::kElf},
-      {":00000001FF\n", ImageFormat::kIntelHex},
-      {"\r\n\n  :00000001FF\n", ImageFormat::kIntelHex},
-      {"S00600004844521B\n", ImageFormat::kSrecord},
-      {"@C000\n01 02\nq\n", ImageFormat::kTiTxt},
-      {"\n@C000\n", ImageFormat::kTiTxt},
-      // No format shows: the library's TI-TXT reader explains.
-      {"Some README text\n", std::nullopt},
-      {"q\n", std::nullopt},
-      {"", std::nullopt},
-      {"ELF", std::nullopt},
+       kVandrelFormatElf},
+      {":00000001FF\n", kVandrelFormatIntelHex},
+      {"\r\n\n  :00000001FF\n", kVandrelFormatIntelHex},
+      {"S00600004844521B\n", kVandrelFormatSrecord},
+      {"@C000\n01 02\nq\n", kVandrelFormatTiTxt},
+      {"\n@C000\n", kVandrelFormatTiTxt},
+      // No format shows: the strict TI-TXT reader explains.
+      {"Some README text\n", kVandrelFormatTiTxt},
+      {"q\n", kVandrelFormatTiTxt},
+      {"", kVandrelFormatTiTxt},
+      {"ELF", kVandrelFormatTiTxt},
+      {"S\n", kVandrelFormatTiTxt},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(detectFormat(c.content), c.format) << c.content;
+    EXPECT_EQ(vandrel::image::detectFormat(c.content), c.format) << c.content;
   }
 }
 
@@ -154,7 +172,7 @@ TEST_P(IntelHexRefuses, NamingTheLine) {
   const DecodedImage decoded = decodeIntelHex(GetParam().file);
   EXPECT_EQ(decoded.fault, GetParam().fault);
   EXPECT_EQ(decoded.error, GetParam().error);
-  EXPECT_TRUE(decoded.image.known.none());
+  EXPECT_TRUE((decoded.image.count() == 0));
 }
 
 const std::string kEnd = ":00000001FF\n";
@@ -215,7 +233,7 @@ TEST_P(SrecordRefuses, NamingTheLine) {
   const DecodedImage decoded = decodeSrecord(GetParam().file);
   EXPECT_EQ(decoded.fault, GetParam().fault);
   EXPECT_EQ(decoded.error, GetParam().error);
-  EXPECT_TRUE(decoded.image.known.none());
+  EXPECT_TRUE((decoded.image.count() == 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,8 +302,37 @@ TEST(Srecord, ReadsEveryAddressWidthAndEndsWithACountAlone) {
       << decoded.error;
 }
 
-// What we write, we and srec_cat read back byte for byte: every run, odd
-// lengths and addresses, the top of the address space.
+// The library's writer, through its export, for the bytes of `memory`.
+std::string encoded(const MemoryImage &memory, int format,
+                    int addressBytes = 0) {
+  VandrelImage *image = VandrelImageNew();
+  for (const AddressRange &range : memory.ranges()) {
+    EXPECT_EQ(VandrelImageAdd(image, range.first, &memory.bytes[range.first],
+                              range.end - range.first),
+              kStatusSuccess);
+  }
+  size_t size = 0;
+  EXPECT_EQ(VandrelImageEncode(image, format, addressBytes, nullptr, &size),
+            kStatusSuccess);
+  std::string text(size, '\0');
+  // One byte short is refused, and nothing written.
+  if (size > 0) {
+    size_t shortBy = size - 1;
+    EXPECT_EQ(
+        VandrelImageEncode(image, format, addressBytes,
+                           reinterpret_cast<uint8_t *>(text.data()), &shortBy),
+        kStatusBadLength);
+    EXPECT_EQ(text, std::string(size, '\0'));
+  }
+  EXPECT_EQ(VandrelImageEncode(image, format, addressBytes,
+                               reinterpret_cast<uint8_t *>(text.data()), &size),
+            kStatusSuccess);
+  VandrelImageFree(image);
+  return text;
+}
+
+// What the library writes, it and srec_cat read back byte for byte: every
+// run, odd lengths and addresses, the top of the address space.
 TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
   const vandrel::test::TempDir temp("vandrel-formats");
   ASSERT_FALSE(temp.path().empty());
@@ -293,17 +340,19 @@ TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
   const struct {
     const char *name;
     ImageFormat format;
+    int code;
     const char *srecCatFormat;
   } cases[] = {
-      {"out.hex", ImageFormat::kIntelHex, "-intel"},
-      {"out.s19", ImageFormat::kSrecord, "-motorola"},
-      {"out.s28", ImageFormat::kSrecord, "-motorola"},
-      {"out.s37", ImageFormat::kSrecord, "-motorola"},
-      {"out.txt", ImageFormat::kTiTxt, "-ti-txt"},
+      {"out.hex", ImageFormat::kIntelHex, kVandrelFormatIntelHex, "-intel"},
+      {"out.s19", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.s28", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.s37", ImageFormat::kSrecord, kVandrelFormatSrecord, "-motorola"},
+      {"out.txt", ImageFormat::kTiTxt, kVandrelFormatTiTxt, "-ti-txt"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = encodeImage(c.format, memory, c.name);
+    const std::string text =
+        encoded(memory, c.code, srecordAddressBytesFor(c.name));
     if (c.format != ImageFormat::kTiTxt) {
       const DecodedImage decoded = decodeImage(c.format, text);
       ASSERT_TRUE(decoded.ok()) << decoded.error;
@@ -323,14 +372,46 @@ TEST(ImageWriters, ReadBackByUsAndBySrecCat) {
     }
   }
   // The address width follows the name.
-  EXPECT_EQ(encodeSrecord(memory, 2).find("\nS2"), std::string::npos);
-  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s28").find("\nS2"),
+  EXPECT_EQ(encoded(memory, kVandrelFormatSrecord, 2).find("\nS2"),
             std::string::npos);
-  EXPECT_NE(encodeImage(ImageFormat::kSrecord, memory, "a.s37").find("\nS7"),
-            std::string::npos);
+  EXPECT_NE(
+      encoded(memory, kVandrelFormatSrecord, srecordAddressBytesFor("a.s28"))
+          .find("\nS2"),
+      std::string::npos);
+  EXPECT_NE(
+      encoded(memory, kVandrelFormatSrecord, srecordAddressBytesFor("A.S37"))
+          .find("\nS7"),
+      std::string::npos);
   // Nothing read still makes a file that ends properly.
-  EXPECT_EQ(encodeIntelHex(MemoryImage{}), kEnd);
-  EXPECT_TRUE(decodeSrecord(encodeSrecord(MemoryImage{})).ok());
+  EXPECT_EQ(encoded(MemoryImage{}, kVandrelFormatIntelHex), kEnd);
+  EXPECT_TRUE(
+      decodeSrecord(encoded(MemoryImage{}, kVandrelFormatSrecord)).ok());
+  // ELF is read, not written.
+  VandrelImage *image = VandrelImageNew();
+  size_t size = 0;
+  EXPECT_EQ(VandrelImageEncode(image, kVandrelFormatElf, 0, nullptr, &size),
+            kStatusUnexpected);
+  VandrelImageFree(image);
+}
+
+// The same file as a stripped one: no section headers, so that only the
+// program headers say what is loaded.
+std::string withoutSectionHeaders(std::string file) {
+  Elf32_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  header.e_shoff = 0;
+  header.e_shnum = 0;
+  header.e_shstrndx = 0;
+  std::memcpy(file.data(), &header, sizeof header);
+  return file;
+}
+
+std::string withoutProgramHeaders(std::string file) {
+  Elf32_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  header.e_phnum = 0;
+  std::memcpy(file.data(), &header, sizeof header);
+  return file;
 }
 
 // A program as an MSP430 linker lays it out: code, initialised data stored
@@ -380,9 +461,9 @@ TEST(Elf, LoadsFileBytesAtPhysicalAddressesAsObjcopyDoes) {
       vandrel::test::readWithSrecCat(hexPath, temp.path(), error, "-intel");
   ASSERT_TRUE(theirs) << error;
   for (uint32_t a = 0; a < kAddressSpace; ++a) {
-    ASSERT_EQ(theirs->defined[a], decoded.image.known.test(a)) << std::hex << a;
+    ASSERT_EQ(theirs->defined[a], decoded.image.given(a)) << std::hex << a;
     if (theirs->defined[a]) {
-      ASSERT_EQ(theirs->bytes[a], decoded.image.bytes[a]) << std::hex << a;
+      ASSERT_EQ(theirs->bytes[a], decoded.image.at(a)) << std::hex << a;
     }
   }
 }
@@ -393,7 +474,7 @@ TEST_P(ElfRefuses, NamingWhatItIs) {
   const DecodedImage decoded = decodeElf(GetParam().file);
   EXPECT_EQ(decoded.fault, GetParam().fault);
   EXPECT_EQ(decoded.error, GetParam().error);
-  EXPECT_TRUE(decoded.image.known.none());
+  EXPECT_TRUE((decoded.image.count() == 0));
 }
 
 std::vector<Refusal> elfRefusals() {
@@ -429,18 +510,31 @@ std::vector<Refusal> elfRefusals() {
        "a big-endian ELF file; an MSP430 program is little-endian"},
       {"ObjectFile", elfFile(object), DecodeFault::kMalformed,
        "an object file, not a linked program: give the linker's output"},
-      {"OverlappingSegments", elfFile(overlapping), DecodeFault::kOverlap,
+      {"OverlappingSections", elfFile(overlapping), DecodeFault::kOverlap,
+       "section 2 (.load1): gives 0xC100 again, which section 1 (.load0) "
+       "gave already"},
+      {"OverlappingSegments", withoutSectionHeaders(elfFile(overlapping)),
+       DecodeFault::kOverlap,
        "program header 1: gives 0xC100 again, which program header 0 gave "
        "already"},
       {"PastTheTop", elfFile(pastTop), DecodeFault::kOutside,
-       "program header 0: bytes at 0xFFF0-0x1000F, outside the MCU's "
+       "section 1 (.load0): bytes at 0xFFF0-0x1000F, outside the MCU's "
        "0x0000-0xFFFF"},
+      // The section headers stand at the file's end.
       {"CutInsideASegment", cutInSegment, DecodeFault::kMalformed,
+       "the section headers end at byte 776, past the file's 248: the file "
+       "may be truncated"},
+      {"CutInsideASegmentWithoutSections",
+       withoutSectionHeaders(program).substr(0, 52 + 3 * 32 + 100),
+       DecodeFault::kMalformed,
        "program header 0: its bytes end at byte 449, past the file's 248: "
        "the file may be truncated"},
       {"CutInsideTheProgramHeaders", program.substr(0, 100),
        DecodeFault::kMalformed,
        "the program headers end at byte 148, past the file's 100"},
+      {"NothingToLoad", withoutProgramHeaders(withoutSectionHeaders(program)),
+       DecodeFault::kMalformed,
+       "no program headers and no section headers: nothing to load"},
       {"CutInsideTheHeader", program.substr(0, 30), DecodeFault::kMalformed,
        "the ELF header is truncated (30 bytes)"},
   };
@@ -451,75 +545,110 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElfRefuses, testing::ValuesIn(elfRefusals()),
                            return info.param.name;
                          });
 
-// The rendering the library is handed: strict TI-TXT that the library's
-// own reader takes with every byte, in at most ten sections.
-TEST(LibraryRendering, IsStrictTiTxtTheLibraryReadsWhole) {
-  const vandrel::test::TempDir temp("vandrel-rendering");
-  ASSERT_FALSE(temp.path().empty());
-  // Eleven runs: eight of the vector table's entries with unused ones
-  // between them, and three far apart. One gap of the vector table is
-  // filled, the narrowest.
-  MemoryImage memory = imageOf({{0x1000, patternBytes(3, 1)},
-                                {0xC000, patternBytes(301, 2)},
-                                {0xE000, patternBytes(40, 3)}});
-  for (uint32_t vector : {0xFFE0u, 0xFFE4u, 0xFFE8u, 0xFFECu, 0xFFF0u, 0xFFF4u,
-                          0xFFF8u, 0xFFFEu}) {
-    memory.set(vector, 0x10);
-    memory.set(vector + 1, 0xC0);
-  }
-  ASSERT_EQ(memory.ranges().size(), 11u);
-  const LibraryRendering rendering = renderForLibrary(memory);
-  ASSERT_TRUE(rendering.error.empty()) << rendering.error;
-  EXPECT_EQ(rendering.sections, 10u);
+}  // namespace
 
-  size_t lineStart = 0;
-  const std::string &text = rendering.text;
-  while (lineStart < text.size()) {
-    const size_t end = text.find('\n', lineStart);
-    ASSERT_NE(end, std::string::npos);
-    const std::string line = text.substr(lineStart, end - lineStart);
-    const bool section = line.size() == 5 && line[0] == '@';
-    bool values = !line.empty() && (line.size() + 1) % 3 == 0;
-    for (size_t i = 0; values && i < line.size(); ++i) {
-      values = (i % 3 == 2) ? line[i] == ' ' : std::isxdigit(line[i]) != 0;
-    }
-    EXPECT_TRUE(section || values || (line == "q" && end + 1 == text.size()))
-        << line;
-    lineStart = end + 1;
-  }
+namespace {
 
-  const std::string path = temp.path() + "/rendered.txt";
-  std::ofstream(path, std::ios::binary) << text;
-  const vandrel::image::ImageSurvey survey =
-      vandrel::image::surveyImage(path.c_str());
-  EXPECT_EQ(survey.status, 0);
-  EXPECT_FALSE(survey.overlapping);
-  // The image's bytes, and 0xFF in the one gap that was filled.
-  std::string error;
-  const auto theirs =
-      vandrel::test::readWithSrecCat(path, temp.path(), error, "-ti-txt");
-  ASSERT_TRUE(theirs) << error;
-  size_t filled = 0;
-  for (uint32_t a = 0; a < kAddressSpace; ++a) {
-    if (memory.known.test(a)) {
-      ASSERT_TRUE(theirs->defined[a]) << std::hex << a;
-      ASSERT_EQ(theirs->bytes[a], memory.bytes[a]) << std::hex << a;
-    } else if (theirs->defined[a]) {
-      ASSERT_EQ(theirs->bytes[a], 0xFF) << std::hex << a;
-      ++filled;
-    }
-  }
-  EXPECT_EQ(filled, 2u);
-  EXPECT_EQ(survey.bytes, memory.known.count() + filled);
+// A small program as a user's toolchain builds it: code, constants, data
+// with a load address in flash and a run address in RAM, .bss, and the
+// vector table in a section of its own, placed by a linker script.
+constexpr const char *kProgram = R"(
+static const unsigned char table[] = {1, 2, 3, 4, 5, 6, 7};
+volatile unsigned counter = 0x1234;
+unsigned scratch[8];
+int main(void) {
+  for (;;) counter += table[counter & 7] + scratch[counter & 7];
+}
+__attribute__((section(".vectors"), used)) const unsigned short vectors[16] =
+    {[15] = 0xC000};
+)";
 
-  // Eleven runs that lie far apart cannot be brought down to ten.
-  MemoryImage scattered;
-  for (uint32_t i = 0; i < 11; ++i) scattered.set(0x1100 + i * 0x100, 1);
-  const LibraryRendering refused = renderForLibrary(scattered);
-  EXPECT_TRUE(refused.text.empty());
-  EXPECT_EQ(refused.error,
-            "its bytes lie in 11 separate runs, 255 bytes or more apart; the "
-            "library writes at most 10 sections");
+constexpr const char *kLinkerScript = R"(
+MEMORY {
+  RAM (rwx) : ORIGIN = 0x0200, LENGTH = 0x0200
+  ROM (rx)  : ORIGIN = 0xC000, LENGTH = 0x3FE0
+  VECTORS   : ORIGIN = 0xFFE0, LENGTH = 0x20
+}
+SECTIONS {
+  .text : { *(.text*) } > ROM
+  .rodata : { *(.rodata*) } > ROM
+  .data : { *(.data*) } > RAM AT > ROM
+  .bss : { *(.bss*) *(COMMON) } > RAM
+  .vectors : { KEEP(*(.vectors)) } > VECTORS
+}
+)";
+
+bool runs(const std::vector<std::string> &argv, std::string &output) {
+  const vandrel::test::ProgramRun run = vandrel::test::runProgram(argv);
+  output = run.output;
+  return run.exitCode == 0;
+}
+
+// The bytes the library reads from `path` through its export.
+ByteMap libraryBytes(const std::string &path, int &status) {
+  VandrelImage *image = VandrelImageNew();
+  status = VandrelImageLoad(image, path.c_str(), kVandrelFormatDetect);
+  ByteMap bytes;
+  for (uint32_t i = 0; i < VandrelImageRunCount(image); ++i) {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const uint8_t *data = nullptr;
+    VandrelImageRun(image, i, &address, &length, &data);
+    for (uint32_t k = 0; k < length; ++k) bytes[address + k] = data[k];
+  }
+  VandrelImageFree(image);
+  return bytes;
 }
 
 }  // namespace
+
+// ld.lld maps the ELF and program headers into a PT_LOAD segment of their
+// own at address 0; they are no program bytes, and 0x0000-0x0133 are the
+// MCU's registers. What is loaded is what llvm-objcopy puts in a hex file:
+// also from the same file stripped of its section headers.
+TEST(Elf, ReadsWhatObjcopyTakesFromALinkersOutput) {
+  std::string output;
+  for (const char *tool : {"clang-14", "ld.lld-14", "llvm-objcopy-14"}) {
+    if (!runs({tool, "--version"}, output)) {
+      GTEST_SKIP() << tool << " is not installed: no MSP430 program to read";
+    }
+  }
+  const vandrel::test::TempDir temp("vandrel-linked");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
+  std::ofstream(dir + "/fw.c") << kProgram;
+  std::ofstream(dir + "/fw.ld") << kLinkerScript;
+  ASSERT_TRUE(runs({"clang-14", "--target=msp430", "-O1", "-c", dir + "/fw.c",
+                    "-o", dir + "/fw.o"},
+                   output))
+      << output;
+  ASSERT_TRUE(runs({"ld.lld-14", "-e", "main", "-T", dir + "/fw.ld",
+                    dir + "/fw.o", "-o", dir + "/fw.elf"},
+                   output))
+      << output;
+  ASSERT_TRUE(
+      runs({"llvm-objcopy-14", "-O", "ihex", dir + "/fw.elf", dir + "/fw.hex"},
+           output))
+      << output;
+  ASSERT_TRUE(runs({"llvm-objcopy-14", "--strip-sections", dir + "/fw.elf",
+                    dir + "/stripped.elf"},
+                   output))
+      << output;
+  std::string error;
+  const auto theirs =
+      vandrel::test::readWithSrecCat(dir + "/fw.hex", dir, error, "-intel");
+  ASSERT_TRUE(theirs) << error;
+  ByteMap expected;
+  for (uint32_t a = 0; a < kAddressSpace; ++a) {
+    if (theirs->defined[a]) expected[a] = theirs->bytes[a];
+  }
+  // .data's initial value at its load address behind .rodata, not at 0x0200.
+  ASSERT_EQ(expected.count(0x0200), 0u);
+  ASSERT_EQ(expected.count(0x0000), 0u);
+  for (const char *file : {"/fw.elf", "/stripped.elf"}) {
+    SCOPED_TRACE(file);
+    int status = -1;
+    EXPECT_EQ(libraryBytes(dir + file, status), expected);
+    EXPECT_EQ(status, kStatusSuccess);
+  }
+}

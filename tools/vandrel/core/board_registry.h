@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/registry_writer.h"
+
 namespace vandrel::cli {
 
 enum class LineKind { kModem, kGpio, kSocket };
@@ -60,52 +62,13 @@ bool describesBoard(const BoardOptions &options);
 // when they describe a board completely.
 std::string validateBoard(const BoardOptions &options);
 
-// One file of the registry tree: a path relative to the registry's root and
-// the property's bytes exactly.
-struct RegistryFile {
-  std::string path;
-  std::string bytes;
-};
+using common::PrivateRegistry;
+using common::registryExists;
+using common::RegistryFile;
+using common::writeRegistry;
 
 // The files of the registry, in the order they are written. Only for
 // options that validateBoard accepts.
 std::vector<RegistryFile> registryFiles(const BoardOptions &options);
-
-// Writes the files under root, creating directories as needed (folders
-// 0755, files 0644, whatever the umask). The root must not hold a registry
-// yet unless `replace` is set. The new planes are written whole into a
-// folder beside the old ones and then exchanged with them by renames, so a
-// failure, a full disk or `stopped` returning true before the exchange
-// leaves the old registry as it was, and no property of an earlier
-// description is left over. What the old registry holds that setup does not
-// write is kept: its boot arguments (a link to /proc/cmdline stays a link)
-// and every other symbolic link; `kept` gets one line for each. Returns an
-// empty text, or what went wrong.
-std::string writeRegistry(const std::string &root,
-                          const std::vector<RegistryFile> &files, bool replace,
-                          std::vector<std::string> *kept = nullptr,
-                          bool (*stopped)() = nullptr);
-
-// True when root holds a registry (either plane's directory).
-bool registryExists(const std::string &root);
-
-// A registry in a fresh directory of its own under the temporary directory,
-// removed with everything in it by remove() or when the object goes.
-class PrivateRegistry {
- public:
-  PrivateRegistry() = default;
-  ~PrivateRegistry() { remove(); }
-  PrivateRegistry(const PrivateRegistry &) = delete;
-  PrivateRegistry &operator=(const PrivateRegistry &) = delete;
-
-  // Makes the directory and writes the files; an empty text, or the reason.
-  std::string create(const std::vector<RegistryFile> &files);
-  const std::string &root() const { return root_; }
-  // Removes the directory; safe to call again and from a stop path.
-  void remove();
-
- private:
-  std::string root_;
-};
 
 }  // namespace vandrel::cli

@@ -23,8 +23,6 @@ constexpr auto kFormats = std::to_array<FormatRow>({
 
 }  // namespace
 
-std::span<const FormatRow> formatTable() { return kFormats; }
-
 const FormatRow &formatRow(ImageFormat format) {
   for (const FormatRow &row : kFormats) {
     if (row.format == format) return row;
@@ -49,37 +47,7 @@ std::string formatNames(bool readableOnly) {
   return names;
 }
 
-std::optional<ImageFormat> detectFormat(std::string_view content) {
-  if (content.substr(0, 4) ==
-      "\x7f"
-      "ELF") {
-    return ImageFormat::kElf;
-  }
-  size_t i = 0;
-  while (i < content.size() && (content[i] == ' ' || content[i] == '\t' ||
-                                content[i] == '\r' || content[i] == '\n')) {
-    ++i;
-  }
-  if (i >= content.size()) return std::nullopt;
-  switch (content[i]) {
-    case ':':
-      return ImageFormat::kIntelHex;
-    case '@':
-      return ImageFormat::kTiTxt;
-    case 'S':
-      if (i + 1 < content.size() &&
-          std::isdigit(static_cast<unsigned char>(content[i + 1])) != 0) {
-        return ImageFormat::kSrecord;
-      }
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-
 bool looksLikeRawBytes(std::string_view content) {
-  if (detectFormat(content)) return false;
   const std::string_view head = content.substr(0, 512);
   size_t binary = 0;
   for (const unsigned char c : head) {
@@ -109,6 +77,16 @@ bool nameEndsWith(std::string_view name, std::string_view ending) {
     }
   }
   return true;
+}
+
+int srecordAddressBytesFor(const std::string &path) {
+  if (nameEndsWith(path, ".s28")) return 3;
+  if (nameEndsWith(path, ".s37")) return 4;
+  return 2;
+}
+
+bool wantsRawBytes(const std::string &path) {
+  return formatForOutputName(path) == ImageFormat::kRaw;
 }
 
 }  // namespace vandrel::cli

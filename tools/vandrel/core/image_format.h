@@ -3,14 +3,22 @@
 // command line, and how a file's content or an output name picks one.
 #pragma once
 
-#include <optional>
+#include <Vandrel.h>
+
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace vandrel::cli {
 
-enum class ImageFormat { kTiTxt, kIntelHex, kSrecord, kElf, kRaw };
+// The library's codes (VandrelFormat), which the client hands on as they are.
+enum class ImageFormat {
+  kTiTxt = kVandrelFormatTiTxt,
+  kIntelHex = kVandrelFormatIntelHex,
+  kSrecord = kVandrelFormatSrecord,
+  kElf = kVandrelFormatElf,
+  kRaw = kVandrelFormatRaw
+};
 
 struct FormatRow {
   ImageFormat format;
@@ -21,18 +29,11 @@ struct FormatRow {
   std::span<const std::string_view> endings;
 };
 
-std::span<const FormatRow> formatTable();
 const FormatRow &formatRow(ImageFormat format);
 // The row named `name` exactly; null for an unknown name.
 const FormatRow *findFormat(std::string_view name);
 // "ti-txt, ihex, srec, elf" (readable ones only) or every name.
 std::string formatNames(bool readableOnly);
-
-// What a file's first bytes show: the ELF magic, or the first character
-// that is no blank or line end: ':' Intel HEX, 'S' and a digit S-record,
-// '@' TI-TXT. Unset when none of these, which the caller reads as TI-TXT so
-// that the library's reader explains what is wrong.
-std::optional<ImageFormat> detectFormat(std::string_view content);
 
 // True when content that no format claims is raw bytes rather than a text
 // image with a typo: a NUL byte, or more than one byte in eight that is
@@ -42,6 +43,12 @@ bool looksLikeRawBytes(std::string_view content);
 // The format an output name asks for by its ending (any case); TI-TXT for
 // any other name.
 ImageFormat formatForOutputName(const std::string &path);
+
+// The S-record address width an output name asks for: ".s28" 3, ".s37" 4,
+// else 2.
+int srecordAddressBytesFor(const std::string &path);
+// True for a file name that ends in ".bin" (any case): raw bytes.
+bool wantsRawBytes(const std::string &path);
 
 // Whether a file name ends with `ending` (given in lower case), whatever
 // the case of the name.

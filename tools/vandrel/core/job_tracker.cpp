@@ -15,16 +15,10 @@ std::string textOf(const char *text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-std::string JobTracker::shown(const char *path) const {
-  const std::string text = textOf(path);
-  return !renderedImage_.empty() && text == renderedImage_ ? givenImage_ : text;
-}
-
 void JobTracker::startRun() {
   // A new run: what the previous one counted no longer holds.
   ++runs_;
   state_ = -1;
-  eventsInStep_ = 0;
   stepBegun_ = false;
   failedStep_.reset();
   percent_ = 0;
@@ -41,7 +35,6 @@ void JobTracker::startRun() {
 }
 
 void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
-  ++eventsInStep_;
   switch (event.kind) {
     case kVandrelEventRunBegun:
       startRun();
@@ -51,7 +44,7 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       skipSwitch_ = event.reason == kVandrelSkipBootArg;
       break;
     case kVandrelEventImageChosen:
-      image_ = shown(event.text);
+      image_ = textOf(event.text);
       refusedImage_.clear();
       break;
     case kVandrelEventImageRefused:
@@ -60,18 +53,16 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
                        event.limit,  event.value,        textOf(event.detail)};
       // Refused by the registration, before any step: the file itself.
       if (event.state < 0 && event.reason == kVandrelImageUnusable) {
-        refusedImage_ = shown(event.text);
+        refusedImage_ = textOf(event.text);
       }
       break;
     case kVandrelEventStepBegun:
       state_ = event.state;
       stepBegun_ = true;
-      eventsInStep_ = 1;
       break;
     case kVandrelEventStepEnded:
       if (event.status == kStatusSuccess) {
         state_ = event.state + 1;
-        eventsInStep_ = 0;
       } else {
         // The job ended: with a failure, or after its final step.
         failedStep_ = event.state;

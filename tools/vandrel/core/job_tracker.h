@@ -58,8 +58,6 @@ class JobTracker {
   // The step running or about to run: the one begun last, or after it ended
   // well the next; -1 before the first step.
   int state() const { return state_; }
-  // Events since the current step began (its own begun event included).
-  int eventsInStep() const { return eventsInStep_; }
   // What that step does, in words, e.g. "mass-erasing the MCU"; empty
   // before the first step.
   std::string stepDescription() const;
@@ -91,12 +89,6 @@ class JobTracker {
   bool portOpen() const { return portOpen_; }
   const std::string &device() const { return device_; }
   const std::string &image() const { return image_; }
-  // The image as the user named it, reported as image() in place of
-  // `rendered`: the TI-TXT copy of it that the library was handed.
-  void showImageAs(std::string rendered, std::string given) {
-    renderedImage_ = std::move(rendered);
-    givenImage_ = std::move(given);
-  }
   // The image file that the run refused before the job, if it did.
   const std::string &refusedImage() const { return refusedImage_; }
   const std::optional<ImageRefusal> &imageRefusal() const { return refusal_; }
@@ -137,10 +129,8 @@ class JobTracker {
  private:
   void startRun();
   // The path as the user knows it.
-  std::string shown(const char *path) const;
 
   int state_ = -1;
-  int eventsInStep_ = 0;
   bool stepBegun_ = false;
   std::optional<int> failedStep_;
   int percent_ = 0;
@@ -150,8 +140,6 @@ class JobTracker {
   std::string device_;
   std::string image_;
   std::string refusedImage_;
-  std::string renderedImage_;
-  std::string givenImage_;
   std::optional<ImageRefusal> refusal_;
   std::optional<long> totalBytes_;
   long writtenBytes_ = 0;

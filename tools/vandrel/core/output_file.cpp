@@ -129,11 +129,8 @@ std::string writeOutput(const OutputTarget &target, const std::string &bytes,
                           ? (old.st_mode & 07777)
                           : newFileMode();
   std::string error;
-  if (!writeAll(fd.get(), bytes)) {
-    error = errorText("cannot write " + target.path);
-  } else if (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0) {
-    error = errorText("cannot write " + target.path);
-  } else if (close(fd.release()) != 0) {
+  if (!writeAll(fd.get(), bytes) || fchmod(fd.get(), mode) != 0 ||
+      fsync(fd.get()) != 0 || close(fd.release()) != 0) {
     error = errorText("cannot write " + target.path);
   } else if ((replace ? rename(temporary.c_str(), target.path.c_str())
                       : renameNoReplace(temporary.c_str(),

@@ -42,9 +42,9 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string formatDuration(double secs) {
-  if (!std::isfinite(secs) || secs < 0) return "--:--";
-  const long total = std::lround(secs);
+std::string formatDuration(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "--:--";
+  const long total = std::lround(seconds);
   char text[32];
   std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
   return text;

@@ -6,24 +6,6 @@
 
 namespace vandrel::cli {
 
-Comparison compareWithImage(const MemoryImage &expected,
-                            const MemoryImage &found, size_t limit) {
-  Comparison comparison;
-  for (uint32_t address = 0; address < kAddressSpace; ++address) {
-    if (!expected.known.test(address)) continue;
-    const bool same = found.known.test(address) &&
-                      found.bytes[address] == expected.bytes[address];
-    if (same) continue;
-    ++comparison.differing;
-    if (comparison.first.size() < limit) {
-      comparison.first.push_back(
-          {address, expected.bytes[address],
-           found.known.test(address) ? found.bytes[address] : uint8_t{0}});
-    }
-  }
-  return comparison;
-}
-
 std::vector<std::string> describeDifferences(const Comparison &comparison) {
   std::vector<std::string> lines;
   for (const Difference &d : comparison.first) {

@@ -22,16 +22,11 @@ struct Difference {
   bool operator==(const Difference &) const = default;
 };
 
+// What the library's verification found (VandrelVerifyResult).
 struct Comparison {
   size_t differing = 0;           // bytes that differ, all of them
   std::vector<Difference> first;  // the lowest few, lowest first
 };
-
-// Compares every byte `expected` knows with `found`; a byte that `found`
-// does not know counts as differing (found 0x00 then means nothing). At most
-// `limit` differences are kept.
-Comparison compareWithImage(const MemoryImage &expected,
-                            const MemoryImage &found, size_t limit = 8);
 
 // "0xC003: expected 0x12, found 0x10", one per kept difference.
 std::vector<std::string> describeDifferences(const Comparison &comparison);

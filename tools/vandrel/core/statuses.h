@@ -58,6 +58,7 @@ struct StepRow {
 
 // One row per job state, in the order the states run.
 std::span<const StepRow> stepTable();
+
 // The row of a state; null outside kStateOpenPort..kStateDone.
 const StepRow *findStep(int state);
 

@@ -25,8 +25,7 @@ std::string joined(const std::vector<std::string> &parts,
 // of lines has them, else the words.
 std::string variantAdvice(const CheckFindings &findings,
                           const LineVariant &variant) {
-  const std::string options =
-      lineOptionsText(applyVariant(findings.lines, variant));
+  std::string options = lineOptionsText(applyVariant(findings.lines, variant));
   if (!options.empty()) return options;
   return "with " + describeVariant(variant);
 }

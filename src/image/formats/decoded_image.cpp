@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-#include "formats/decoded_image.h"
+#include "image/formats/decoded_image.h"
 
 #include <cstdio>
 
-namespace vandrel::cli {
+#include "util/decimal.h"
+
+namespace vandrel::image::formats {
 
 bool refuse(DecodedImage &out, DecodeFault fault, std::string error) {
   out.fault = fault;
   out.error = std::move(error);
-  out.image = MemoryImage{};
+  out.image.clear();
   return false;
+}
+
+std::string decimalOf(uint64_t value) {
+  return decimal(static_cast<long long>(value));
 }
 
 std::string hexByte(unsigned value) {
@@ -38,7 +44,7 @@ bool ImagePlacer::place(uint64_t address, std::span<const uint8_t> bytes,
   const auto giver = static_cast<uint32_t>(givers_.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto at = static_cast<uint32_t>(address + i);
-    if (out_.image.known.test(at)) {
+    if (out_.image.given(at)) {
       return refuse(out_, DecodeFault::kOverlap,
                     where + ": gives " + hexAddress(at) + " again, which " +
                         givers_[giverOf_[at] - 1] + " gave already");
@@ -49,4 +55,4 @@ bool ImagePlacer::place(uint64_t address, std::span<const uint8_t> bytes,
   return true;
 }
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

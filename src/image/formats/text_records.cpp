@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "formats/text_records.h"
+#include "image/formats/text_records.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 namespace {
 
 int hexValue(char c) {
@@ -66,4 +66,12 @@ size_t firstNonHex(std::string_view text) {
   return std::string_view::npos;
 }
 
-}  // namespace vandrel::cli
+void appendHexPairs(std::string &text, std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+}
+
+}  // namespace vandrel::image::formats

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 // Calls `line` for each line without its line end, with its number (from
 // 1), until it returns false. Returns false when a call did.
@@ -27,7 +29,10 @@ bool isBlank(std::string_view text);
 // when a character is no hexadecimal digit or the count is odd.
 std::optional<std::vector<uint8_t>> hexPairs(std::string_view digits);
 
+// Appends each byte as two upper-case hexadecimal digits.
+void appendHexPairs(std::string &text, std::span<const uint8_t> bytes);
+
 // The first character of `text` that is no hexadecimal digit, or npos.
 size_t firstNonHex(std::string_view text);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_image.h"
+#include "image/image_bytes.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 enum class DecodeFault {
   kNone,
@@ -22,7 +22,7 @@ enum class DecodeFault {
 };
 
 struct DecodedImage {
-  MemoryImage image;
+  ImageBytes image;
   DecodeFault fault = DecodeFault::kNone;
   // What is wrong, naming the line, record or program header, e.g.
   // "line 3: the checksum is 0x41, the record's bytes need 0x40".
@@ -55,9 +55,12 @@ class ImagePlacer {
 // Sets the fault and the error; returns false, for `return refuse(...)`.
 bool refuse(DecodedImage &out, DecodeFault fault, std::string error);
 
+// A count or offset in decimal (all of them are far below 2^63).
+std::string decimalOf(uint64_t value);
+
 // "0x1F" style, two or more upper-case digits.
 std::string hexByte(unsigned value);
 // "0xC000" style, at least four upper-case digits.
 std::string hexAddress(uint64_t value);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

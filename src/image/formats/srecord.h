@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_image.h"
-#include "formats/decoded_image.h"
+#include "image/formats/decoded_image.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 // Refuses a wrong checksum, a record shorter or longer than its count says,
 // the reserved S4, a count record that disagrees with the data records,
@@ -23,8 +22,6 @@ namespace vandrel::cli {
 DecodedImage decodeSrecord(std::string_view content);
 
 // addressBytes 2 (S1/S9), 3 (S2/S8) or 4 (S3/S7).
-std::string encodeSrecord(const MemoryImage &memory, int addressBytes = 2);
-// The address width an output name asks for: ".s28" 3, ".s37" 4, else 2.
-int srecordAddressBytesFor(const std::string &path);
+std::string encodeSrecord(const ImageBytes &image, int addressBytes = 2);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

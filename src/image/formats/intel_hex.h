@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_image.h"
-#include "formats/decoded_image.h"
+#include "image/formats/decoded_image.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 
 // Refuses a wrong checksum, a record shorter or longer than its length
 // byte says, an unknown record type, anything but blanks after the end
@@ -20,6 +19,6 @@ namespace vandrel::cli {
 // 0x0000-0xFFFF; each naming its line.
 DecodedImage decodeIntelHex(std::string_view content);
 
-std::string encodeIntelHex(const MemoryImage &memory);
+std::string encodeIntelHex(const ImageBytes &image);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "formats/intel_hex.h"
+#include "image/formats/intel_hex.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <vector>
 
-#include "formats/text_records.h"
+#include "image/formats/text_records.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 namespace {
 
 constexpr unsigned kData = 0x00;
@@ -14,6 +15,7 @@ constexpr unsigned kSegmentAddress = 0x02;
 constexpr unsigned kStartSegment = 0x03;
 constexpr unsigned kLinearAddress = 0x04;
 constexpr unsigned kStartLinear = 0x05;
+
 constexpr uint32_t kBytesPerRecord = 16;
 
 uint8_t checksumOf(std::span<const uint8_t> bytes) {
@@ -30,11 +32,7 @@ void appendRecord(std::string &text, unsigned type, uint32_t address,
   record.insert(record.end(), data.begin(), data.end());
   record.push_back(checksumOf(record));
   text += ':';
-  for (uint8_t b : record) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
+  appendHexPairs(text, record);
   text += '\n';
 }
 
@@ -46,13 +44,13 @@ DecodedImage decodeIntelHex(std::string_view content) {
   uint64_t base = 0;  // from the last 02 or 04 record
   int endLine = 0;
   forEachLine(content, [&](int number, std::string_view raw) {
-    const std::string where = "line " + std::to_string(number);
+    const std::string where = "line " + decimalOf(number);
     const std::string_view text = withoutTrailingBlanks(raw);
     if (text.empty()) return true;
     if (endLine != 0) {
       return refuse(out, DecodeFault::kMalformed,
                     where + ": more follows the end-of-file record of line " +
-                        std::to_string(endLine));
+                        decimalOf(endLine));
     }
     if (text[0] != ':') {
       return refuse(out, DecodeFault::kMalformed,
@@ -62,14 +60,14 @@ DecodedImage decodeIntelHex(std::string_view content) {
     const std::string_view digits = text.substr(1);
     if (const size_t bad = firstNonHex(digits); bad != std::string_view::npos) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": column " + std::to_string(bad + 2) +
+                    where + ": column " + decimalOf(bad + 2) +
                         " holds no hexadecimal digit");
     }
     const auto bytes = hexPairs(digits);
     if (!bytes || bytes->size() < 5) {
       return refuse(out, DecodeFault::kMalformed,
                     where + ": the record is truncated (" +
-                        std::to_string(digits.size()) +
+                        decimalOf(digits.size()) +
                         " digits, a record has at least 10)");
     }
     const std::vector<uint8_t> &record = *bytes;
@@ -80,8 +78,8 @@ DecodedImage decodeIntelHex(std::string_view content) {
           where +
               (record.size() < length + 5 ? ": the record is truncated ("
                                           : ": the record is too long (") +
-              std::to_string(record.size() - 5) + " data bytes, its length " +
-              "byte says " + std::to_string(length) + ")");
+              decimalOf(record.size() - 5) + " data bytes, its length " +
+              "byte says " + decimalOf(length) + ")");
     }
     const uint8_t given = record.back();
     const uint8_t expected =
@@ -98,8 +96,8 @@ DecodedImage decodeIntelHex(std::string_view content) {
       if (length == want) return true;
       return refuse(out, DecodeFault::kMalformed,
                     where + ": " + what + " record (type " + hexByte(type) +
-                        ") holds " + std::to_string(length) + " bytes, not " +
-                        std::to_string(want));
+                        ") holds " + decimalOf(length) + " bytes, not " +
+                        decimalOf(want));
     };
     switch (type) {
       case kData:
@@ -110,7 +108,7 @@ DecodedImage decodeIntelHex(std::string_view content) {
         return true;
       case kSegmentAddress:
         if (!needLength(2, "an extended segment address")) return false;
-        base = (data[0] * 256u + data[1]) * 16u;
+        base = uint64_t{data[0] * 256u + data[1]} * 16u;
         return true;
       case kLinearAddress:
         if (!needLength(2, "an extended linear address")) return false;
@@ -136,16 +134,16 @@ DecodedImage decodeIntelHex(std::string_view content) {
   return out;
 }
 
-std::string encodeIntelHex(const MemoryImage &memory) {
+std::string encodeIntelHex(const ImageBytes &image) {
   std::string text;
-  for (const AddressRange &range : memory.ranges()) {
+  for (const ImageBytes::Range &range : image.ranges()) {
     for (uint32_t at = range.first; at < range.end; at += kBytesPerRecord) {
       const uint32_t count = std::min(kBytesPerRecord, range.end - at);
-      appendRecord(text, kData, at, std::span(memory.bytes).subspan(at, count));
+      appendRecord(text, kData, at, std::span(image.data() + at, count));
     }
   }
   appendRecord(text, kEndOfFile, 0, {});
   return text;
 }
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "formats/srecord.h"
+#include "image/formats/srecord.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <vector>
 
-#include "core/image_format.h"
-#include "formats/text_records.h"
+#include "image/formats/text_records.h"
 
-namespace vandrel::cli {
+namespace vandrel::image::formats {
 namespace {
-
-constexpr uint32_t kBytesPerRecord = 16;
 
 // The address width of each record type; 0 for S4, which is reserved.
 constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+constexpr uint32_t kBytesPerRecord = 16;
 
 uint8_t checksumOf(std::span<const uint8_t> bytes) {
   unsigned sum = 0;
@@ -32,11 +32,7 @@ void appendRecord(std::string &text, int type, uint32_t address,
   record.push_back(checksumOf(record));
   text += 'S';
   text += static_cast<char>('0' + type);
-  for (uint8_t b : record) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
+  appendHexPairs(text, record);
   text += '\n';
 }
 
@@ -52,13 +48,13 @@ DecodedImage decodeSrecord(std::string_view content) {
   // is whole only then.
   bool counted = false;
   forEachLine(content, [&](int number, std::string_view raw) {
-    const std::string where = "line " + std::to_string(number);
+    const std::string where = "line " + decimalOf(number);
     const std::string_view text = withoutTrailingBlanks(raw);
     if (text.empty()) return true;
     if (endLine != 0) {
       return refuse(out, DecodeFault::kMalformed,
                     where + ": more follows the end record of line " +
-                        std::to_string(endLine));
+                        decimalOf(endLine));
     }
     if (text.size() < 2 || text[0] != 'S' ||
         std::isdigit(static_cast<unsigned char>(text[1])) == 0) {
@@ -75,16 +71,16 @@ DecodedImage decodeSrecord(std::string_view content) {
     const std::string_view digits = text.substr(2);
     if (const size_t bad = firstNonHex(digits); bad != std::string_view::npos) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": column " + std::to_string(bad + 3) +
+                    where + ": column " + decimalOf(bad + 3) +
                         " holds no hexadecimal digit");
     }
     const auto bytes = hexPairs(digits);
     const size_t least = 1 + static_cast<size_t>(width) + 1;
     if (!bytes || bytes->size() < least) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": the S" + std::to_string(type) +
-                        " record is truncated (" +
-                        std::to_string(digits.size()) + " digits)");
+                    where + ": the S" + decimalOf(type) +
+                        " record is truncated (" + decimalOf(digits.size()) +
+                        " digits)");
     }
     const std::vector<uint8_t> &record = *bytes;
     const size_t count = record[0];
@@ -94,14 +90,13 @@ DecodedImage decodeSrecord(std::string_view content) {
           where +
               (record.size() < count + 1 ? ": the record is truncated"
                                          : ": the record is too long") +
-              " (" + std::to_string(record.size() - 1) +
-              " bytes after the count, which says " + std::to_string(count) +
-              ")");
+              " (" + decimalOf(record.size() - 1) +
+              " bytes after the count, which says " + decimalOf(count) + ")");
     }
     if (count + 1 < least) {
       return refuse(out, DecodeFault::kMalformed,
-                    where + ": the count " + std::to_string(count) +
-                        " leaves no room for the S" + std::to_string(type) +
+                    where + ": the count " + decimalOf(count) +
+                        " leaves no room for the S" + decimalOf(type) +
                         " record's address and checksum");
     }
     const uint8_t given = record.back();
@@ -134,8 +129,8 @@ DecodedImage decodeSrecord(std::string_view content) {
         if (address != dataRecords % (uint64_t{1} << (8 * width))) {
           return refuse(
               out, DecodeFault::kMalformed,
-              where + ": the count record says " + std::to_string(address) +
-                  " data records, the file has " + std::to_string(dataRecords) +
+              where + ": the count record says " + decimalOf(address) +
+                  " data records, the file has " + decimalOf(dataRecords) +
                   " up to here: records may be lost");
         }
         return true;
@@ -156,16 +151,15 @@ DecodedImage decodeSrecord(std::string_view content) {
   return out;
 }
 
-std::string encodeSrecord(const MemoryImage &memory, int addressBytes) {
+std::string encodeSrecord(const ImageBytes &image, int addressBytes) {
   const int dataType = addressBytes == 4 ? 3 : addressBytes == 3 ? 2 : 1;
   std::string text;
   appendRecord(text, 0, 0, {});
   uint32_t records = 0;
-  for (const AddressRange &range : memory.ranges()) {
+  for (const ImageBytes::Range &range : image.ranges()) {
     for (uint32_t at = range.first; at < range.end; at += kBytesPerRecord) {
       const uint32_t count = std::min(kBytesPerRecord, range.end - at);
-      appendRecord(text, dataType, at,
-                   std::span(memory.bytes).subspan(at, count));
+      appendRecord(text, dataType, at, std::span(image.data() + at, count));
       ++records;
     }
   }
@@ -175,10 +169,4 @@ std::string encodeSrecord(const MemoryImage &memory, int addressBytes) {
   return text;
 }
 
-int srecordAddressBytesFor(const std::string &path) {
-  if (nameEndsWith(path, ".s28")) return 3;
-  if (nameEndsWith(path, ".s37")) return 4;
-  return 2;
-}
-
-}  // namespace vandrel::cli
+}  // namespace vandrel::image::formats
