@@ -380,7 +380,13 @@ typedef enum VandrelImageReason {
   kVandrelImageBadAddress = 17,        /* an "@" line not of 1-4 hex digits */
   kVandrelImageBadValue = 18,          /* a data word not of hex digits */
   kVandrelImageValueOverFF = 19,       /* a data word over two digits */
-  kVandrelImageNoEnd = 20              /* the file ends without "q" */
+  kVandrelImageNoEnd = 20,             /* the file ends without "q" */
+  kVandrelImageOutsideFlash = 21,      /* bytes where the board's part has
+                                        * no flash: limit and value the
+                                        * first run's first and last
+                                        * address, detail what lives there */
+  kVandrelImageUnknownPart = 22        /* the registry names a part that
+                                        * the library does not know */
 } VandrelImageReason;
 
 /* The port's and the control-line transport's system calls. */

@@ -85,7 +85,8 @@ class Simulator {
              FlashTiming{o.realtime, o.flashClockHz},
              LoaderModel{static_cast<Nanos>(o.settleMs) * kMillisecond,
                          o.wrongPassword == WrongPassword::kRefuse,
-                         o.massEraseSegmentA}) {}
+                         o.massEraseSegmentA,
+                         static_cast<Nanos>(o.turnaroundUs) * 1000}) {}
 
   int run();
 

@@ -30,6 +30,7 @@ struct Options {
   bool realtime = false;
   uint32_t flashClockHz = 350000;
   uint32_t settleMs = 10;
+  uint32_t turnaroundUs = 1200;
   WrongPassword wrongPassword = WrongPassword::kErase;
   bool massEraseSegmentA = false;
   std::string dump;

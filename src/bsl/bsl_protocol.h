@@ -40,6 +40,20 @@ inline constexpr size_t kResponseBufferSize =
 // frame follows waits it out (ChangeBaudRate does, after its own switch).
 inline constexpr int kSpeedSettleMilliseconds = 10;
 
+// The loader's guide (SLAU319, 1.4) asks the host to wait at least 1.2 ms
+// after the loader's last character before it sends its next one; the
+// loader does not listen sooner.
+inline constexpr int kTurnaroundMicroseconds = 1200;
+
+// A synchronisation is tried this often, the input flushed before each
+// try (TI's BSLDEMO and python-msp430-tools try three times): a byte lost
+// or garbled on the line costs one try, not the job.
+inline constexpr int kSyncAttempts = 3;
+// A try before the last waits this long for the loader's 0x90, which at
+// 9600 baud takes about a millisecond; the last waits the port's full read
+// timeout.
+inline constexpr int kSyncTryMilliseconds = 200;
+
 // The loader's key, the word below the interrupt vectors: kKeyDisablesLoader
 // there stops the loader from ever starting again once the MCU is reset
 // (only JTAG can erase it), kKeyKeepsFlash stops a wrong password from

@@ -31,14 +31,16 @@ constexpr CommandFrame kMassEraseFrame{kMassEraseCommand, 0xFFFF, 0xA506};
 constexpr CommandFrame kPasswordFrame{kRxPassword, 0xFFFF, 0xFFFF};
 
 // The loader loads the address field into DCOCTL (low byte) and BCSCTL1
-// (high byte); the length field's low byte is its rate index.
+// (high byte); the length field's low byte is its rate index. These are the
+// F2xx rows (SLAU319, change baud rate): for 9600 the F1xx bytes 80 85
+// select RSEL 5, which on an F2xx runs the DCO below what 9600 baud needs.
 struct BaudRateSetting {
   int baudRate;
   uint16_t clockRegisters;
   uint16_t rateIndex;
 };
 constexpr std::array<BaudRateSetting, 3> kBaudRateSettings{{
-    {9600, 0x8580, 0xFF00},
+    {9600, 0x8880, 0xFF00},
     {19200, 0x8B00, 0xFF01},
     {38400, 0x8C80, 0xFF02},
 }};

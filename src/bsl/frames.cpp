@@ -7,7 +7,11 @@
 #undef NDEBUG
 #include <assert.h>
 
+#include <poll.h>
+#include <termios.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Vandrel.h"
@@ -15,6 +19,7 @@
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
+#include "util/waits.h"
 
 // Reports a broken precondition as the platform's failed assertion, naming
 // the check, the function and the source unit, then ends the process.
@@ -23,6 +28,44 @@
                : __assert_fail(#condition, "BslSerial", __LINE__, __func__))
 
 using namespace vandrel::bsl;
+
+namespace {
+
+// When this host last heard the loader: the pace of the next byte it sends
+// is counted from there. Process-wide, as the one port of a job is.
+vandrel::WaitClock::time_point gLoaderHeard{};
+
+void heardLoader() { gLoaderHeard = vandrel::WaitClock::now(); }
+
+// The loader's last character ended before the host read it, so a wait
+// counted from the read keeps the guide's gap for certain.
+void keepTurnaround() {
+  const auto due =
+      gLoaderHeard + std::chrono::microseconds(kTurnaroundMicroseconds);
+  const auto now = vandrel::WaitClock::now();
+  if (now >= due) return;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+  vandrel::sleepFor(static_cast<uint64_t>(left) + 1);
+}
+
+// A synchronisation try before the last: flush, send 0x80, and wait a short
+// while for 0x90. True when it came. A failure of the port itself is left
+// to the last try, which reports it.
+bool trySync(int fd) {
+  if (tcflush(fd, TCIFLUSH) != 0) return false;
+  keepTurnaround();
+  uint8_t sync[1] = {kSyncByte};
+  if (BlockingWrite(fd, sync, sizeof(sync)) != 1) return false;
+  const auto deadline = vandrel::WaitClock::now() +
+                        std::chrono::milliseconds(kSyncTryMilliseconds);
+  if (vandrel::pollUntil(fd, POLLIN, deadline) <= 0) return false;
+  if (BlockingRead(fd, sync, sizeof(sync)) != 1) return false;
+  heardLoader();
+  return sync[0] == kAckByte;
+}
+
+}  // namespace
 
 VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
                                           uint32_t count) {
@@ -39,6 +82,14 @@ VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
 }
 
 VANDREL_EXPORT int EstablishSync(int fd) {
+  // Stale input (a late answer, an echo, noise) would be read as the
+  // answer to this sync; each try starts from an empty input queue.
+  for (int attempt = 1; attempt < kSyncAttempts; ++attempt) {
+    if (trySync(fd)) return kStatusSuccess;
+  }
+  const int flushed = tcflush(fd, TCIFLUSH);
+  if (!VANDREL_CHECK(flushed == 0)) return kStatusIoError;
+  keepTurnaround();
   uint8_t sync[1] = {kSyncByte};
   int numBytes = BlockingWrite(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
@@ -47,6 +98,7 @@ VANDREL_EXPORT int EstablishSync(int fd) {
   numBytes = BlockingRead(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(sync[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
@@ -88,6 +140,7 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 
   const int commandLen = static_cast<int>(checkedLength + kChecksumLength);
+  keepTurnaround();
   const int bytesWritten =
       BlockingWrite(fd, frame, static_cast<uint32_t>(commandLen));
   if (!VANDREL_CHECK(bytesWritten == commandLen)) return kStatusDeviceError;
@@ -105,6 +158,7 @@ VANDREL_EXPORT int WaitForAck(int fd) {
   const int numBytes = BlockingRead(fd, readResponse, sizeof(readResponse));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(readResponse[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
@@ -144,6 +198,7 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   int bytesRead = BlockingRead(fd, response, 1);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kHeaderByte == 0x80);
   if (!VANDREL_CHECK(response[0] == 0x80)) return kStatusUnexpected;
 
@@ -153,6 +208,7 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   bytesRead = BlockingRead(fd, response + 1, bytesToRead);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == bytesToRead)) return kStatusBadLength;
+  heardLoader();
 
   const int status = ValidatePacket(
       response,

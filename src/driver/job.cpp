@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/job.h"
 
@@ -14,6 +15,7 @@
 #include "common/unique_stream.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
+#include "platform/board_part.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -119,6 +121,56 @@ vandrel::image::ImageBytes &surveyed() {
   return bytes;
 }
 
+// At most this many refused runs are logged one by one; an image built for
+// another part can have hundreds.
+constexpr size_t kRefusalLines = 8;
+
+// The loader writes wherever it is told: into the watchdog (a reset in the
+// middle of the job), the clock registers (its own UART off speed), its own
+// stack, or addresses that are no memory. Only information memory and main
+// flash of the board's part are taken.
+int checkImageInFlash() {
+  const vandrel::platform::BoardPart board = vandrel::platform::boardPart();
+  const bool partKnown = board.part != nullptr;
+  if (!STEP_CHECK(partKnown)) {
+    logMessage(
+        "Unknown part \"%s\" in the registry (property part of "
+        "NxDeviceTree:/arm-io/mcu0); known parts: %s\n",
+        board.named.c_str(), vandrel::parts::partNames().c_str());
+    vandrel::events::imageRefused(kVandrelImageUnknownPart,
+                                  applicationFilename, 0, 0, 0);
+    return kStatusUnexpected;
+  }
+  std::vector<vandrel::parts::AddressRange> runs;
+  for (const auto &range : surveyed().ranges()) {
+    runs.push_back({range.first, range.end - 1});
+  }
+  const std::vector<vandrel::parts::MemoryRefusal> outside =
+      vandrel::parts::refuseOutsideFlash(*board.part, runs);
+  for (size_t i = 0; i < outside.size() && i < kRefusalLines; ++i) {
+    logMessage("Image refused: %s\n",
+               vandrel::parts::describe(outside[i]).c_str());
+  }
+  if (outside.size() > kRefusalLines) {
+    logMessage("Image refused: %zu more ranges outside the %s's flash\n",
+               outside.size() - kRefusalLines, board.part->name);
+  }
+  const bool imageInFlash = outside.empty();
+  if (!STEP_CHECK(imageInFlash)) {
+    if (vandrel::events::wanted()) {
+      VandrelEvent event = vandrel::events::make(kVandrelEventImageRefused);
+      event.reason = kVandrelImageOutsideFlash;
+      event.text = applicationFilename;
+      event.limit = outside.front().range.first;
+      event.value = outside.front().range.last;
+      event.detail = outside.front().what.c_str();
+      vandrel::events::send(event);
+    }
+    return kStatusUnexpected;
+  }
+  return kStatusSuccess;
+}
+
 int checkImageBeforePort() {
   using vandrel::events::imageRefused;
   gSurveyedImage.reset();
@@ -142,6 +194,8 @@ int checkImageBeforePort() {
                  image.overlapAt);
     return kStatusUnexpected;
   }
+  const int memoryStatus = checkImageInFlash();
+  if (memoryStatus != kStatusSuccess) return memoryStatus;
   const uint64_t imageBytes = image.bytes;
   if (!STEP_CHECK(imageBytes != 0)) {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
