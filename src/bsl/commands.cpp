@@ -5,6 +5,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
+#include "bsl/segment_erase.h"
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
@@ -21,6 +22,7 @@ struct CommandFrame {
 constexpr uint8_t kRxPassword = 0x10;
 constexpr uint8_t kRxDataBlock = 0x12;
 constexpr uint8_t kTxDataBlock = 0x14;
+constexpr uint8_t kEraseSegmentCommand = 0x16;
 constexpr uint8_t kMassEraseCommand = 0x18;
 constexpr uint8_t kLoadPc = 0x1A;
 constexpr uint8_t kChangeBaudRate = 0x20;
@@ -83,6 +85,16 @@ void reportWrongDevice(int which, uint32_t expected, uint32_t found) {
 }
 
 }  // namespace
+
+namespace vandrel::bsl {
+
+int eraseSegment(int fd, uint16_t address) {
+  // LL = 0x02 sets the flash controller's segment erase bit.
+  const CommandFrame frame{kEraseSegmentCommand, address, 0xA502};
+  return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, frame, nullptr, 0));
+}
+
+}  // namespace vandrel::bsl
 
 VANDREL_EXPORT int MassErase(int fd) {
   return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, kMassEraseFrame, nullptr, 0));

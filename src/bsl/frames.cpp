@@ -49,20 +49,17 @@ void keepTurnaround() {
   vandrel::sleepFor(static_cast<uint64_t>(left) + 1);
 }
 
-// A synchronisation try before the last: flush, send 0x80, and wait a short
-// while for 0x90. True when it came. A failure of the port itself is left
-// to the last try, which reports it.
-bool trySync(int fd) {
-  if (tcflush(fd, TCIFLUSH) != 0) return false;
-  keepTurnaround();
-  uint8_t sync[1] = {kSyncByte};
-  if (BlockingWrite(fd, sync, sizeof(sync)) != 1) return false;
+// Stale input (a late answer, an echo, noise) would be read as the answer
+// to a sync; each try starts from an empty input queue. A descriptor that
+// is no terminal has no queue to flush, and its write or read then fails
+// with a check of its own.
+void flushInput(int fd) { static_cast<void>(tcflush(fd, TCIFLUSH)); }
+
+// Whether the loader's answer is waiting within a try's short bound.
+bool answerWaiting(int fd) {
   const auto deadline = vandrel::WaitClock::now() +
                         std::chrono::milliseconds(kSyncTryMilliseconds);
-  if (vandrel::pollUntil(fd, POLLIN, deadline) <= 0) return false;
-  if (BlockingRead(fd, sync, sizeof(sync)) != 1) return false;
-  heardLoader();
-  return sync[0] == kAckByte;
+  return vandrel::pollUntil(fd, POLLIN, deadline) > 0;
 }
 
 }  // namespace
@@ -82,18 +79,25 @@ VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
 }
 
 VANDREL_EXPORT int EstablishSync(int fd) {
-  // Stale input (a late answer, an echo, noise) would be read as the
-  // answer to this sync; each try starts from an empty input queue.
-  for (int attempt = 1; attempt < kSyncAttempts; ++attempt) {
-    if (trySync(fd)) return kStatusSuccess;
-  }
-  const int flushed = tcflush(fd, TCIFLUSH);
-  if (!VANDREL_CHECK(flushed == 0)) return kStatusIoError;
-  keepTurnaround();
+  // A byte lost or garbled on the line costs a try, not the job: the tries
+  // before the last wait briefly and say nothing; the last is reported as
+  // a single try would be. A port that fails a write is not tried again.
   uint8_t sync[1] = {kSyncByte};
-  int numBytes = BlockingWrite(fd, sync, sizeof(sync));
-  if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
-  if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
+  int numBytes = 0;
+  for (int attempt = 1;; ++attempt) {
+    flushInput(fd);
+    keepTurnaround();
+    sync[0] = kSyncByte;
+    numBytes = BlockingWrite(fd, sync, sizeof(sync));
+    if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
+    if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
+    if (attempt == kSyncAttempts) break;
+    if (!answerWaiting(fd) || BlockingRead(fd, sync, sizeof(sync)) != 1) {
+      continue;
+    }
+    heardLoader();
+    if (sync[0] == kAckByte) return kStatusSuccess;
+  }
 
   numBytes = BlockingRead(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;

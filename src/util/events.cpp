@@ -72,7 +72,6 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "numWritten == sizeof(writeBuffer)", kVandrelCheckWriteFailed},
     {nullptr, "numRead != -1", kVandrelCheckReadFailed},
     {"EnterBslMode", "val == 0", kVandrelCheckFlushFailed},
-    {"EstablishSync", "flushed == 0", kVandrelCheckFlushFailed},
     {"LeaveBslMode", "val == 0", kVandrelCheckFlushFailed},
     {nullptr, "waited < kCalibrationWaitLimit", kVandrelCheckNoAnswer},
     {nullptr, "vectorTableWhole", kVandrelCheckImageRefused},
