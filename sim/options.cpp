@@ -108,6 +108,7 @@ constexpr OptionSpec kOptions[] = {
                             .c_str());
        o.memory = MemoryMap::of(*part);
        o.chipId = part->chipId;
+       o.partName = part->name;
        return true;
      }},
     {"--memory", "MAP",

@@ -26,6 +26,7 @@ struct Options {
   uint16_t bslVersion = 0x0202;
   StartMode start = StartMode::kReset;
   MemoryMap memory;
+  std::string partName;  // --part, as the registry names it
   std::string load;
   bool realtime = false;
   uint32_t flashClockHz = 350000;

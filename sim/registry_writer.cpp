@@ -47,6 +47,9 @@ bool RegistryWriter::write(const std::string &dir,
        {dir, tree, tree + "/arm-io", tree + "/arm-io/mcu0", tree + "/options",
         service, ctrl})
     if (!makeDir(d, error)) return false;
+  if (!content.part.empty() &&
+      !writeFile(tree + "/arm-io/mcu0/part", content.part, error))
+    return false;
   return writeFile(tree + "/arm-io/mcu0/board-rev", rev, error) &&
          writeFile(tree + "/options/boot-args", content.bootArgs, error) &&
          writeFile(service + "/name", content.board, error) &&

@@ -1,6 +1,7 @@
 // Writes this MCU's entries into a device-registry directory tree, so that a
 // client needs only VANDREL_REGISTRY=DIR and the device path:
 //   NxDeviceTree/arm-io/mcu0/board-rev     4 bytes, little-endian
+//   NxDeviceTree/arm-io/mcu0/part          the part, with --part only
 //   NxDeviceTree/options/boot-args         text
 //   NxService/name                         the board's root name
 //   NxService/VandrelIOCtrl/{class,transport,socket}
@@ -18,6 +19,7 @@ struct RegistryContent {
   uint32_t boardRev = 0;
   std::string bootArgs;
   std::string socketPath;  // absolute
+  std::string part;        // empty: no "part" property
 };
 
 class RegistryWriter {

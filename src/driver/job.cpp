@@ -33,6 +33,9 @@ namespace {
 // whatever happens to the file meanwhile. None outside a surveyed job.
 std::optional<std::string> gSurveyedImage;
 
+// The chip id that state 5 expects, the board part's, set by the survey.
+uint32_t gJobChipId = 0xF237;
+
 // State 7: the surveyed text, or, in a job that did not start at state 0,
 // the registered file as it is now.
 int sendApplication(int fd) {
@@ -73,8 +76,10 @@ constexpr JobState kJobStates[] = {
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "Changing baud rate TO 38400...", false,
      [](int fd) { return ChangeBaudRate(fd, 38400); }, "Success!\n", 5},
+    // The chip id of the board's part: 0xF237 unless the registry names a
+    // part of another family.
     {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
-     [](int fd) { return CheckChipId(fd, 0xF237); }, "Success!\n", 6},
+     [](int fd) { return CheckChipId(fd, gJobChipId); }, "Success!\n", 6},
     {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
      false, [](int fd) { return CheckBslVersion(fd, 0x0202); }, "Success!\n",
      7},
@@ -141,6 +146,7 @@ int checkImageInFlash() {
                                   applicationFilename, 0, 0, 0);
     return kStatusUnexpected;
   }
+  gJobChipId = board.part->chipId;
   std::vector<vandrel::parts::AddressRange> runs;
   for (const auto &range : surveyed().ranges()) {
     runs.push_back({range.first, range.end - 1});
@@ -300,6 +306,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 
 VANDREL_EXPORT void bslMachineInit(void) {
   gState = kStateOpenPort;
+  gJobChipId = vandrel::parts::defaultPart().chipId;
   chunkIdx = -1;
   gSurveyedImage.reset();
 }

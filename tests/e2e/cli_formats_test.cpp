@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_parts.h"
 #include "support/child_process.h"
 #include "support/cli_process.h"
 #include "support/elf_fixture.h"
@@ -34,8 +35,6 @@ constexpr int kExitTimeout = 11;     // library status 1
 constexpr int kExitUnexpected = 13;  // library status 3
 constexpr int kExitNoImage = 19;     // library status 9
 
-// The simulator's flash: information memory and main memory.
-bool isFlash(uint32_t address) { return address >= 0x1000; }
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,16 +157,21 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   }
 
   const ScopedEnv tmp("TMPDIR", dir_);
-  SimProcess sim;
+  // Each image on the part it was made for.
+  const vandrel::parts::Part &part = peerImagePart(c.file);
+  SimProcess sim({"--part", part.name});
   CliProcess cli({"--image", image, "--device", sim.devicePath()},
                  sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(120));
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(exitCode) << cli.output();
-  // The loader image for RAM has no reset vector: no application answers.
+  // The loader image for RAM is no flash image: refused before any line
+  // moves, the flash left as it was.
   const bool forRam = c.file.find("BL_150S") != std::string::npos;
   if (forRam) {
-    EXPECT_EQ(*exitCode, kExitTimeout) << cli.output();
+    EXPECT_EQ(*exitCode, kExitUnexpected) << cli.output();
+    EXPECT_NE(cli.finalLine().find("0x0220-"), std::string::npos)
+        << cli.output();
   } else {
     EXPECT_EQ(*exitCode, 0) << cli.output();
     EXPECT_EQ(cli.finalLine().rfind(
@@ -181,8 +185,9 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
 
   ASSERT_EQ(flash.size(), 0x10000u);
   for (uint32_t a = 0; a < 0x10000; ++a) {
-    if (!isFlash(a)) continue;
-    const uint8_t want = reference->defined[a] ? reference->bytes[a] : 0xFF;
+    if (!vandrel::parts::isFlash(part, a)) continue;
+    const uint8_t want =
+        reference->defined[a] && !forRam ? reference->bytes[a] : 0xFF;
     ASSERT_EQ(flash[a], want) << "at 0x" << std::hex << a;
   }
 }
