@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/part_check.h"
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
@@ -503,11 +504,7 @@ bool alreadyFlashed(App &app, const std::string &device) {
 std::optional<int> convertImage(App &app) {
   const std::string &path = *app.options.imagePath;
   const ImageFormat format = imageFormatOf(path, app.options.format);
-  if (format == ImageFormat::kTiTxt) return std::nullopt;
   LoadedImage loaded = loadImage(path, format);
-  for (const std::string &note : loaded.notes) {
-    app.view->printError("vandrel: note: " + note);
-  }
   const auto refuse = [&app, &path](int status, const std::string &why) {
     RunResult result;
     result.status = status;
@@ -519,6 +516,30 @@ std::optional<int> convertImage(App &app) {
     app.finish(result);
     return result.exitCode;
   };
+  // The loader writes wherever it is told, registers and RAM included: an
+  // image that does not lie in the part's flash is refused before any line
+  // moves. A TI-TXT file that does not read is left to the library, whose
+  // reader names the line.
+  if (loaded.status == kStatusSuccess) {
+    std::string named;
+    const vandrel::parts::Part *part = boardPart(app.options.board.part, named);
+    if (part == nullptr) {
+      return refuse(kStatusUnexpected,
+                    "the registry names the part \"" + named +
+                        "\", which vandrel does not know; name one of " +
+                        vandrel::parts::partNames() + " with --part");
+    }
+    if (const std::string outside = outsideFlash(loaded.image, *part);
+        !outside.empty()) {
+      return refuse(kStatusUnexpected, "the image " + path +
+                                           " does not lie in the flash of an " +
+                                           part->name + ": " + outside);
+    }
+  }
+  if (format == ImageFormat::kTiTxt) return std::nullopt;
+  for (const std::string &note : loaded.notes) {
+    app.view->printError("vandrel: note: " + note);
+  }
   if (loaded.status != kStatusSuccess) {
     return refuse(loaded.status, "the image " + loaded.error);
   }

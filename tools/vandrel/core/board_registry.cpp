@@ -363,6 +363,9 @@ std::vector<RegistryFile> registryFiles(const BoardOptions &options) {
       {"NxDeviceTree/options/boot-args", ""},
       {"NxService/name", options.board.value_or(kDefaultBoardName)},
   };
+  if (options.part) {
+    files.push_back({"NxDeviceTree/arm-io/mcu0/part", *options.part});
+  }
   const std::string service = kServiceDir;
   files.push_back({service + "/class", "VandrelIOCtrl"});
   switch (lines.kind.value_or(LineKind::kModem)) {

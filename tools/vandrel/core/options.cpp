@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/part_table.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
 #include "core/version.h"
@@ -70,6 +71,7 @@ constexpr CommandId kBoardCommands[] = {CommandId::kFlash, CommandId::kRead,
 constexpr CommandId kReplacingCommands[] = {CommandId::kRead,
                                             CommandId::kSetup};
 constexpr CommandId kReadAndInfo[] = {CommandId::kRead, CommandId::kInfo};
+constexpr CommandId kFlashAndSetup[] = {CommandId::kFlash, CommandId::kSetup};
 constexpr CommandId kReadOnly[] = {CommandId::kRead};
 constexpr CommandId kImageCommands[] = {CommandId::kFlash, CommandId::kRead,
                                         CommandId::kInfo};
@@ -326,6 +328,21 @@ constexpr auto kOptions = std::to_array<OptionRow>({
         std::string_view v) { return setText(o.board.board, v, "--board"); }},
     {"--board-rev", "", "N", "setup: the board revision (default 0)",
      kSetupOnly, setBoardRevision},
+    {"--part", "", "NAME",
+     "the board's MCU part (F2330, F2350, F2370, ...): the\n"
+     "image must lie in its flash; written into the\n"
+     "registry that describes the board (default: the\n"
+     "registry's, else F2370)",
+     kFlashAndSetup,
+     [](Options &o, std::string_view v) {
+       const vandrel::parts::Part *part = vandrel::parts::findPart(v);
+       if (part == nullptr) {
+         return "--part takes one of " + vandrel::parts::partNames() +
+                ", not \"" + std::string(v) + "\"";
+       }
+       o.board.part = part->name;
+       return std::string();
+     }},
     {"--force", "", "",
      "setup: replace an existing registry; read: replace\n"
      "an existing output file",
