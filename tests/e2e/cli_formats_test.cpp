@@ -295,6 +295,12 @@ std::vector<uint8_t> firmwareFlash(const std::string &path) {
   std::copy(code.begin(), code.end(), flash.begin() + 0xC000);
   const std::vector<uint8_t> vectors = patternBytes(32, 33);
   std::copy(vectors.begin(), vectors.end(), flash.begin() + 0xFFE0);
+  // What the simulator reads where its part has no memory.
+  for (uint32_t a = 0x1000; a < 0x10000; ++a) {
+    if (!vandrel::parts::isFlash(vandrel::parts::defaultPart(), a)) {
+      flash[a] = 0x00;
+    }
+  }
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(flash.data()), flash.size());
   return flash;
@@ -448,7 +454,7 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
 // TI-TXT copy goes with it.
 TEST_F(CliFormats, AStopSignalRemovesThePrivateCopy) {
   const std::string image = dir_ + "/fw.hex";
-  std::vector<ImageSection> sections = {{0x4000, patternBytes(0xBFE0, 41)},
+  std::vector<ImageSection> sections = {{0x8000, patternBytes(0x7FE0, 41)},
                                         {0xFFE0, patternBytes(32, 42)}};
   ASSERT_TRUE(writeTiTxt(dir_ + "/fw.txt", sections));
   const ProgramRun converted = runProgram(
