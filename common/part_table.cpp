@@ -117,8 +117,10 @@ struct RegisterRow {
 constexpr RegisterRow kRegisters[] = {
     {{0x0120, 0x0121}, "the watchdog control register"},
     {{0x0128, 0x012D}, "the flash controller's registers"},
-    {{0x0053, 0x0053}, "the clock system's registers (the loader's UART clock)"},
-    {{0x0056, 0x0058}, "the clock system's registers (the loader's UART clock)"},
+    {{0x0053, 0x0053},
+     "the clock system's registers (the loader's UART clock)"},
+    {{0x0056, 0x0058},
+     "the clock system's registers (the loader's UART clock)"},
     {{0x0000, 0x000F}, "the special function registers"},
     {{0x0010, 0x00FF}, "the 8-bit peripheral registers"},
     {{0x0100, 0x01FF}, "the 16-bit peripheral registers"},

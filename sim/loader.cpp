@@ -536,9 +536,10 @@ Loader::Result Loader::program(uint16_t address,
       case Cell::kLoaderRam:
         // SLAU319: the loader's stack and variables lie in 0x0200-0x021F
         // (its stack pointer starts at 0x0220 from version 1.30 on).
-        trace_.log("write at %04X over the loader's stack and variables: "
-                   "the loader stops",
-                   a);
+        trace_.log(
+            "write at %04X over the loader's stack and variables: "
+            "the loader stops",
+            a);
         r.halt = Halt::kStopped;
         return r;
       case Cell::kRom:

@@ -146,8 +146,9 @@ bool Simulator::setUp(std::string &error) {
   }
   if (!lines_.open(socketPath, error)) return false;
   if (!o_.registry.empty() &&
-      !registry_.write(o_.registry,
-                       {o_.board, o_.boardRev, o_.bootArgs, socketPath, o_.partName}, error))
+      !registry_.write(
+          o_.registry,
+          {o_.board, o_.boardRev, o_.bootArgs, socketPath, o_.partName}, error))
     return false;
   trace_.log("link %s -> %s, lines %s", o_.link.c_str(),
              port_.slaveName().c_str(), socketPath.c_str());

@@ -104,8 +104,8 @@ constexpr OptionSpec kOptions[] = {
      [](Options &o, S v, std::string &e) {
        const vandrel::parts::Part *part = vandrel::parts::findPart(v);
        if (part == nullptr)
-         return fail(e, ("--part takes one of " + vandrel::parts::partNames())
-                            .c_str());
+         return fail(
+             e, ("--part takes one of " + vandrel::parts::partNames()).c_str());
        o.memory = MemoryMap::of(*part);
        o.chipId = part->chipId;
        o.partName = part->name;

@@ -91,11 +91,12 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
       // SLAU319 1.4: the host must wait at least 1.2 ms after the loader's
       // last character before it sends its next one; the loader is not
       // listening sooner.
-      trace_.log("rx %02X missed: it started %.3f ms after the loader's last "
-                 "character (the loader needs %.3f ms)",
-                 data[i],
-                 static_cast<double>(b.started - lastAnswerOut_) / kMillisecond,
-                 static_cast<double>(turnaround_) / kMillisecond);
+      trace_.log(
+          "rx %02X missed: it started %.3f ms after the loader's last "
+          "character (the loader needs %.3f ms)",
+          data[i],
+          static_cast<double>(b.started - lastAnswerOut_) / kMillisecond,
+          static_cast<double>(turnaround_) / kMillisecond);
       continue;
     }
     if (b.garbled)

@@ -142,8 +142,8 @@ int checkImageInFlash() {
         "Unknown part \"%s\" in the registry (property part of "
         "NxDeviceTree:/arm-io/mcu0); known parts: %s\n",
         board.named.c_str(), vandrel::parts::partNames().c_str());
-    vandrel::events::imageRefused(kVandrelImageUnknownPart,
-                                  applicationFilename, 0, 0, 0);
+    vandrel::events::imageRefused(kVandrelImageUnknownPart, applicationFilename,
+                                  0, 0, 0);
     return kStatusUnexpected;
   }
   gJobChipId = board.part->chipId;

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/peer_parts.h"
 #include "support/child_process.h"
 #include "support/cli_process.h"
 #include "support/elf_fixture.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -34,7 +34,6 @@ using namespace vandrel::test;
 constexpr int kExitTimeout = 11;     // library status 1
 constexpr int kExitUnexpected = 13;  // library status 3
 constexpr int kExitNoImage = 19;     // library status 9
-
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

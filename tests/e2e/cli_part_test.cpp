@@ -22,7 +22,7 @@ struct PartRefusal {
   const char *name;
   std::vector<ImageSection> sections;
   std::vector<std::string> clientArgs;
-  std::string registryPart;  // written into the simulator's registry
+  std::string registryPart;        // written into the simulator's registry
   std::vector<std::string> named;  // in the final line, in this order
 };
 

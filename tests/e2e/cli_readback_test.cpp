@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/peer_parts.h"
 #include "support/cli_process.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -297,9 +297,9 @@ TEST_F(CliReadBack, ARamImageIsRefusedAndItsRamLeftAlone) {
   const CliRun job =
       runCli({"--image", image, "--device", sim.devicePath()}, sim);
   EXPECT_EQ(job.exitCode, 13) << job.output;
-  EXPECT_NE(job.finalLine.find(std::string("0x0220-0x") + (range + 5) +
-                               ": RAM"),
-            std::string::npos)
+  EXPECT_NE(
+      job.finalLine.find(std::string("0x0220-0x") + (range + 5) + ": RAM"),
+      std::string::npos)
       << job.output;
   EXPECT_EQ(sim.trace().find("loader started"), std::string::npos);
 

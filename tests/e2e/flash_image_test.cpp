@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/peer_parts.h"
 #include "support/e2e_run.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using vandrel::test::TempDir;
 using namespace vandrel::test;
-
 
 struct ImageCase {
   std::string name;
@@ -175,9 +174,9 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   const auto reference = readWithSrecCat(image, dir_, error);
   ASSERT_TRUE(reference) << error;
 
-  const vandrel::parts::Part &part =
-      c.part.empty() ? vandrel::parts::defaultPart()
-                     : *vandrel::parts::findPart(c.part);
+  const vandrel::parts::Part &part = c.part.empty()
+                                         ? vandrel::parts::defaultPart()
+                                         : *vandrel::parts::findPart(c.part);
   SimProcess sim({"--part", part.name});
   const ClientRecord run = runE2eClient(
       {"--image", image, "--device", sim.devicePath()}, sim.registryDir());

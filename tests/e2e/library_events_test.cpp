@@ -158,8 +158,8 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
   {
     // RX data block (0x12) refused every time: three attempts, and three
     // more after each of two erases of its segment.
-    Case refused{"BlockRefusedThreeTimes", {"--fault", "nak:12"},
-                 stepsPassed(6)};
+    Case refused{
+        "BlockRefusedThreeTimes", {"--fault", "nak:12"}, stepsPassed(6)};
     refused.events.push_back("begun 7");
     refused.events.push_back("written 7 0 632");
     for (int attempt = 0; attempt < 9; ++attempt) {

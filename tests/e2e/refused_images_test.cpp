@@ -50,7 +50,6 @@ const std::string kPastTop = "bslMachineTaskStep: imageEnd <= kAddressSpaceEnd";
 const std::string kNotRegistered = "Vandrel_internal: status";
 const std::string kOutsideFlash = "bslMachineTaskStep: imageInFlash";
 
-
 std::string lineOf(int values, int first = 0) {
   std::string line;
   for (int i = 0; i < values; ++i) {

@@ -16,9 +16,9 @@ namespace vandrel::test {
 namespace {
 
 enum class After {
-  kAnswers,   // the loader goes on
-  kSilent,    // nothing answers a sync until the next entry into the loader
-  kGarbled,   // the loader's UART is off speed: its answers arrive wrong
+  kAnswers,  // the loader goes on
+  kSilent,   // nothing answers a sync until the next entry into the loader
+  kGarbled,  // the loader's UART is off speed: its answers arrive wrong
 };
 
 struct WriteCase {
@@ -68,28 +68,43 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, SimWrite,
     testing::Values(
         // Without its password 0x5A in the high byte: a reset (PUC).
-        WriteCase{"WatchdogWithoutPassword", 0x0120, {0x80, 0x00}, kNone,
+        WriteCase{"WatchdogWithoutPassword",
+                  0x0120,
+                  {0x80, 0x00},
+                  kNone,
                   After::kSilent},
-        WriteCase{"WatchdogWithPassword", 0x0120, {0x80, 0x5A}, kAcked,
+        WriteCase{"WatchdogWithPassword",
+                  0x0120,
+                  {0x80, 0x5A},
+                  kAcked,
                   After::kAnswers},
-        WriteCase{"FlashControllerWithoutKey", 0x0128, {0x00, 0x96}, kNone,
+        WriteCase{"FlashControllerWithoutKey",
+                  0x0128,
+                  {0x00, 0x96},
+                  kNone,
                   After::kSilent},
-        WriteCase{"FlashControllerWithKey", 0x0128, {0x00, 0xA5}, kAcked,
+        WriteCase{"FlashControllerWithKey",
+                  0x0128,
+                  {0x00, 0xA5},
+                  kAcked,
                   After::kAnswers},
         // DCOCTL and BCSCTL1 set the clock of the loader's UART.
-        WriteCase{"ClockRegisters", 0x0056, {0x60, 0x87}, kNone,
-                  After::kGarbled},
-        WriteCase{"OtherPeripheral", 0x0170, {0x12, 0x34}, kAcked,
-                  After::kAnswers},
+        WriteCase{
+            "ClockRegisters", 0x0056, {0x60, 0x87}, kNone, After::kGarbled},
+        WriteCase{
+            "OtherPeripheral", 0x0170, {0x12, 0x34}, kAcked, After::kAnswers},
         // 0x0200-0x021F: the loader's stack and variables.
         WriteCase{"LoaderStack", 0x0210, {0x00, 0x00}, kNone, After::kSilent},
         WriteCase{"Ram", 0x0300, {0x00, 0x00}, kAcked, After::kAnswers},
         WriteCase{"LoaderRom", 0x0C00, {0x00, 0x00}, kRefused, After::kAnswers},
         // On the F2370 nothing lies between RAM and the ROM, nor between
         // information memory and main flash.
-        WriteCase{"VacantAboveRam", 0x0A00, {0x00, 0x00}, kRefused,
-                  After::kAnswers},
-        WriteCase{"VacantBelowMainFlash", 0x7FFE, {0x00, 0x00}, kRefused,
+        WriteCase{
+            "VacantAboveRam", 0x0A00, {0x00, 0x00}, kRefused, After::kAnswers},
+        WriteCase{"VacantBelowMainFlash",
+                  0x7FFE,
+                  {0x00, 0x00},
+                  kRefused,
                   After::kAnswers}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -106,8 +121,7 @@ TEST(SimLoaderOnline, ARefusedChecksumLeavesTheBlockWritten) {
   EXPECT_EQ(host.readAnswer(), kRefused);
   EXPECT_EQ(host.readMemory(0x9000, 4), (Bytes{0x01, 0x02, 0x03, 0x04}));
   // So a retry of other bytes cannot set the cleared bits again.
-  EXPECT_EQ(host.command(0x12, 0x9000, 4, {0xF1, 0x02, 0x03, 0x04}),
-            kRefused);
+  EXPECT_EQ(host.command(0x12, 0x9000, 4, {0xF1, 0x02, 0x03, 0x04}), kRefused);
   // A locked loader programs nothing.
   host.enterLoader();
   ASSERT_TRUE(host.sync());
@@ -190,16 +204,14 @@ TEST_P(SimPart, SetsTheMapTheChipIdAndTheRegistry) {
   EXPECT_EQ(named, c.part);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, SimPart,
-                         testing::Values(
-                             PartCase{"F2330", 0xF237, 0xE000, 0xDF00},
-                             PartCase{"F2350", 0xF237, 0xC000, 0xBF00},
-                             PartCase{"F2370", 0xF237, 0x8000, 0x7F00},
-                             // RAM at 0x1100-0x20FF, main flash above it.
-                             PartCase{"G2955", 0x2955, 0x2100, 0x0A00}),
-                         [](const auto &info) {
-                           return std::string(info.param.part);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SimPart,
+    testing::Values(PartCase{"F2330", 0xF237, 0xE000, 0xDF00},
+                    PartCase{"F2350", 0xF237, 0xC000, 0xBF00},
+                    PartCase{"F2370", 0xF237, 0x8000, 0x7F00},
+                    // RAM at 0x1100-0x20FF, main flash above it.
+                    PartCase{"G2955", 0x2955, 0x2100, 0x0A00}),
+    [](const auto &info) { return std::string(info.param.part); });
 
 }  // namespace
 }  // namespace vandrel::test

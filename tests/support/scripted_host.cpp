@@ -188,8 +188,7 @@ Bytes ScriptedHost::read(size_t count, int timeoutMs) {
     if (n > 0) {
       out.insert(out.end(), buf, buf + n);
       lastHeard_ = Clock::now();
-    }
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
       break;
   }
   return out;

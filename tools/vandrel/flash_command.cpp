@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/part_check.h"
 #include "core/board_registry.h"
 #include "core/job_tracker.h"
 #include "core/json_events.h"
 #include "core/loader_key.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
+#include "core/part_check.h"
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"

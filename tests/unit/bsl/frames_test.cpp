@@ -239,8 +239,7 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
   Bytes written = syncs.get();
   const Bytes rest = line.written();
   written.insert(written.end(), rest.begin(), rest.end());
-  const size_t tries =
-      c.status == kStatusSuccess ? c.answer.size() : size_t{3};
+  const size_t tries = c.status == kStatusSuccess ? c.answer.size() : size_t{3};
   EXPECT_EQ(written, Bytes(tries, 0x80));
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));

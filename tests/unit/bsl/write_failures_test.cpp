@@ -11,8 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vandrel.h"
@@ -200,26 +200,39 @@ INSTANTIATE_TEST_SUITE_P(
         // frame's first byte fails: three attempts, then two rounds of
         // erasing the block's segment, whose frames fail alike, and the
         // block counts as refused.
-        FailureCase{
-            "EveryBlockAttemptFails",
-            transferImage,
-            Seam::kWrite,
-            EIO,
-            1,
-            2,
-            99,
-            kStatusDeviceError,
-            {"Total bytes to write: 16\n", kSendData, kWriteFailed, kFrameShort,
-             kBlockFailed, kSendData, kWriteFailed, kFrameShort, kBlockFailed,
-             kSendData, kWriteFailed, kFrameShort, kBlockFailed,
-             "The block at 0xC000 was refused three times: erasing "
-             "0xC000-0xC1FF and writing it again (1 of 2)\n",
-             kWriteFailed, kFrameShort, kEraseFailed,
-             "The block at 0xC000 was refused three times: erasing "
-             "0xC000-0xC1FF and writing it again (2 of 2)\n",
-             kWriteFailed, kFrameShort, kEraseFailed},
-            {0x80, 0x80, 0x80, 0x80, 0x80},
-            std::nullopt}),
+        FailureCase{"EveryBlockAttemptFails",
+                    transferImage,
+                    Seam::kWrite,
+                    EIO,
+                    1,
+                    2,
+                    99,
+                    kStatusDeviceError,
+                    {"Total bytes to write: 16\n",
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     "The block at 0xC000 was refused three times: erasing "
+                     "0xC000-0xC1FF and writing it again (1 of 2)\n",
+                     kWriteFailed,
+                     kFrameShort,
+                     kEraseFailed,
+                     "The block at 0xC000 was refused three times: erasing "
+                     "0xC000-0xC1FF and writing it again (2 of 2)\n",
+                     kWriteFailed,
+                     kFrameShort,
+                     kEraseFailed},
+                    {0x80, 0x80, 0x80, 0x80, 0x80},
+                    std::nullopt}),
     [](const testing::TestParamInfo<FailureCase> &info) {
       return std::string(info.param.name);
     });

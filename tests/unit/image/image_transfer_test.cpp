@@ -119,12 +119,11 @@ TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
 // as before and in their own order, whatever order the file lists them in:
 // a job cut short leaves no reset vector into a partly written image.
 TEST_F(ImageTransfer, WritesTheVectorTableAfterEveryOtherBlock) {
-  const TempFile file(
-      "@FF00\n" + [] {
-        std::string line;
-        for (int i = 0; i < 40; ++i) line += "AA ";
-        return line;
-      }() + "\n@FFF0\n01 02 03 04\n@C000\n05 06\n@E000\n07 08\nq\n");
+  const TempFile file("@FF00\n" + [] {
+    std::string line;
+    for (int i = 0; i < 40; ++i) line += "AA ";
+    return line;
+  }() + "\n@FFF0\n01 02 03 04\n@C000\n05 06\n@E000\n07 08\nq\n");
   ScriptedLoader loader;
   ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
   std::vector<uint16_t> order;
@@ -136,7 +135,8 @@ TEST_F(ImageTransfer, KeepsTheBlockSizesWhenTheVectorsGoLast) {
   // 256 bytes at 0xFF00: a block of 250 that reaches into the vector table
   // and one of 6; both go last, in their order, after the block at 0xC000.
   std::string text = "@FF00\n";
-  for (int i = 0; i < 256; ++i) text += "11" + std::string(i % 16 == 15 ? "\n" : " ");
+  for (int i = 0; i < 256; ++i)
+    text += "11" + std::string(i % 16 == 15 ? "\n" : " ");
   text += "@C000\n22 33\nq\n";
   const TempFile file(text);
   ScriptedLoader loader;
@@ -153,8 +153,8 @@ struct AttemptCase {
   const char *name;
   std::deque<ScriptedLoader::Reply> replies;
   int status;
-  size_t frames;   // data-block frames the loader saw
-  int vtime = 20;  // the host's read timeout, in tenths of a second
+  size_t frames;      // data-block frames the loader saw
+  int vtime = 20;     // the host's read timeout, in tenths of a second
   size_t erases = 0;  // erase segment frames (0x16 at 0xF000)
 };
 
