@@ -76,6 +76,16 @@ constexpr auto kHints = std::to_array<HintRow>({
      .image = kVandrelImageNoEnd,
      .hint = "the image {image} is malformed: {noEnd}"},
     {.status = kAnyStatus,
+     .image = kVandrelImageOutsideFlash,
+     .hint =
+         "the image {image} has bytes where the board's part has no "
+         "flash (where it lives: {detail}); build it for this part, or name "
+         "the board's part with --part"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageUnknownPart,
+     .hint = "the registry names an MCU part that the library does not know "
+             "(NxDeviceTree/arm-io/mcu0/part)"},
+    {.status = kAnyStatus,
      .image = kVandrelImageTooLarge,
      .hint = "the image {image} cannot be taken: the file holds more than "
              "{value} bytes, more than any image of the MCU"},
