@@ -478,7 +478,7 @@ std::vector<Case> cases() {
                   imageRefused(kVandrelImageOutsideFlash, kImage, 0, 0, 0x120,
                                0x121, "the watchdog control register")},
                  "the image fw.txt has bytes where the board's part has no "
-                 "flash (where it lives: \"the watchdog control register\"); "
+                 "flash (what lives there: \"the watchdog control register\"); "
                  "build it for this part, or name the board's part with "
                  "--part"),
       surveyCase("UnknownPart", kStatusUnexpected,

@@ -79,7 +79,7 @@ constexpr auto kHints = std::to_array<HintRow>({
      .image = kVandrelImageOutsideFlash,
      .hint =
          "the image {image} has bytes where the board's part has no "
-         "flash (where it lives: {detail}); build it for this part, or name "
+         "flash (what lives there: {detail}); build it for this part, or name "
          "the board's part with --part"},
     {.status = kAnyStatus,
      .image = kVandrelImageUnknownPart,
