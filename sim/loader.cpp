@@ -330,7 +330,10 @@ Loader::Result Loader::rxPassword(const Request &q) {
     r.ack = true;
     return r;
   }
-  const uint16_t key = memory_.readWord(memory_.keyAddress());
+  // A part without a key word (the F1xx) has nothing to stop the erase.
+  const uint16_t key = memory_.keyAddress() == 0
+                           ? uint16_t{0xFFFF}
+                           : memory_.readWord(memory_.keyAddress());
   const bool erases = faults_.passwordErase() ||
                       (!model_.refuseWrongPassword && key != kKeyKeepsFlash);
   if (erases) {

@@ -55,7 +55,8 @@ void Mcu::startFromReset() {
 void Mcu::startLoader() {
   // The loader's first look is at the key: with it set, the entry pattern is
   // an ordinary start, and only JTAG could erase the key again.
-  if (memory_.readWord(memory_.keyAddress()) == kKeyDisablesLoader) {
+  if (memory_.keyAddress() != 0 &&
+      memory_.readWord(memory_.keyAddress()) == kKeyDisablesLoader) {
     trace_.log("loader disabled: the key at FFDE is AA55");
     startFromReset();
     return;
