@@ -53,6 +53,13 @@ inline constexpr int kSyncAttempts = 3;
 // 9600 baud takes about a millisecond; the last waits the port's full read
 // timeout.
 inline constexpr int kSyncTryMilliseconds = 200;
+// After a try whose answer was lost or garbled the loader may have taken
+// the sync and wait for a frame's header; this byte, no header, makes it
+// refuse that frame (0xA0) and wait for a sync again, and a loader that
+// waits for a sync ignores it. Its refusal is given this long to arrive
+// before the next try flushes it.
+inline constexpr uint8_t kFrameAbortByte = 0x00;
+inline constexpr int kFrameAbortMilliseconds = 20;
 
 // The loader's key, the word below the interrupt vectors: kKeyDisablesLoader
 // there stops the loader from ever starting again once the MCU is reset

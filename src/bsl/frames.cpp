@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,18 @@ bool answerWaiting(int fd) {
   return vandrel::pollUntil(fd, POLLIN, deadline) > 0;
 }
 
+// Ends the wait for a frame that a loader may be in after a failed try, so
+// that the next sync is taken as one. A write that fails here fails the
+// next try's sync too, which reports it.
+void abortFrameWait(int fd) {
+  keepTurnaround();
+  uint8_t abort[1] = {kFrameAbortByte};
+  if (write(fd, abort, sizeof(abort)) != 1) return;
+  const auto deadline = vandrel::WaitClock::now() +
+                        std::chrono::milliseconds(kFrameAbortMilliseconds);
+  if (vandrel::pollUntil(fd, POLLIN, deadline) > 0) heardLoader();
+}
+
 }  // namespace
 
 VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
@@ -92,11 +105,11 @@ VANDREL_EXPORT int EstablishSync(int fd) {
     if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
     if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
     if (attempt == kSyncAttempts) break;
-    if (!answerWaiting(fd) || BlockingRead(fd, sync, sizeof(sync)) != 1) {
-      continue;
+    if (answerWaiting(fd) && BlockingRead(fd, sync, sizeof(sync)) == 1) {
+      heardLoader();
+      if (sync[0] == kAckByte) return kStatusSuccess;
     }
-    heardLoader();
-    if (sync[0] == kAckByte) return kStatusSuccess;
+    abortFrameWait(fd);
   }
 
   numBytes = BlockingRead(fd, sync, sizeof(sync));

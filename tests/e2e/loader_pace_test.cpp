@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         HealCase{"NoFault", {}, "loader started", nullptr},
         // The line's own pace, where the turnaround is timed on the wire.
         HealCase{"Realtime", {"--realtime"}, "loader started", nullptr},
+        // The first answer to a sync never reaches the host, while the
+        // loader waits for the frame: the host ends that wait and its next
+        // try is answered.
+        HealCase{"FirstSyncAnswerLost",
+                 {"--fault", "drop-tx:1"},
+                 "tx dropped 90 (fault)",
+                 nullptr},
         // The first sync reaches the loader garbled, and it waits on: the
         // host's next try, after a flush, is answered.
         HealCase{"FirstSyncLost",

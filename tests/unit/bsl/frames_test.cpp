@@ -81,9 +81,14 @@ std::future<Bytes> answerSyncs(const LoaderLine &line, Bytes answers) {
   return std::async(std::launch::async, [&line, answers] {
     Bytes seen;
     for (const uint8_t answer : answers) {
-      const Bytes sync = line.written(1, 3s);
+      // The byte that ends a wait for a frame between two tries is not
+      // answered.
+      Bytes sync;
+      do {
+        sync = line.written(1, 3s);
+        if (!sync.empty()) seen.push_back(sync[0]);
+      } while (!sync.empty() && sync[0] != 0x80);
       if (sync.empty()) break;
-      seen.push_back(sync[0]);
       if (write(line.peer(), &answer, 1) != 1) break;
     }
     return seen;
@@ -200,7 +205,7 @@ TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
   LoaderLine line(1);
   EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
             kStatusTimeout);
-  EXPECT_EQ(line.written(), (Bytes{0x80, 0x80, 0x80}));
+  EXPECT_EQ(line.written(), (Bytes{0x80, 0x00, 0x80, 0x00, 0x80}));
   ASSERT_EQ(callbacks.messages().size(), 2u);
   EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes != 0"));
   EXPECT_TRUE(callbacks.hasCheck("SendMessage", "status == kStatusSuccess"));
@@ -240,7 +245,11 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
   const Bytes rest = line.written();
   written.insert(written.end(), rest.begin(), rest.end());
   const size_t tries = c.status == kStatusSuccess ? c.answer.size() : size_t{3};
-  EXPECT_EQ(written, Bytes(tries, 0x80));
+  // Between two tries, 0x00: a loader that took the lost sync and waits
+  // for a frame's header refuses that frame and waits for a sync again.
+  Bytes expected = {0x80};
+  for (size_t i = 1; i < tries; ++i) expected.insert(expected.end(), {0, 0x80});
+  EXPECT_EQ(written, expected);
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));
     EXPECT_EQ(callbacks.messages().size(), 1u);
