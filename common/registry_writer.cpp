@@ -174,6 +174,10 @@ RegistryFile boardRevisionFile(uint32_t revision) {
   return {kBoardRevisionPath, littleEndian(revision)};
 }
 
+RegistryFile partFile(std::string_view part) {
+  return {kPartPath, std::string(part)};
+}
+
 RegistryFile bootArgsFile(std::string_view text) {
   return {kBootArgsPath, std::string(text)};
 }

@@ -5,6 +5,7 @@
 //
 // The layout of what the library reads:
 //   NxDeviceTree/arm-io/mcu0/board-rev     4 bytes, little-endian
+//   NxDeviceTree/arm-io/mcu0/part          the board's MCU part, optional
 //   NxDeviceTree/options/boot-args         text
 //   NxService/name                         the board's root name
 //   NxService/VandrelIOCtrl/class          "VandrelIOCtrl"
@@ -21,6 +22,7 @@ namespace vandrel::common {
 
 inline constexpr const char *kBoardRevisionPath =
     "NxDeviceTree/arm-io/mcu0/board-rev";
+inline constexpr const char *kPartPath = "NxDeviceTree/arm-io/mcu0/part";
 inline constexpr const char *kBootArgsPath = "NxDeviceTree/options/boot-args";
 inline constexpr const char *kRootNamePath = "NxService/name";
 inline constexpr const char *kLineServiceEntry = "NxService/VandrelIOCtrl";
@@ -33,6 +35,7 @@ struct RegistryFile {
 };
 
 RegistryFile boardRevisionFile(uint32_t revision);
+RegistryFile partFile(std::string_view part);
 RegistryFile bootArgsFile(std::string_view text);
 RegistryFile rootNameFile(std::string_view name);
 // The line service of `transport` with its properties (name, value), in

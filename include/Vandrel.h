@@ -423,8 +423,14 @@ typedef enum VandrelImageReason {
                                         * reader refuses; detail says what
                                         * and where, line is the file's line
                                         * (0 for ELF) */
-  kVandrelImageForeign = 22            /* an ELF file for another machine,
+  kVandrelImageForeign = 22,           /* an ELF file for another machine,
                                         * class or byte order; detail */
+  kVandrelImageOutsideFlash = 23,      /* bytes where the board's part has
+                                        * no flash: limit and value the
+                                        * first run's first and last
+                                        * address, detail what lives there */
+  kVandrelImageUnknownPart = 24        /* the registry names a part that
+                                        * the library does not know */
 } VandrelImageReason;
 
 /* The port's and the control-line transport's system calls. */

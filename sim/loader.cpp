@@ -55,6 +55,7 @@ void Loader::start() {
   unlocked_ = false;
   resetReceiver();
   uart_.setSpeed(9600);
+  uart_.setTurnaround(model_.turnaround);
   trace_.log("loader started (locked, 9600 baud)");
 }
 
@@ -195,14 +196,24 @@ void Loader::handleFrame(Nanos at) {
   trace_.bytes("rx frame", frame_.data(), frame_.size());
   const size_t n = frame_.size();
   uint16_t sum = bslChecksum(frame_.data(), n - 2);
-  if (frame_[n - 2] != (sum & 0xFF) || frame_[n - 1] != (sum >> 8)) {
-    trace_.log("rx bad checksum (expected %02X %02X)", sum & 0xFF, sum >> 8);
-    send({kNak}, at, "nak");
-    return;
-  }
   const uint8_t cmd = frame_[1];
   const uint16_t address = static_cast<uint16_t>(frame_[4] | frame_[5] << 8);
   const uint16_t length = static_cast<uint16_t>(frame_[6] | frame_[7] << 8);
+  if (frame_[n - 2] != (sum & 0xFF) || frame_[n - 1] != (sum >> 8)) {
+    trace_.log("rx bad checksum (expected %02X %02X)", sum & 0xFF, sum >> 8);
+    // The loader programs an RX data block "online", as its bytes arrive
+    // (SLAA089, SLAU319 RX data block): the checksum is known only after
+    // the last data byte, when the block is written already.
+    const Request q{cmd, address, length,
+                    std::span<const uint8_t>(frame_).subspan(8, n - 10)};
+    if (cmd == kRxDataBlock && unlocked_ && rxDataBlockRefusal(q) == nullptr) {
+      const Result written = program(address, q.data);
+      trace_.log("the block was programmed before its checksum was known");
+      if (halt(written.halt)) return;
+    }
+    send({kNak}, at, "nak");
+    return;
+  }
   CommandDisposition d = faults_.onCommand(cmd);
   if (d.action == CommandDisposition::kSilent) {
     trace_.log("no answer to command %02X (fault)", cmd);
@@ -214,6 +225,7 @@ void Loader::handleFrame(Nanos at) {
   }
   Result r = execute({cmd, address, length,
                       std::span<const uint8_t>(frame_).subspan(8, n - 10)});
+  if (halt(r.halt)) return;
   Nanos ready = at + r.busy;
   if (r.ack && r.dataFrame) {
     std::vector<uint8_t> out = {0x80, 0x00,
@@ -255,6 +267,20 @@ void Loader::handleFrame(Nanos at) {
     if (stored.hangup && onHangup) onHangup();
   }
   if (cmd == kLoadPc && onJump) onJump(address, ready);
+}
+
+bool Loader::halt(Halt halt) {
+  switch (halt) {
+    case Halt::kNone:
+      return false;
+    case Halt::kReset:
+      if (onReset) onReset();
+      return true;
+    case Halt::kStopped:
+      if (onStop) onStop();
+      return true;
+  }
+  return false;
 }
 
 std::span<const Loader::Command> Loader::commands() {
@@ -305,7 +331,10 @@ Loader::Result Loader::rxPassword(const Request &q) {
     r.ack = true;
     return r;
   }
-  const uint16_t key = memory_.readWord(kKeyAddress);
+  // A part without a key word (the F1xx) has nothing to stop the erase.
+  const uint16_t key = memory_.keyAddress() == 0
+                           ? uint16_t{0xFFFF}
+                           : memory_.readWord(memory_.keyAddress());
   const bool erases = faults_.passwordErase() ||
                       (!model_.refuseWrongPassword && key != kKeyKeepsFlash);
   if (erases) {
@@ -368,13 +397,13 @@ Loader::Result Loader::eraseSegment(const Request &q) {
 }
 
 // Mass erase with LL 0x06 clears main and information memory, with 0x04
-// main memory only.
+// main memory only. Its address is a don't-care (SLAU319, mass erase:
+// "AL, AH ... any value"): the host tools send 0xFFFF or 0xFFFE.
 Loader::Result Loader::massErase(const Request &q) {
   Result r;
   const auto ll = static_cast<uint8_t>(q.length);
   const uint8_t lh = q.length >> 8;
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
-  if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
   if (ll == 0x06) {
     eraseAll();
     trace_.log(model_.massEraseSegmentA
@@ -419,11 +448,11 @@ Loader::Result Loader::txVersion(const Request & /*q*/) {
 
 Loader::Result Loader::changeBaudRate(const Request &q) {
   Result r;
+  // LH is a don't-care (SLAU319, change baud rate: "LH: don't care").
   const auto ll = static_cast<uint8_t>(q.length);
-  const uint8_t lh = q.length >> 8;
   for (const BaudSetting &s : kBaudSettings) {
     if (static_cast<uint8_t>(q.address) == s.dcoctl &&
-        q.address >> 8 == s.bcsctl1 && ll == s.index && lh == 0xFF) {
+        q.address >> 8 == s.bcsctl1 && ll == s.index) {
       r.ack = true;
       // The acknowledgement is already due at the old speed; only what
       // follows uses the new one.
@@ -452,17 +481,96 @@ uint32_t Loader::programmedUnits(uint16_t address, uint16_t length) const {
 }
 
 Loader::Result Loader::rxDataBlock(const Request &q) {
-  Result r;
   if (const char *why = rxDataBlockRefusal(q)) return refuse(q, why);
-  bool verified = true;
-  for (uint32_t i = 0; i < q.length; ++i) {
-    // The loader reads every flash byte back: a bit that an earlier write
-    // cleared cannot be set again without an erase.
-    verified = memory_.write(q.address + i, q.data[i]) && verified;
+  return program(q.address, q.data);
+}
+
+// The watchdog's and the flash controller's registers take a write only
+// with their password in the high byte (0x5A, 0xA5); any other write,
+// a byte write included, is a security key violation and resets the chip
+// (PUC) (F2xx family user's guide, watchdog timer+ and flash memory
+// controller). The clock registers set the DCO that times the loader's
+// UART (basic clock module+).
+Loader::Halt Loader::writeRegister(uint16_t address, const uint8_t *bytes,
+                                   uint32_t count) {
+  struct Keyed {
+    uint16_t address;
+    uint8_t password;
+    const char *name;
+  };
+  static constexpr Keyed kKeyed[] = {{0x0120, 0x5A, "WDTCTL"},
+                                     {0x0128, 0xA5, "FCTL1"},
+                                     {0x012A, 0xA5, "FCTL2"},
+                                     {0x012C, 0xA5, "FCTL3"}};
+  for (const Keyed &k : kKeyed) {
+    if (address != k.address && address != k.address + 1) continue;
+    if (count == 2 && address == k.address && bytes[1] == k.password) {
+      memory_.setRegister(address, bytes[0]);
+      memory_.setRegister(address + 1, bytes[1]);
+      trace_.log("%s written with its password", k.name);
+      return Halt::kNone;
+    }
+    trace_.log("%s written without its password (%02X at %04X): reset", k.name,
+               bytes[0], address);
+    return Halt::kReset;
   }
-  r.busy = cycles(kProgramCycles * programmedUnits(q.address, q.length));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t a = static_cast<uint16_t>(address + i);
+    if (a == 0x0053 || (a >= 0x0056 && a <= 0x0058)) {
+      trace_.log("clock register %04X written with %02X", a, bytes[i]);
+      uart_.detune();
+    }
+    memory_.setRegister(a, bytes[i]);
+  }
+  return Halt::kNone;
+}
+
+Loader::Result Loader::program(uint16_t address,
+                               std::span<const uint8_t> data) {
+  Result r;
+  const bool words = memory_.bslVersion() >= kFirstWordWritingVersion;
+  bool verified = true;
+  for (uint32_t i = 0; i < data.size();) {
+    const auto a = static_cast<uint16_t>(address + i);
+    // Loaders from 1.30 on write words, except below 0x0100.
+    const uint32_t unit = words && a >= 0x0100 && i + 1 < data.size() ? 2 : 1;
+    switch (memory_.cell(a)) {
+      case Cell::kRegister:
+        r.halt = writeRegister(a, data.data() + i, unit);
+        if (r.halt != Halt::kNone) return r;
+        break;
+      case Cell::kLoaderRam:
+        // SLAU319: the loader's stack and variables lie in 0x0200-0x021F
+        // (its stack pointer starts at 0x0220 from version 1.30 on).
+        trace_.log(
+            "write at %04X over the loader's stack and variables: "
+            "the loader stops",
+            a);
+        r.halt = Halt::kStopped;
+        return r;
+      case Cell::kRom:
+      case Cell::kVacant:
+        // Nothing holds the byte: the loader's read-back differs.
+        trace_.log("write at %04X: %s, nothing written", a,
+                   memory_.cell(a) == Cell::kRom ? "the loader's ROM"
+                                                 : "no memory there");
+        verified = false;
+        break;
+      case Cell::kRam:
+      case Cell::kFlash:
+        for (uint32_t k = 0; k < unit; ++k) {
+          // The loader reads every flash byte back: a bit that an earlier
+          // write cleared cannot be set again without an erase.
+          verified = memory_.write(a + k, data[i + k]) && verified;
+        }
+        break;
+    }
+    i += unit;
+  }
+  r.busy = cycles(kProgramCycles *
+                  programmedUnits(address, static_cast<uint16_t>(data.size())));
   if (!verified) {
-    trace_.log("write to %04X did not verify: flash not erased", q.address);
+    trace_.log("write to %04X did not verify", address);
     return r;
   }
   r.ack = true;

@@ -45,6 +45,8 @@ struct LoaderModel {
   Nanos settle = 10 * kMillisecond;  // after a speed change
   bool refuseWrongPassword = false;  // 0xA0, nothing erased
   bool massEraseSegmentA = false;    // although LOCKA is set
+  // The least gap after the loader's last character (SLAU319 1.4).
+  Nanos turnaround = 1200 * kMillisecond / 1000;
 };
 
 class Loader {
@@ -93,6 +95,12 @@ class Loader {
   std::function<void(uint16_t pc, Nanos at)> onJump;
   // The hang-up fault fired after an acknowledged RX data block.
   std::function<void()> onHangup;
+  // A write to the watchdog or the flash controller without its password:
+  // a reset (PUC), after which the chip starts as from power-on.
+  std::function<void()> onReset;
+  // A write over the loader's own stack and variables: it runs no more
+  // until the next reset.
+  std::function<void()> onStop;
 
  private:
   enum class Step {
@@ -108,8 +116,11 @@ class Loader {
   // onByte() and actsOn().
   static Step advance(Receiver &r, uint8_t value, Nanos arrived);
 
+  // What a write did to the loader itself.
+  enum class Halt { kNone, kReset, kStopped };
   struct Result {
     bool ack = false;
+    Halt halt = Halt::kNone;
     Nanos busy = 0;                // flash time, with --realtime
     std::vector<uint8_t> payload;  // for commands that answer a data frame
     bool dataFrame = false;
@@ -134,13 +145,15 @@ class Loader {
   static std::span<const Command> commands();
 
   void handleFrame(Nanos at);
-  Result execute(const Request &q);
-  Result refuse(const Request &q, const char *why);
-  Result rxPassword(const Request &q);
-  Result rxDataBlock(const Request &q);
-  Result txDataBlock(const Request &q);
-  Result eraseSegment(const Request &q);
-  Result massErase(const Request &q);
+  // Carries out a write's halt; true when the loader does not answer.
+  bool halt(Halt halt);
+  Result execute(const Request &request);
+  Result refuse(const Request &request, const char *why);
+  Result rxPassword(const Request &request);
+  Result rxDataBlock(const Request &request);
+  Result txDataBlock(const Request &request);
+  Result eraseSegment(const Request &request);
+  Result massErase(const Request &request);
   Result loadPc(const Request &request);
   Result eraseCheck(const Request &q);
   Result txVersion(const Request &request);
@@ -149,8 +162,14 @@ class Loader {
   void eraseAll();
   // Why an RX data block cannot be written, or a TX data block read
   // (nullptr: it can).
-  static const char *rxDataBlockRefusal(const Request &q);
-  static const char *txDataBlockRefusal(const Request &q);
+  static const char *rxDataBlockRefusal(const Request &request);
+  static const char *txDataBlockRefusal(const Request &request);
+  // Writes the block's bytes in the order they came, as the loader does
+  // while they arrive; a register, RAM, flash, ROM or vacant address each
+  // as the chip takes it.
+  Result program(uint16_t address, std::span<const uint8_t> data);
+  // A register write of `count` (1 or 2) bytes; the halt it causes.
+  Halt writeRegister(uint16_t address, const uint8_t *bytes, uint32_t count);
   // The bytes or words that writing [address, address + length) programs.
   uint32_t programmedUnits(uint16_t address, uint16_t length) const;
   Nanos cycles(uint32_t n) const;

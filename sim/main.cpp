@@ -86,7 +86,8 @@ class Simulator {
              FlashTiming{o.realtime, o.flashClockHz},
              LoaderModel{static_cast<Nanos>(o.settleMs) * kMillisecond,
                          o.wrongPassword == WrongPassword::kRefuse,
-                         o.massEraseSegmentA}) {}
+                         o.massEraseSegmentA,
+                         static_cast<Nanos>(o.turnaroundUs) * 1000}) {}
 
   int run();
 
@@ -146,8 +147,9 @@ bool Simulator::setUp(std::string &error) {
   }
   if (!lines_.open(socketPath, error)) return false;
   if (!o_.registry.empty() &&
-      !registry_.write(o_.registry,
-                       {o_.board, o_.boardRev, o_.bootArgs, socketPath}, error))
+      !registry_.write(
+          o_.registry,
+          {o_.board, o_.boardRev, o_.bootArgs, socketPath, o_.partName}, error))
     return false;
   trace_.log("link %s -> %s, lines %s", o_.link.c_str(),
              port_.slaveName().c_str(), socketPath.c_str());

@@ -12,6 +12,16 @@ Mcu::Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
       app_(uart, faults, trace) {
   loader_.onJump = [this](uint16_t pc, Nanos) { jump(pc); };
   loader_.onHangup = [this] { hangup_ = true; };
+  loader_.onReset = [this] {
+    trace_.log("mcu reset (PUC)");
+    uart_.dropOutput();
+    uart_.clearReceiver();
+    startFromReset();
+  };
+  loader_.onStop = [this] {
+    mode_ = Mode::kHalted;
+    uart_.setTurnaround(0);
+  };
 }
 
 void Mcu::powerOn(StartMode mode) {
@@ -20,6 +30,7 @@ void Mcu::powerOn(StartMode mode) {
       startLoader();
       break;
     case StartMode::kApplication:
+      uart_.setTurnaround(0);
       mode_ = Mode::kApplication;
       app_.start();
       break;
@@ -31,6 +42,8 @@ void Mcu::powerOn(StartMode mode) {
 
 void Mcu::startFromReset() {
   ignored_ = 0;
+  // Only the loader keeps the guide's turnaround.
+  uart_.setTurnaround(0);
   if (memory_.readWord(kResetVector) == 0xFFFF) {
     mode_ = Mode::kHalted;
     trace_.log("nothing runs: the reset vector is erased");
@@ -43,7 +56,8 @@ void Mcu::startFromReset() {
 void Mcu::startLoader() {
   // The loader's first look is at the key: with it set, the entry pattern is
   // an ordinary start, and only JTAG could erase the key again.
-  if (memory_.readWord(kKeyAddress) == kKeyDisablesLoader) {
+  if (memory_.keyAddress() != 0 &&
+      memory_.readWord(memory_.keyAddress()) == kKeyDisablesLoader) {
     trace_.log("loader disabled: the key at FFDE is AA55");
     startFromReset();
     return;
@@ -54,6 +68,7 @@ void Mcu::startLoader() {
 
 void Mcu::jump(uint16_t pc) {
   ignored_ = 0;
+  uart_.setTurnaround(0);
   // Erased flash holds no program: the CPU runs nothing useful there.
   if (memory_.readWord(pc) == 0xFFFF) {
     mode_ = Mode::kHalted;
@@ -71,6 +86,7 @@ void Mcu::onPins(PinEvent event) {
       return;
     case PinEvent::kResetAsserted:
       mode_ = Mode::kReset;
+      uart_.setTurnaround(0);
       // What the MCU was about to send dies with it.
       uart_.dropOutput();
       uart_.clearReceiver();

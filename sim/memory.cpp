@@ -32,6 +32,16 @@ bool overlap(const Range &a, const Range &b) {
 
 }  // namespace
 
+MemoryMap MemoryMap::of(const vandrel::parts::Part &part) {
+  MemoryMap map;
+  map.ram = {part.ram.first, part.ram.last};
+  map.info = {part.info.first, part.info.last};
+  map.main = {part.main.first, part.main.last};
+  map.infoSegment = part.infoSegment;
+  map.keyAddress = part.keyAddress;
+  return map;
+}
+
 bool MemoryMap::parse(const std::string &text, std::string &error) {
   size_t start = 0;
   while (start <= text.size()) {
@@ -88,6 +98,16 @@ void Memory::fill(const Range &r, uint8_t value) {
   for (uint32_t a = r.first; a <= r.last; ++a) bytes_[a] = value;
 }
 
+Cell Memory::cell(uint32_t address) const {
+  address &= 0xFFFF;
+  if (address < 0x0200) return Cell::kRegister;
+  if (vandrel::parts::kLoaderRam.contains(address)) return Cell::kLoaderRam;
+  if (isRam(address)) return Cell::kRam;
+  if (isFlash(address)) return Cell::kFlash;
+  if (vandrel::parts::kLoaderRom.contains(address)) return Cell::kRom;
+  return Cell::kVacant;
+}
+
 bool Memory::write(uint32_t address, uint8_t value) {
   address &= 0xFFFF;
   if (isRam(address)) {
@@ -98,7 +118,7 @@ bool Memory::write(uint32_t address, uint8_t value) {
     bytes_[address] &= value;
     return bytes_[address] == value;
   }
-  return true;  // peripherals, ROM, nothing: the write is lost
+  return false;  // ROM or nothing: the byte does not read back
 }
 
 void Memory::force(uint32_t address, uint8_t value) {
@@ -116,8 +136,9 @@ bool Memory::eraseSegment(uint32_t address) {
     return true;
   }
   if (map_.info.contains(address)) {
-    uint32_t first = address - (address - map_.info.first) % kInfoSegment;
-    fill({first, first + kInfoSegment - 1}, 0xFF);
+    const uint32_t segment = map_.infoSegment;
+    uint32_t first = address - (address - map_.info.first) % segment;
+    fill({first, first + segment - 1}, 0xFF);
     return true;
   }
   return false;

@@ -3,14 +3,17 @@
 //
 // Flash behaves like the F2xx flash: an erase sets a whole segment to 0xFF,
 // programming can only clear bits (a 1 written over a 0 stays 0). RAM takes
-// what is written. Everything else (peripherals, the loader's ROM, unmapped
-// addresses) ignores writes; the ROM reads 0xFF except for the loader's
-// identity bytes at 0x0FF0-0x0FFF.
+// what is written, and so do the registers (the loader acts on the ones
+// that matter, see Loader). The loader's ROM and vacant addresses ignore
+// writes; the ROM reads 0xFF except for the loader's identity bytes at
+// 0x0FF0-0x0FFF.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "common/part_table.h"
 
 namespace sim {
 
@@ -21,17 +24,26 @@ struct Range {
 };
 
 struct MemoryMap {
-  // 2 KiB RAM, 256 bytes of information memory in four 64-byte segments,
-  // and main memory from just above it to the top of the address space, so
-  // that images of the larger F2xx parts fit. Segments lie on 512-byte
-  // boundaries of the address space; one that the range cuts is partial.
+  // A real part's map, by default the F2370's (2 KiB RAM, 256 bytes of
+  // information memory in four 64-byte segments, 32 KiB of main flash from
+  // 0x8000). Segments lie on 512-byte boundaries of the address space; one
+  // that the range cuts is partial.
   Range ram{0x0200, 0x09FF};
   Range info{0x1000, 0x10FF};
-  Range main{0x1100, 0xFFFF};
+  Range main{0x8000, 0xFFFF};
+  uint32_t infoSegment = 64;
+  // The loader's key word, below the vector table.
+  uint32_t keyAddress = 0xFFDE;
 
-  // "ram=0200-09FF,info=1000-10FF,main=1100-FFFF"; any part may be left out.
+  // The map of a part of the shared part table.
+  static MemoryMap of(const vandrel::parts::Part &part);
+  // "ram=0200-09FF,info=1000-10FF,main=8000-FFFF"; any part may be left
+  // out.
   bool parse(const std::string &text, std::string &error);
 };
+
+// What a loader write reaches at an address.
+enum class Cell { kRegister, kLoaderRam, kRam, kRom, kFlash, kVacant };
 
 inline constexpr uint32_t kMainSegment = 512;
 inline constexpr uint32_t kInfoSegment = 64;
@@ -43,7 +55,6 @@ inline constexpr uint32_t kResetVector = 0xFFFE;
 // The loader's key, the word just below the vectors: kKeyDisablesLoader
 // there makes the loader never start again, kKeyKeepsFlash stops a wrong
 // password from erasing.
-inline constexpr uint32_t kKeyAddress = 0xFFDE;
 inline constexpr uint16_t kKeyDisablesLoader = 0xAA55;
 inline constexpr uint16_t kKeyKeepsFlash = 0x0000;
 // Information segment A, which LOCKA guards (the F2xx keep their clock
@@ -62,6 +73,12 @@ class Memory {
     return map_.main.contains(address) || map_.info.contains(address);
   }
   bool isRam(uint32_t address) const { return map_.ram.contains(address); }
+  Cell cell(uint32_t address) const;
+  uint32_t keyAddress() const { return map_.keyAddress; }
+  // Stores a register's value (0x0000-0x01FF).
+  void setRegister(uint32_t address, uint8_t value) {
+    if (address < 0x0200) bytes_[address] = value;
+  }
 
   // Writes one byte as the CPU would; returns false when the byte read back
   // differs from the byte written to flash (programming cannot set bits).

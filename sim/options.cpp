@@ -98,9 +98,23 @@ constexpr OptionSpec kOptions[] = {
        if (v == "app") return o.start = StartMode::kApplication, true;
        return fail(e, "--start takes reset, bsl or app");
      }},
+    {"--part", "NAME",
+     "the MCU part: its memory map, key word and chip id (default F2370, "
+     "chip id F237; see docs/simulator.md for the table); give it before "
+     "--memory or --chip-id to change one of them",
+     [](Options &o, S v, std::string &e) {
+       const vandrel::parts::Part *part = vandrel::parts::findPart(v);
+       if (part == nullptr)
+         return fail(
+             e, ("--part takes one of " + vandrel::parts::partNames()).c_str());
+       o.memory = MemoryMap::of(*part);
+       o.chipId = part->chipId;
+       o.partName = part->name;
+       return true;
+     }},
     {"--memory", "MAP",
-     "memory map, e.g. ram=0200-09FF,info=1000-10FF,main=1100-FFFF (the "
-     "default; hex, inclusive; parts left out keep their default)",
+     "memory map, e.g. ram=0200-09FF,info=1000-10FF,main=8000-FFFF (the "
+     "F2370's, the default; hex, inclusive; parts left out keep theirs)",
      [](Options &o, S v, std::string &e) { return o.memory.parse(v, e); }},
     {"--load", "FILE",
      "initial RAM and flash contents from a 65536-byte image in --dump "
@@ -123,6 +137,14 @@ constexpr OptionSpec kOptions[] = {
      [](Options &o, S v, std::string &e) {
        return (parseUnsigned(v, o.settleMs) && o.settleMs <= 10000) ||
               fail(e, "--settle-ms needs a number of milliseconds, 0-10000");
+     }},
+    {"--turnaround-us", "N",
+     "a character whose start bit comes less than N microseconds after the "
+     "loader's last character is missed (default 1200, the loader guide's "
+     "least gap; 0: any gap is taken)",
+     [](Options &o, S v, std::string &e) {
+       return (parseUnsigned(v, o.turnaroundUs) && o.turnaroundUs <= 1000000) ||
+              fail(e, "--turnaround-us needs microseconds, 0-1000000");
      }},
     {"--wrong-password", "MODE",
      "erase (the default, as the 2.xx loaders): a wrong password is "

@@ -27,10 +27,12 @@ struct Options {
   uint16_t bslVersion = 0x0202;
   StartMode start = StartMode::kReset;
   MemoryMap memory;
+  std::string partName;  // --part, as the registry names it
   std::string load;
   bool realtime = false;
   uint32_t flashClockHz = 350000;
   uint32_t settleMs = 10;
+  uint32_t turnaroundUs = 1200;
   WrongPassword wrongPassword = WrongPassword::kErase;
   bool massEraseSegmentA = false;
   std::string dump;

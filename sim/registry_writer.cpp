@@ -17,6 +17,7 @@ bool RegistryWriter::write(const std::string &dir,
   std::vector<RegistryFile> files = {boardRevisionFile(content.boardRev),
                                      bootArgsFile(content.bootArgs),
                                      rootNameFile(content.board)};
+  if (!content.part.empty()) files.push_back(partFile(content.part));
   for (RegistryFile &file :
        lineServiceFiles("socket", {{"socket", content.socketPath}})) {
     files.push_back(std::move(file));

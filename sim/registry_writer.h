@@ -2,8 +2,8 @@
 // Writes this MCU's entries into a device-registry directory tree, through
 // the registry's one writer (common/registry_writer.h), so that a client
 // needs only VANDREL_REGISTRY=DIR and the device path: the board's
-// revision, boot arguments and root name, and the line service on the
-// simulator's socket. Removes exactly what it wrote again.
+// revision, its part (with --part only), boot arguments and root name, and the
+// line service on the simulator's socket. Removes exactly what it wrote again.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct RegistryContent {
   uint32_t boardRev = 0;
   std::string bootArgs;
   std::string socketPath;  // absolute
+  std::string part;        // empty: no "part" property
 };
 
 class RegistryWriter {

@@ -40,6 +40,18 @@ void Uart::setSpeed(uint32_t baud) {
   speed_ = baud;
 }
 
+// A DCO or BCSCTL write moves the clock that the loader's software UART
+// times its bits with (F2xx family user's guide, basic clock module). How
+// far depends on the value; any value other than the loader's own is taken
+// as one that leaves the bit clock an eighth off, beyond the 3 % a UART
+// tolerates.
+void Uart::detune() {
+  const uint32_t off = speed_ - speed_ / 8;
+  trace_.log("uart clock moved by a clock register write: %u baud become %u",
+             speed_, off);
+  speed_ = off;
+}
+
 void Uart::switchAfterAnswer(uint32_t baud, Nanos settle) {
   const Nanos switched = tx_.empty() ? lastTxDone_ : tx_.back().due;
   setSpeed(baud);
@@ -73,6 +85,19 @@ void Uart::receive(const uint8_t *data, size_t count, Nanos readAt) {
           "rx %02X lost: the clock settles after the speed change "
           "(%.1f ms left)",
           data[i], static_cast<double>(settledAt_ - b.started) / kMillisecond);
+      continue;
+    }
+    if (turnaround_ != 0 && lastAnswerOut_ != 0 &&
+        b.started < lastAnswerOut_ + turnaround_) {
+      // SLAU319 1.4: the host must wait at least 1.2 ms after the loader's
+      // last character before it sends its next one; the loader is not
+      // listening sooner.
+      trace_.log(
+          "rx %02X missed: it started %.3f ms after the loader's last "
+          "character (the loader needs %.3f ms)",
+          data[i],
+          static_cast<double>(b.started - lastAnswerOut_) / kMillisecond,
+          static_cast<double>(turnaround_) / kMillisecond);
       continue;
     }
     if (b.garbled)
@@ -125,7 +150,7 @@ bool Uart::crossWire(RxByte &b) {
 
 void Uart::clearReceiver() {
   rx_.clear();
-  lastRxDone_ = lastHandedOver_ = 0;
+  lastRxDone_ = lastHandedOver_ = lastAnswerOut_ = 0;
 }
 
 void Uart::transmit(const std::vector<uint8_t> &bytes, Nanos readyAt) {
@@ -190,6 +215,9 @@ void Uart::pump(Nanos now) {
       retryAt_ = now + kMillisecond;
       return;
     }
+    // The host can see the answer from now on; its last character has
+    // ended by then (with --realtime at `due`, the line's own pace).
+    if (!out.empty()) lastAnswerOut_ = now;
   }
 }
 
@@ -202,6 +230,7 @@ Nanos Uart::transmitDeadline() const {
 
 void Uart::dropOutput() {
   tx_.clear();
+  lastAnswerOut_ = 0;
   retryAt_ = lastTxDone_ = 0;
 }
 

@@ -54,6 +54,13 @@ class Uart {
   // `settle` after that moment is lost while the clock settles.
   void switchAfterAnswer(uint32_t baud, Nanos settle);
 
+  // The loader misses a character whose start bit comes less than
+  // `turnaround` after its own last character (0: any gap is taken).
+  void setTurnaround(Nanos turnaround) { turnaround_ = turnaround; }
+  // A write to the clock registers: the UART's bit clock is off its speed
+  // until the next reset.
+  void detune();
+
   // Bytes the host wrote, read from the pty at `readAt`.
   void receive(const uint8_t *data, size_t count, Nanos readAt);
   // The host flushed its output at `at`: what had not started is gone.
@@ -111,6 +118,8 @@ class Uart {
   Nanos lastTxDone_ = 0;
   Nanos retryAt_ = 0;    // the host's input was full
   Nanos settledAt_ = 0;  // the clock is stable again (switchAfterAnswer)
+  Nanos turnaround_ = 0;
+  Nanos lastAnswerOut_ = 0;  // the last answer went on the line
 };
 
 }  // namespace sim

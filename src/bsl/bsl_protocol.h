@@ -43,6 +43,27 @@ inline constexpr size_t kResponseBufferSize =
 // frame follows waits it out (ChangeBaudRate does, after its own switch).
 inline constexpr int kSpeedSettleMilliseconds = 10;
 
+// The loader's guide (SLAU319, 1.4) asks the host to wait at least 1.2 ms
+// after the loader's last character before it sends its next one; the
+// loader does not listen sooner.
+inline constexpr int kTurnaroundMicroseconds = 1200;
+
+// A synchronisation is tried this often, the input flushed before each
+// try (TI's BSLDEMO and python-msp430-tools try three times): a byte lost
+// or garbled on the line costs one try, not the job.
+inline constexpr int kSyncAttempts = 3;
+// A try before the last waits this long for the loader's 0x90, which at
+// 9600 baud takes about a millisecond; the last waits the port's full read
+// timeout.
+inline constexpr int kSyncTryMilliseconds = 200;
+// After a try whose answer was lost or garbled the loader may have taken
+// the sync and wait for a frame's header; this byte, no header, makes it
+// refuse that frame (0xA0) and wait for a sync again, and a loader that
+// waits for a sync ignores it. Its refusal is given this long to arrive
+// before the next try flushes it.
+inline constexpr uint8_t kFrameAbortByte = 0x00;
+inline constexpr int kFrameAbortMilliseconds = 20;
+
 // The loader's key, the word below the interrupt vectors: kKeyDisablesLoader
 // there stops the loader from ever starting again once the MCU is reset
 // (only JTAG can erase it), kKeyKeepsFlash stops a wrong password from
@@ -56,6 +77,7 @@ inline constexpr uint16_t kKeyKeepsFlash = 0x0000;
 inline constexpr uint8_t kRxPassword = 0x10;
 inline constexpr uint8_t kRxDataBlock = 0x12;
 inline constexpr uint8_t kTxDataBlock = 0x14;
+inline constexpr uint8_t kEraseSegmentCommand = 0x16;
 inline constexpr uint8_t kMassEraseCommand = 0x18;
 inline constexpr uint8_t kLoadPc = 0x1A;
 inline constexpr uint8_t kChangeBaudRateCommand = 0x20;

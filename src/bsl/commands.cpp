@@ -7,6 +7,7 @@
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
 #include "bsl/password_command.h"
+#include "bsl/segment_erase.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -23,6 +24,7 @@ struct CommandFrame {
 
 using vandrel::bsl::kBslVersionAddress;
 using vandrel::bsl::kChipIdAddress;
+using vandrel::bsl::kEraseSegmentCommand;
 using vandrel::bsl::kLoadPc;
 using vandrel::bsl::kMassEraseCommand;
 using vandrel::bsl::kPasswordField;
@@ -37,14 +39,16 @@ constexpr CommandFrame kPasswordFrame{kRxPassword, kPasswordField,
                                       kPasswordField};
 
 // The loader loads the address field into DCOCTL (low byte) and BCSCTL1
-// (high byte); the length field's low byte is its rate index.
+// (high byte); the length field's low byte is its rate index. These are the
+// F2xx rows (SLAU319, change baud rate): for 9600 the F1xx bytes 80 85
+// select RSEL 5, which on an F2xx runs the DCO below what 9600 baud needs.
 struct BaudRateSetting {
   int baudRate;
   uint16_t clockRegisters;
   uint16_t rateIndex;
 };
 constexpr std::array<BaudRateSetting, 3> kBaudRateSettings{{
-    {9600, 0x8580, 0xFF00},
+    {9600, 0x8880, 0xFF00},
     {19200, 0x8B00, 0xFF01},
     {38400, 0x8C80, 0xFF02},
 }};
@@ -81,6 +85,16 @@ void reportWrongDevice(int which, uint32_t expected, uint32_t found) {
 }
 
 }  // namespace
+
+namespace vandrel::bsl {
+
+int eraseSegment(int fd, uint16_t address) {
+  // LL = 0x02 sets the flash controller's segment erase bit.
+  const CommandFrame frame{kEraseSegmentCommand, address, 0xA502};
+  return VANDREL_PASS_STATUS(sendAndAwaitAck(fd, frame, nullptr, 0));
+}
+
+}  // namespace vandrel::bsl
 
 VANDREL_EXPORT int MassErase(int fd) {
   if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;

@@ -8,7 +8,12 @@
 #undef NDEBUG
 #include <assert.h>
 
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Vandrel.h"
@@ -17,6 +22,7 @@
 #include "util/check.h"
 #include "util/events.h"
 #include "util/export.h"
+#include "util/waits.h"
 
 // Reports a broken precondition as the platform's failed assertion, naming
 // the check, the function and the source unit, then ends the process.
@@ -25,6 +31,53 @@
                : __assert_fail(#condition, "BslSerial", __LINE__, __func__))
 
 using namespace vandrel::bsl;
+
+namespace {
+
+// When this host last heard the loader: the pace of the next byte it sends
+// is counted from there. Process-wide, as the one port of a job is.
+vandrel::WaitClock::time_point gLoaderHeard{};
+
+void heardLoader() { gLoaderHeard = vandrel::WaitClock::now(); }
+
+// The loader's last character ended before the host read it, so a wait
+// counted from the read keeps the guide's gap for certain.
+void keepTurnaround() {
+  const auto due =
+      gLoaderHeard + std::chrono::microseconds(kTurnaroundMicroseconds);
+  const auto now = vandrel::WaitClock::now();
+  if (now >= due) return;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+  vandrel::sleepFor(static_cast<uint64_t>(left) + 1);
+}
+
+// Stale input (a late answer, an echo, noise) would be read as the answer
+// to a sync; each try starts from an empty input queue. A descriptor that
+// is no terminal has no queue to flush, and its write or read then fails
+// with a check of its own.
+void flushInput(int fd) { static_cast<void>(tcflush(fd, TCIFLUSH)); }
+
+// Whether the loader's answer is waiting within a try's short bound.
+bool answerWaiting(int fd) {
+  const auto deadline = vandrel::WaitClock::now() +
+                        std::chrono::milliseconds(kSyncTryMilliseconds);
+  return vandrel::pollUntil(fd, POLLIN, deadline) > 0;
+}
+
+// Ends the wait for a frame that a loader may be in after a failed try, so
+// that the next sync is taken as one. A write that fails here fails the
+// next try's sync too, which reports it.
+void abortFrameWait(int fd) {
+  keepTurnaround();
+  uint8_t abort[1] = {kFrameAbortByte};
+  if (write(fd, abort, sizeof(abort)) != 1) return;
+  const auto deadline = vandrel::WaitClock::now() +
+                        std::chrono::milliseconds(kFrameAbortMilliseconds);
+  if (vandrel::pollUntil(fd, POLLIN, deadline) > 0) heardLoader();
+}
+
+}  // namespace
 
 VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
                                           uint32_t count) {
@@ -42,14 +95,30 @@ VANDREL_EXPORT uint16_t CalculateChecksum(const uint8_t *buffer,
 
 VANDREL_EXPORT int EstablishSync(int fd) {
   if (!VANDREL_PORT_OWNED(fd)) return kStatusNoPort;
+  // A byte lost or garbled on the line costs a try, not the job: the tries
+  // before the last wait briefly and say nothing; the last is reported as
+  // a single try would be. A port that fails a write is not tried again.
   uint8_t sync[1] = {kSyncByte};
-  int numBytes = BlockingWrite(fd, sync, sizeof(sync));
-  if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
-  if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
+  int numBytes = 0;
+  for (int attempt = 1;; ++attempt) {
+    flushInput(fd);
+    keepTurnaround();
+    sync[0] = kSyncByte;
+    numBytes = BlockingWrite(fd, sync, sizeof(sync));
+    if (!VANDREL_CHECK(numBytes >= 0)) return kStatusDeviceError;
+    if (!VANDREL_CHECK(numBytes == 1)) return kStatusUnexpected;
+    if (attempt == kSyncAttempts) break;
+    if (answerWaiting(fd) && BlockingRead(fd, sync, sizeof(sync)) == 1) {
+      heardLoader();
+      if (sync[0] == kAckByte) return kStatusSuccess;
+    }
+    abortFrameWait(fd);
+  }
 
   numBytes = BlockingRead(fd, sync, sizeof(sync));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(sync[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
@@ -93,6 +162,7 @@ VANDREL_EXPORT int SendMessage(int fd, uint8_t command, uint32_t address,
   if (!VANDREL_CHECK(status == kStatusSuccess)) return status;
 
   const int commandLen = static_cast<int>(checkedLength + kChecksumLength);
+  keepTurnaround();
   const int bytesWritten =
       BlockingWrite(fd, frame, static_cast<uint32_t>(commandLen));
   if (!VANDREL_CHECK(bytesWritten == commandLen)) return kStatusDeviceError;
@@ -111,6 +181,7 @@ VANDREL_EXPORT int WaitForAck(int fd) {
   const int numBytes = BlockingRead(fd, readResponse, sizeof(readResponse));
   if (!VANDREL_CHECK(numBytes != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(numBytes == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kAckByte == 0x90);
   if (!VANDREL_CHECK(readResponse[0] == 0x90)) return kStatusUnexpected;
   return kStatusSuccess;
@@ -151,6 +222,7 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   int bytesRead = BlockingRead(fd, response, 1);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == 1)) return kStatusBadLength;
+  heardLoader();
   static_assert(kHeaderByte == 0x80);
   if (response[0] == kNakByte) {
     // TX data block is protected: a locked loader refuses it with 0xA0 where
@@ -170,6 +242,7 @@ VANDREL_EXPORT int WaitForData(int fd, uint8_t *buffer, uint32_t len) {
   bytesRead = BlockingRead(fd, response + 1, bytesToRead);
   if (!VANDREL_CHECK(bytesRead != 0)) return kStatusTimeout;
   if (!VANDREL_CHECK(bytesRead == bytesToRead)) return kStatusBadLength;
+  heardLoader();
 
   const int status = ValidatePacket(
       response,

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/job.h"
 
@@ -19,6 +20,7 @@
 #include "image/chunk_table.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
+#include "platform/board_part.h"
 #include "serial/serial_port.h"
 #include "util/bound_data.h"
 #include "util/check.h"
@@ -60,6 +62,9 @@ const vandrel::image::ImageBytes *gHandedImage = nullptr;
 const char *gHandedName = nullptr;
 
 vandrel::image::ImageBytes &surveyed();
+
+// The chip id that state 5 expects, the board part's, set by the survey.
+uint32_t gJobChipId = 0xF237;
 
 // State 7: the surveyed text, or, in a job that did not start at state 0,
 // the registered file as it is now; or the handed image's bytes.
@@ -105,8 +110,10 @@ constexpr JobState kJobStates[] = {
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "Changing baud rate TO 38400...", false,
      [](int fd) { return ChangeBaudRate(fd, 38400); }, "Success!\n", 5},
+    // The chip id of the board's part: 0xF237 unless the registry names a
+    // part of another family.
     {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
-     [](int fd) { return CheckChipId(fd, 0xF237); }, "Success!\n", 6},
+     [](int fd) { return CheckChipId(fd, gJobChipId); }, "Success!\n", 6},
     {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
      false, [](int fd) { return CheckBslVersion(fd, 0x0202); }, "Success!\n",
      7},
@@ -153,6 +160,56 @@ vandrel::image::ImageBytes &surveyed() {
   return bytes;
 }
 
+// At most this many refused runs are logged one by one; an image built for
+// another part can have hundreds.
+constexpr size_t kRefusalLines = 8;
+
+// The loader writes wherever it is told: into the watchdog (a reset in the
+// middle of the job), the clock registers (its own UART off speed), its own
+// stack, or addresses that are no memory. Only information memory and main
+// flash of the board's part are taken.
+int checkImageInFlash(const char *imageName) {
+  const vandrel::platform::BoardPart board = vandrel::platform::boardPart();
+  const bool partKnown = board.part != nullptr;
+  if (!STEP_CHECK(partKnown)) {
+    logMessage(
+        "Unknown part \"%s\" in the registry (property part of "
+        "NxDeviceTree:/arm-io/mcu0); known parts: %s\n",
+        board.named.c_str(), vandrel::parts::partNames().c_str());
+    vandrel::events::imageRefused(kVandrelImageUnknownPart, imageName, 0, 0, 0);
+    return kStatusUnexpected;
+  }
+  gJobChipId = board.part->chipId;
+  std::vector<vandrel::parts::AddressRange> runs;
+  for (const auto &range : surveyed().ranges()) {
+    runs.push_back({range.first, range.end - 1});
+  }
+  const std::vector<vandrel::parts::MemoryRefusal> outside =
+      vandrel::parts::refuseOutsideFlash(*board.part, runs);
+  for (size_t i = 0; i < outside.size() && i < kRefusalLines; ++i) {
+    logMessage("Image refused: %s\n",
+               vandrel::parts::describe(outside[i]).c_str());
+  }
+  if (outside.size() > kRefusalLines) {
+    logMessage("Image refused: %zu more ranges outside the %s's flash\n",
+               outside.size() - kRefusalLines, board.part->name);
+  }
+  const bool imageInFlash = outside.empty();
+  if (!STEP_CHECK(imageInFlash)) {
+    if (vandrel::events::wanted()) {
+      VandrelEvent event = vandrel::events::make(kVandrelEventImageRefused);
+      event.reason = kVandrelImageOutsideFlash;
+      event.text = imageName;
+      event.limit = outside.front().range.first;
+      event.value = outside.front().range.last;
+      event.detail = outside.front().what.c_str();
+      vandrel::events::send(event);
+    }
+    return kStatusUnexpected;
+  }
+  return kStatusSuccess;
+}
+
 // The key at 0xFFDE that makes the loader refuse to start.
 bool disablesLoader(const vandrel::image::ImageBytes &bytes) {
   return bytes.given(vandrel::bsl::kKeyAddress) &&
@@ -182,6 +239,8 @@ int checkHandedImage() {
     vandrel::events::imageRefused(kVandrelImageEmpty, gHandedName, 0, 0, 0);
     return kStatusNoImage;
   }
+  const int memoryStatus = checkImageInFlash(gHandedName);
+  if (memoryStatus != kStatusSuccess) return memoryStatus;
   warnIfLoaderDisabled(disablesLoader(*gHandedImage));
   return kStatusSuccess;
 }
@@ -211,6 +270,8 @@ int checkImageBeforePort() {
                  image.overlapAt);
     return kStatusUnexpected;
   }
+  const int memoryStatus = checkImageInFlash(applicationFilename);
+  if (memoryStatus != kStatusSuccess) return memoryStatus;
   const uint64_t imageBytes = image.bytes;
   if (!STEP_CHECK(imageBytes != 0)) {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
@@ -319,6 +380,7 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 
 VANDREL_EXPORT void bslMachineInit(void) {
   vandrel::driver::boundState() = kStateOpenPort;
+  gJobChipId = vandrel::parts::defaultPart().chipId;
   vandrel::image::boundChunkIdx() = -1;
   gSurveyedImage.reset();
 }

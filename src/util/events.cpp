@@ -42,6 +42,8 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "imageEnd <= kAddressSpaceEnd", kVandrelCheckImageRefused},
     {nullptr, "!sectionsOverlap", kVandrelCheckImageRefused},
     {nullptr, "imageBytes != 0", kVandrelCheckImageRefused},
+    {nullptr, "partKnown", kVandrelCheckImageRefused},
+    {nullptr, "imageInFlash", kVandrelCheckImageRefused},
     {"transferMSP430TXTFile", "tmp != NULL", kVandrelCheckNoMemory},
     {"transferMSP430TXTFile", "chunks[chunkIdx].data != NULL",
      kVandrelCheckNoMemory},

@@ -178,12 +178,38 @@ def image_bytes(path):
     return result
 
 
+# The part each peer image was made for (the folder's SOURCES.md), whose
+# map the simulator takes; a RAM-loaded program is no flash image, and
+# flashing refuses it before any line moves (the end-to-end tests show it).
+PEER_PARTS = (("NP34-", "G2955"), ("NP25-", "G2553"), ("msptool-", "G2553"),
+              ("MSP430-BSL-", "G2553"))
+NOT_FLASH_IMAGES = ("python-msp430-tools-BL_150S_14x.txt",)
+# Generated images that the default part (F2370, main flash from 0x8000)
+# cannot hold.
+GENERATED_PARTS = {"48k": "F2410"}
+
+
 def peer_images(paths):
     folder = paths.peer_images
     if not folder or not os.path.isdir(folder):
         return []
     return sorted(os.path.join(folder, name) for name in os.listdir(folder)
-                  if name.endswith(".txt"))
+                  if name.endswith(".txt") and name not in NOT_FLASH_IMAGES)
+
+
+def image_part(source):
+    """The part to set the simulator to for an image source, or None for
+    the default."""
+    kind, what = source
+    if kind == "malformed":
+        return image_part(what[1])
+    if kind == "peer":
+        name = os.path.basename(what)
+        for prefix, part in PEER_PARTS:
+            if name.startswith(prefix):
+                return part
+        return None
+    return GENERATED_PARTS.get(what)
 
 
 def differences(dump, expected, limit=4):

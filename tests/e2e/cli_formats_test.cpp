@@ -21,6 +21,7 @@
 #include "support/cli_process.h"
 #include "support/elf_fixture.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -34,9 +35,6 @@ using namespace vandrel::test;
 constexpr int kExitTimeout = 11;     // library status 1
 constexpr int kExitUnexpected = 13;  // library status 3
 constexpr int kExitNoImage = 19;     // library status 9
-
-// The simulator's flash: information memory and main memory.
-bool isFlash(uint32_t address) { return address >= 0x1000; }
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,16 +157,21 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   }
 
   const ScopedEnv tmp("TMPDIR", dir_);
-  SimProcess sim;
+  // Each image on the part it was made for.
+  const vandrel::parts::Part &part = peerImagePart(c.file);
+  SimProcess sim({"--part", part.name});
   CliProcess cli({"--image", image, "--device", sim.devicePath()},
                  sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(120));
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(exitCode) << cli.output();
-  // The loader image for RAM has no reset vector: no application answers.
+  // The loader image for RAM is no flash image: refused before any line
+  // moves, the flash left as it was.
   const bool forRam = c.file.find("BL_150S") != std::string::npos;
   if (forRam) {
-    EXPECT_EQ(*exitCode, kExitTimeout) << cli.output();
+    EXPECT_EQ(*exitCode, kExitUnexpected) << cli.output();
+    EXPECT_NE(cli.finalLine().find("0x0220-"), std::string::npos)
+        << cli.output();
   } else {
     EXPECT_EQ(*exitCode, 0) << cli.output();
     EXPECT_EQ(cli.finalLine().rfind(
@@ -182,8 +185,9 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
 
   ASSERT_EQ(flash.size(), 0x10000u);
   for (uint32_t a = 0; a < 0x10000; ++a) {
-    if (!isFlash(a)) continue;
-    const uint8_t want = reference->defined[a] ? reference->bytes[a] : 0xFF;
+    if (!vandrel::parts::isFlash(part, a)) continue;
+    const uint8_t want =
+        reference->defined[a] && !forRam ? reference->bytes[a] : 0xFF;
     ASSERT_EQ(flash[a], want) << "at 0x" << std::hex << a;
   }
 }
@@ -291,6 +295,12 @@ std::vector<uint8_t> firmwareFlash(const std::string &path) {
   std::copy(code.begin(), code.end(), flash.begin() + 0xC000);
   const std::vector<uint8_t> vectors = patternBytes(32, 33);
   std::copy(vectors.begin(), vectors.end(), flash.begin() + 0xFFE0);
+  // What the simulator reads where its part has no memory.
+  for (uint32_t a = 0x1000; a < 0x10000; ++a) {
+    if (!vandrel::parts::isFlash(vandrel::parts::defaultPart(), a)) {
+      flash[a] = 0x00;
+    }
+  }
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(flash.data()), flash.size());
   return flash;
@@ -485,6 +495,7 @@ TEST_F(CliFormats, AnImageOfMoreThanTenRunsFlashes) {
     }
   }
   for (uint32_t a = 0x1000; a < 0x10000; ++a) {
+    if (!vandrel::parts::isFlash(vandrel::parts::defaultPart(), a)) continue;
     ASSERT_EQ(flash[a], want[a]) << "at 0x" << std::hex << a;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "support/cli_process.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -335,7 +336,7 @@ TEST_F(CliReadBack, ADevicePathTheLibraryCannotStoreIsRefusedFirst) {
   EXPECT_EQ(sim.trace().find(" line "), std::string::npos) << sim.trace();
 }
 
-TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
+TEST_F(CliReadBack, ARamImageIsRefusedAndItsRamLeftAlone) {
   // A loader image for RAM has no reset vector: the job ends at the
   // calibration, where no application answers, and vandrel does not verify
   // a failed job. Its bytes are read back with `read` instead. The image
@@ -359,11 +360,17 @@ TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
   char range[16];
   snprintf(range, sizeof range, "0220-%04X", end - 1);
 
-  SimProcess sim;
+  // On the part it was made for, an F14x, it is still no flash image:
+  // refused before any line moves, RAM and flash left alone.
+  SimProcess sim({"--part", "F149"});
   const CliRun job =
       runCli({"--image", image, "--device", sim.devicePath()}, sim);
-  EXPECT_EQ(job.exitCode, 11) << job.output;
-  EXPECT_EQ(job.output.find("verified"), std::string::npos) << job.output;
+  EXPECT_EQ(job.exitCode, 13) << job.output;
+  EXPECT_NE(
+      job.finalLine.find(std::string("0x0220-0x") + (range + 5) + ": RAM"),
+      std::string::npos)
+      << job.output;
+  EXPECT_EQ(sim.trace().find("loader started"), std::string::npos);
 
   const CliRun refused =
       runCli({"read", "--yes", "--password", image, "--range", range, "-o",
@@ -378,7 +385,8 @@ TEST_F(CliReadBack, ARamImageIsReadBackAfterItsJob) {
                              sim);
   ASSERT_EQ(read.exitCode, 0) << read.output;
   std::ifstream in(raw, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), expected);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+            std::string(expected.size(), '\0'));
   EXPECT_EQ(sim.trace().find("wrong password"), std::string::npos);
 }
 
@@ -391,7 +399,8 @@ TEST_F(CliReadBack, VerifiesFortyEightKiBOnARealtimeLine) {
   bytes[bytes.size() - 2] = 0x00;
   bytes[bytes.size() - 1] = 0x40;
   ASSERT_TRUE(writeTiTxt(image, {{0x4000, bytes}}));
-  SimProcess sim({"--realtime", "--memory", "main=4000-FFFF"});
+  // More than an F2370 holds: a part whose main flash starts at 0x2100.
+  SimProcess sim({"--realtime", "--part", "F2410"});
   CliProcess cli({"--image", image, "--device", sim.devicePath()},
                  sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(240));
@@ -430,7 +439,7 @@ TEST_P(CliVerifiedImage, FlashesAndVerifies) {
     image = std::string(kPeerImagesDir) + "/" + GetParam();
     if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
   }
-  SimProcess sim;
+  SimProcess sim({"--part", peerImagePart(GetParam()).name});
   const CliRun run =
       runCli({"--image", image, "--device", sim.devicePath()}, sim);
   EXPECT_EQ(run.exitCode, 0) << run.output;

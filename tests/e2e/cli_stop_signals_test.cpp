@@ -83,7 +83,7 @@ const StopCase kStopCases[] = {
      129,
      "vandrel: interrupted (SIGHUP) while writing the image: the port was "
      "closed and its settings restored; the MCU was reset out of its loader; "
-     "the MCU's flash is now erased",
+     "the image is partly written (",
      After::kNotLoader},
     {"FlashSigtermWhileTheEraseGoesUnanswered",
      true,

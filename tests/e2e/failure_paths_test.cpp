@@ -65,8 +65,10 @@ std::vector<FailureCase> failureCases() {
   const std::vector<std::string> nakedBlock = {
       "WaitForAck: readResponse[0] == 0x90",
       "SendData: status == kStatusSuccess"};
-  std::vector<std::string> threeNaks = repeat(nakedBlock, 3);
-  threeNaks.push_back(kStep);
+  // Three attempts, then two rounds of erasing the block's segment and
+  // three attempts each.
+  std::vector<std::string> healingNaks = repeat(nakedBlock, 9);
+  healingNaks.push_back(kStep);
   return {
       {.name = "NoDevice",
        .simArgs = {},
@@ -133,10 +135,12 @@ std::vector<FailureCase> failureCases() {
        .logged = {"Entering BSL mode...",
                   "### user client failed for 1, 1: 5\n"},
        .progress = std::vector<int>{1, 2}},
+      // Three refusals and then two rounds of erasing the block's segment
+      // and writing it again, all refused.
       {.name = "BlockFailsThreeTimes",
-       .simArgs = {"--fault", "nak:12:3"},
+       .simArgs = {"--fault", "nak:12"},
        .status = 8,
-       .checks = threeNaks,
+       .checks = healingNaks,
        .progress = std::vector<int>{1, 2, 3, 4, 5, 6, 7}},
       {.name = "BlockUnanswered",
        .simArgs = {"--fault", "silent:12:1"},

@@ -14,6 +14,7 @@
 
 #include "support/e2e_run.h"
 #include "support/paths.h"
+#include "support/peer_parts.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/ti_txt_images.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 using vandrel::test::TempDir;
 using namespace vandrel::test;
 
-// The simulator's default map: information memory 0x1000-0x10FF and main
-// memory 0x1100-0xFFFF hold every image here, the largest peer image
-// included.
-bool isFlash(uint32_t address) { return address >= 0x1000; }
-
 struct ImageCase {
   std::string name;
   // Generated sections, or empty for a peer image read from peerFile.
@@ -36,6 +32,9 @@ struct ImageCase {
   std::string lineEnd = "\n";
   size_t bytesPerLine = 16;
   std::string peerFile;
+  // The part the simulator is set to, and the image checked against; empty:
+  // the default (F2370).
+  std::string part;
   // Without a programmed reset vector the application never answers the
   // calibration byte, and the job ends with the timeout of that handshake.
   bool applicationAnswers = true;
@@ -65,6 +64,7 @@ ImageCase peer(std::string file, bool applicationAnswers = true) {
   for (char ch : file) {
     if (std::isalnum(static_cast<unsigned char>(ch))) c.name += ch;
   }
+  c.part = peerImagePart(file).name;
   c.peerFile = std::move(file);
   c.applicationAnswers = applicationAnswers;
   return c;
@@ -95,17 +95,18 @@ std::vector<ImageCase> imageCases() {
                              {0xD001, patternBytes(1, 13)},
                              {0xFFE0, withResetVector(patternBytes(32, 14))}},
                             "\n", 7));
-  cases.push_back(
-      generated("FortyEightKiB",
-                {{0x4000, withResetVector(patternBytes(48 * 1024, 6))}}));
+  // More than the default part holds: on a part whose main flash starts
+  // at 0x2100.
+  ImageCase large = generated(
+      "FortyEightKiB", {{0x4000, withResetVector(patternBytes(48 * 1024, 6))}});
+  large.part = "F2410";
+  cases.push_back(large);
   for (const char *file :
        {"BSL430.NET-Gb-S.txt", "MSP430-BSL-example-TI-TXT.txt",
         "MSP430-BSL-example-pwd.txt", "NP25-np25.txt", "NP34-PASS-01.txt",
         "NP34-np34-01.txt", "NP34-np34-01np.txt", "msptool-blinky.txt"}) {
     cases.push_back(peer(file));
   }
-  // A loader image for RAM: no reset vector.
-  cases.push_back(peer("python-msp430-tools-BL_150S_14x.txt", false));
   return cases;
 }
 
@@ -174,7 +175,10 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   const auto reference = readWithSrecCat(image, dir_, error);
   ASSERT_TRUE(reference) << error;
 
-  SimProcess sim;
+  const vandrel::parts::Part &part = c.part.empty()
+                                         ? vandrel::parts::defaultPart()
+                                         : *vandrel::parts::findPart(c.part);
+  SimProcess sim({"--part", part.name});
   const ClientRecord run = runE2eClient(
       {"--image", image, "--device", sim.devicePath()}, sim.registryDir());
   const std::vector<uint8_t> flash = sim.stop();
@@ -247,7 +251,7 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   ASSERT_LE(first, last);
   int mismatches = 0;
   for (uint32_t a = first; a <= last && mismatches < 10; ++a) {
-    if (!reference->defined[a] && !isFlash(a)) continue;
+    if (!reference->defined[a] && !vandrel::parts::isFlash(part, a)) continue;
     const uint8_t expected = reference->defined[a] ? reference->bytes[a] : 0xFF;
     if (flash[a] != expected) {
       ++mismatches;

@@ -161,12 +161,13 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
     cases.push_back(silent);
   }
   {
-    // RX data block (0x12) refused three times.
+    // RX data block (0x12) refused every time: three attempts, and three
+    // more after each of two erases of its segment.
     Case refused{
-        "BlockRefusedThreeTimes", {"--fault", "nak:12:3"}, stepsPassed(6)};
+        "BlockRefusedThreeTimes", {"--fault", "nak:12"}, stepsPassed(6)};
     refused.events.push_back("begun 7");
     refused.events.push_back("written 7 0 632");
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 9; ++attempt) {
       refused.events.push_back(
           "check 7 5 18 WaitForAck readResponse[0] == 0x90");
       refused.events.push_back(

@@ -175,12 +175,14 @@ const Wiring &wiringNamed(const std::string &name) {
                        [&](const Wiring &w) { return w.name == name; });
 }
 
+// The peer images that lie in the default part's flash (the G2955's
+// firmware starts below it and is flashed on its own part elsewhere).
 std::vector<std::string> peerImages() {
   std::vector<std::string> images;
   for (const char *file :
        {"BSL430.NET-Gb-S.txt", "MSP430-BSL-example-TI-TXT.txt",
         "MSP430-BSL-example-pwd.txt", "NP25-np25.txt", "NP34-PASS-01.txt",
-        "NP34-np34-01.txt", "NP34-np34-01np.txt", "msptool-blinky.txt"}) {
+        "msptool-blinky.txt"}) {
     const std::string path = std::string(kPeerImagesDir) + "/" + file;
     if (fs::exists(path)) images.push_back(path);
   }

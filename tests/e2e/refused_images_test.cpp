@@ -38,6 +38,7 @@ struct RefusalCase {
   std::string word = {};
   // The image is this peer image cut short; the row skips without it.
   std::string peerCut = {};
+  std::vector<std::string> simArgs = {};
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -48,6 +49,7 @@ const std::string kPastTop = "bslMachineTaskStep: imageEnd <= kAddressSpaceEnd";
 // A file that cannot be opened is refused when it is registered, before the
 // job starts.
 const std::string kNotRegistered = "Vandrel_internal: status";
+const std::string kOutsideFlash = "bslMachineTaskStep: imageInFlash";
 
 std::string lineOf(int values, int first = 0) {
   std::string line;
@@ -57,6 +59,24 @@ std::string lineOf(int values, int first = 0) {
     line += value;
   }
   return line;
+}
+
+// An image whose bytes at `address` lie where the part has no flash: the
+// refusal line names the range and what lives there. A valid flash image
+// follows, so that nothing else is wrong with it.
+RefusalCase outsideFlash(std::string name, const std::string &section,
+                         std::string word,
+                         std::vector<std::string> simArgs = {}) {
+  return RefusalCase{std::move(name),
+                     section + "@FF00\n" + lineOf(16) + "\nq\n",
+                     3,
+                     {kOutsideFlash},
+                     false,
+                     ImagePath::kWritten,
+                     0,
+                     std::move(word),
+                     {},
+                     std::move(simArgs)};
 }
 
 std::string sections(int count) {
@@ -162,6 +182,31 @@ std::vector<RefusalCase> refusalCases() {
        14,
        {"Vandrel_internal: strlen(device) < sizeof(gSerialPortPath)"},
        true},
+      // Bytes that the loader would write where the chip has no flash.
+      outsideFlash("Watchdog", "@0120\n00 80\n",
+                   "0x0120-0x0121: the watchdog control register"),
+      outsideFlash("FlashController", "@0128\n00 A5\n",
+                   "0x0128-0x0129: the flash controller's registers"),
+      outsideFlash("ClockRegisters", "@0056\n80 8C\n",
+                   "0x0056-0x0057: the clock system's registers"),
+      outsideFlash("SpecialFunctionRegisters", "@0000\n" + lineOf(16) + "\n",
+                   "0x0000-0x000F: the special function registers"),
+      outsideFlash("LoaderStack", "@0200\n" + lineOf(16) + "\n",
+                   "0x0200-0x020F: the loader's stack and variables"),
+      outsideFlash("DataInRam", "@0400\n" + lineOf(16) + "\n",
+                   "0x0400-0x040F: RAM"),
+      outsideFlash("LoaderRom", "@0C00\n" + lineOf(16) + "\n",
+                   "0x0C00-0x0C0F: the loader's ROM"),
+      outsideFlash("VacantBelowMainFlash", "@2100\n" + lineOf(16) + "\n",
+                   "0x2100-0x210F: not memory on an F2370"),
+      // The same bytes fit a part whose main flash starts lower, and an
+      // F2330's RAM ends before 0x0800.
+      outsideFlash("BelowAnF2330sFlash", "@C000\n" + lineOf(16) + "\n",
+                   "0xC000-0xC00F: not memory on an F2330",
+                   {"--part", "F2330"}),
+      outsideFlash("PastAnF2330sRam", "@0800\n" + lineOf(16) + "\n",
+                   "0x0800-0x080F: not memory on an F2330",
+                   {"--part", "F2330"}),
       {"MissingImage", "", 9, {kNotRegistered}, false, ImagePath::kMissing},
       {"ImageIsADirectory",
        "",
@@ -208,8 +253,8 @@ TEST_P(RefusedBeforeTheMcu, LeavesTheFlashAsItWas) {
     before = blank.stop();
   }
   ASSERT_EQ(before.size(), 0x10000u);
-  const std::vector<uint8_t> firmware = patternBytes(0x10000 - 0x1100, 11);
-  std::copy(firmware.begin(), firmware.end(), before.begin() + 0x1100);
+  const std::vector<uint8_t> firmware = patternBytes(0x10000 - 0x8000, 11);
+  std::copy(firmware.begin(), firmware.end(), before.begin() + 0x8000);
   const std::string load = dir_ + "/before.bin";
   std::ofstream(load, std::ios::binary)
       .write(reinterpret_cast<const char *>(before.data()), before.size());
@@ -237,7 +282,14 @@ TEST_P(RefusedBeforeTheMcu, LeavesTheFlashAsItWas) {
     image = dir_;
   }
 
-  SimProcess sim({"--load", load});
+  std::vector<std::string> simArgs = c.simArgs;
+  simArgs.insert(simArgs.end(), {"--load", load});
+  if (!c.simArgs.empty()) {
+    // What this part's map keeps of the loaded contents.
+    SimProcess loaded(simArgs);
+    before = loaded.stop();
+  }
+  SimProcess sim(simArgs);
   std::string device = sim.devicePath();
   if (c.tooLongDevicePath) {
     // Cut to 199 characters, this path names the simulator's device.

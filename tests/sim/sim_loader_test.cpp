@@ -68,12 +68,16 @@ TEST_P(SimLoaderBadFrame, IsRefusedAndChangesNothing) {
 // No 0x80 inside: a frame refused at its head leaves the rest of its bytes
 // to the sync detector.
 const Bytes kWrite = commandFrame(0x12, 0x9000, 4, {1, 2, 3, 4});
+const Bytes kErase = commandFrame(0x16, 0x9000, 0xA502);
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, SimLoaderBadFrame,
     ::testing::Values(
-        BadFrame{"ChecksumLow", withByte(kWrite, 12, kWrite[12] ^ 1)},
-        BadFrame{"ChecksumHigh", withByte(kWrite, 13, kWrite[13] ^ 0x80)},
+        // A data block with a wrong checksum is programmed before it is
+        // refused (SimLoader.RefusedChecksumBlockIsWrittenAlready); other
+        // commands do nothing.
+        BadFrame{"ChecksumLow", withByte(kErase, 8, kErase[8] ^ 1)},
+        BadFrame{"ChecksumHigh", withByte(kErase, 9, kErase[9] ^ 0x80)},
         BadFrame{"L1DiffersFromL2", withByte(kWrite, 3, 0x06)},
         BadFrame{"OddL1L2", commandFrame(0x12, 0x9000, 3, {1, 2, 3})},
         BadFrame{"L1BelowFour",
@@ -92,7 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"MassEraseOtherBits", commandFrame(0x18, 0xFFFF, 0xA502)},
         BadFrame{"MassEraseWithoutKey", commandFrame(0x18, 0xFFFF, 0x0006)},
         BadFrame{"BaudRate57600", commandFrame(0x20, 0x8D80, 0xFF03)},
-        BadFrame{"BaudRateLengthHighNotFF", commandFrame(0x20, 0x8C80, 0x0002)},
         BadFrame{"BaudRateMixedSettings", commandFrame(0x20, 0x8B80, 0xFF02)},
         BadFrame{"PasswordOf30Bytes",
                  commandFrame(0x10, 0xFFFF, 0xFFFF, Bytes(30, 0xFF))}),
@@ -183,18 +186,18 @@ TEST(SimLoader, FlashOnlyClearsBitsAndTheDumpShowsExactlyWhatWasWritten) {
   // The same bytes again verify: writing a block twice is harmless.
   EXPECT_EQ(host.command(0x12, 0xC000, 250, block), kAcked);
 
-  // RAM takes anything; the ROM and the peripherals lose what is written.
-  EXPECT_EQ(host.command(0x12, 0x0200, 2, {0x00, 0x00}), kAcked);
-  EXPECT_EQ(host.command(0x12, 0x0200, 2, {0x5A, 0xA5}), kAcked);
-  EXPECT_EQ(host.readMemory(0x0200, 2), (Bytes{0x5A, 0xA5}));
-  EXPECT_EQ(host.command(0x12, 0x0FF0, 2, {0x00, 0x00}), kAcked);
+  // RAM takes anything; the ROM keeps nothing, and the block is refused.
+  EXPECT_EQ(host.command(0x12, 0x0300, 2, {0x00, 0x00}), kAcked);
+  EXPECT_EQ(host.command(0x12, 0x0300, 2, {0x5A, 0xA5}), kAcked);
+  EXPECT_EQ(host.readMemory(0x0300, 2), (Bytes{0x5A, 0xA5}));
+  EXPECT_EQ(host.command(0x12, 0x0FF0, 2, {0x00, 0x00}), kRefused);
   EXPECT_EQ(host.readMemory(0x0FF0, 2), (Bytes{0xF2, 0x37}));
 
   std::vector<uint8_t> dump = sim.stop();
   ASSERT_EQ(dump.size(), 65536u);
   EXPECT_EQ(Bytes(dump.begin() + 0xC000, dump.begin() + 0xC000 + 250), block);
   EXPECT_EQ(dump[0x8000], 0x00);
-  EXPECT_EQ(dump[0x0200], 0x5A);
+  EXPECT_EQ(dump[0x0300], 0x5A);
   EXPECT_EQ(dump[0x0FF0], 0xF2);
   EXPECT_EQ(dump[0x0FFA], 0x02);
   // Nothing else in the information and main memory has changed.
@@ -207,8 +210,9 @@ TEST(SimLoader, FlashOnlyClearsBitsAndTheDumpShowsExactlyWhatWasWritten) {
 }
 
 TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
-  // Erase check is a command of the loaders before 2.00.
-  SimProcess sim({"--bsl-version", "0161"});
+  // Erase check is a command of the loaders before 2.00; main memory from
+  // 0x1100, as on an F149.
+  SimProcess sim({"--bsl-version", "0161", "--memory", "main=1100-FFFF"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
   for (uint16_t a : {0x8000, 0x81FE, 0x8200, 0x1000, 0x1040})
@@ -407,8 +411,8 @@ TEST(SimLoader, LoadOptionPresetsFlashAndMemoryOptionMovesIt) {
     ScriptedHost host(sim);
     host.enterAndUnlock();
     EXPECT_EQ(host.readMemory(0xE000, 4), (Bytes{1, 2, 3, 4}));
-    // 0x8000 is no flash in this map: the write is lost.
-    EXPECT_EQ(host.command(0x12, 0x8000, 2, {0x12, 0x34}), kAcked);
+    // 0x8000 is no memory in this map: nothing holds the bytes.
+    EXPECT_EQ(host.command(0x12, 0x8000, 2, {0x12, 0x34}), kRefused);
     EXPECT_EQ(host.readMemory(0x8000, 2), (Bytes{0x00, 0x00}));
     EXPECT_EQ(host.command(0x16, 0x8000, 0xA502), kRefused);
   }

@@ -102,8 +102,8 @@ TEST(SimStoreWrong, AlsoInRam) {
   SimProcess sim({"--fault", "store-wrong:1"});
   ScriptedHost host(sim);
   host.enterAndUnlock();
-  EXPECT_EQ(host.command(0x12, 0x0200, 2, {0xA5, 0x5A}), kAcked);
-  EXPECT_EQ(host.readMemory(0x0200, 2), (Bytes{0xA4, 0x5A}));
+  EXPECT_EQ(host.command(0x12, 0x0300, 2, {0xA5, 0x5A}), kAcked);
+  EXPECT_EQ(host.readMemory(0x0300, 2), (Bytes{0xA4, 0x5A}));
 }
 
 }  // namespace

@@ -156,6 +156,11 @@ void ScriptedHost::resetToApplication(int stepMs) {
 }
 
 void ScriptedHost::write(const Bytes &bytes) {
+  std::this_thread::sleep_until(lastHeard_ + std::chrono::microseconds(1200));
+  writeNow(bytes);
+}
+
+void ScriptedHost::writeNow(const Bytes &bytes) {
   size_t done = 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   while (done < bytes.size() && Clock::now() < deadline) {
@@ -181,9 +186,10 @@ Bytes ScriptedHost::read(size_t count, int timeoutMs) {
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     uint8_t buf[512];
     ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - out.size()));
-    if (n > 0)
+    if (n > 0) {
       out.insert(out.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      lastHeard_ = Clock::now();
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
       break;
   }
   return out;
@@ -192,6 +198,7 @@ Bytes ScriptedHost::read(size_t count, int timeoutMs) {
 void ScriptedHost::drain() {
   uint8_t buf[512];
   while (::read(fd_, buf, sizeof buf) > 0) {
+    lastHeard_ = Clock::now();
   }
 }
 

@@ -7,6 +7,7 @@
 // expectations of silence kSilenceMs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +49,11 @@ class ScriptedHost {
   void resetToApplication(int stepMs = 3);
 
   void setSpeed(uint32_t baud);
+  // Writes once the loader's turnaround has passed: 1.2 ms after the last
+  // byte this host read, as the loader guide asks.
   void write(const Bytes &bytes);
+  // Writes at once, however soon after the loader's last byte.
+  void writeNow(const Bytes &bytes);
   // Up to `count` bytes, whatever came within `timeoutMs`.
   Bytes read(size_t count, int timeoutMs = kAnswerMs);
   // The first byte that came within `timeoutMs`, or none.
@@ -82,6 +87,7 @@ class ScriptedHost {
   std::string device_;
   int fd_ = -1;
   int lines_ = -1;
+  std::chrono::steady_clock::time_point lastHeard_{};
 };
 
 }  // namespace vandrel::test

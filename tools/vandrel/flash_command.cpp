@@ -23,6 +23,7 @@
 #include "core/loader_key.h"
 #include "core/log_lines.h"
 #include "core/outcome.h"
+#include "core/part_check.h"
 #include "core/progress_view.h"
 #include "core/read_back.h"
 #include "core/statuses.h"
@@ -541,39 +542,51 @@ std::string rawBytesProblem(const std::string &path,
 std::optional<int> refuseUnreadImage(App &app) {
   const LoadedImage &loaded = *app.given;
   const std::string &path = *app.options.imagePath;
+  const auto refuse = [&app, &path](int status, const std::string &why) {
+    RunResult result;
+    result.status = status;
+    result.image = path;
+    result.exitCode = exitCodeForStatus(status);
+    result.message = "vandrel: failed with " + std::string(statusName(status)) +
+                     " (" + std::to_string(status) + "): " + why + "; " +
+                     flashState(status, -1);
+    app.finish(result);
+    return result.exitCode;
+  };
   if (!app.preloaded) {
     if (const std::string why =
             rawBytesProblem(path, app.options.format, loaded);
         !why.empty()) {
-      RunResult result;
-      result.status = kStatusUnexpected;
-      result.image = path;
-      result.exitCode = exitCodeForStatus(kStatusUnexpected);
-      result.message = "vandrel: failed with " +
-                       std::string(statusName(kStatusUnexpected)) + " (" +
-                       std::to_string(kStatusUnexpected) + "): " + why + "; " +
-                       flashState(kStatusUnexpected, -1);
-      app.finish(result);
-      return result.exitCode;
+      return refuse(kStatusUnexpected, why);
     }
     // A preloaded image's notes were shown once, by the parent process.
     for (const std::string &note : loaded.notes) {
       app.view->printError("vandrel: note: " + note);
     }
   }
-  if (loaded.status == kStatusSuccess || loaded.format == ImageFormat::kTiTxt) {
+  // The loader writes wherever it is told, registers and RAM included: an
+  // image that does not lie in the part's flash is refused before any line
+  // moves. A TI-TXT file that does not read is left to the library, whose
+  // reader names the line.
+  if (loaded.status == kStatusSuccess) {
+    std::string named;
+    const vandrel::parts::Part *part = boardPart(app.options.board.part, named);
+    if (part == nullptr) {
+      return refuse(kStatusUnexpected,
+                    "the registry names the part \"" + named +
+                        "\", which vandrel does not know; name one of " +
+                        vandrel::parts::partNames() + " with --part");
+    }
+    if (const std::string outside = outsideFlash(loaded.image, *part);
+        !outside.empty()) {
+      return refuse(kStatusUnexpected, "the image " + path +
+                                           " does not lie in the flash of an " +
+                                           part->name + ": " + outside);
+    }
     return std::nullopt;
   }
-  RunResult result;
-  result.status = loaded.status;
-  result.image = *app.options.imagePath;
-  result.exitCode = exitCodeForStatus(loaded.status);
-  result.message = "vandrel: failed with " +
-                   std::string(statusName(loaded.status)) + " (" +
-                   std::to_string(loaded.status) + "): the image " +
-                   loaded.error + "; " + flashState(loaded.status, -1);
-  app.finish(result);
-  return result.exitCode;
+  if (loaded.format == ImageFormat::kTiTxt) return std::nullopt;
+  return refuse(loaded.status, "the image " + loaded.error);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "ChangeBaudRate",
                      [](int fd) { return ChangeBaudRate(fd, 9600); },
                      0x20,
-                     0x8580,
+                     // The F2xx clock bytes (the F1xx send 80 85).
+                     0x8880,
                      0xFF00,
                      {}},
         AckedCommand{"ChangeBaudRate19200",

@@ -79,16 +79,38 @@ struct FrameCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const FrameCase &c, std::ostream *out) { *out << c.name; }
 
+// Plays the loader's side of synchronisation: answers each 0x80 that the
+// host writes, once its input is flushed, with the next byte of `answers`;
+// gives back what it read. Bounded: it waits at most 3 s for each byte.
+std::future<Bytes> answerSyncs(const LoaderLine &line, Bytes answers) {
+  return std::async(std::launch::async, [&line, answers] {
+    Bytes seen;
+    for (const uint8_t answer : answers) {
+      // The byte that ends a wait for a frame between two tries is not
+      // answered.
+      Bytes sync;
+      do {
+        sync = line.written(1, 3s);
+        if (!sync.empty()) seen.push_back(sync[0]);
+      } while (!sync.empty() && sync[0] != 0x80);
+      if (sync.empty()) break;
+      if (write(line.peer(), &answer, 1) != 1) break;
+    }
+    return seen;
+  });
+}
+
 class CommandFrames : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
   const auto &c = GetParam();
   LoaderLine line;
-  line.queue({0x90});
+  auto syncs = answerSyncs(line, {0x90});
   ASSERT_EQ(
       SendMessage(line.host(), c.command, c.address, c.lengthField,
                   c.data.empty() ? nullptr : c.data.data(), c.data.size()),
       kStatusSuccess);
+  ASSERT_EQ(syncs.get(), Bytes{0x80});
 
   Bytes expected = c.expected;
   if (expected.empty()) {
@@ -96,7 +118,6 @@ TEST_P(CommandFrames, GoOutWholeAfterTheSyncExchange) {
         c.command, static_cast<uint16_t>(c.address),
         static_cast<uint16_t>(c.lengthField), c.data);
   }
-  expected.insert(expected.begin(), 0x80);
   EXPECT_EQ(line.written(), expected);
 }
 
@@ -130,14 +151,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendMessage, FullFrameHasLengthFE) {
   LoaderLine line;
-  line.queue({0x90});
+  auto syncs = answerSyncs(line, {0x90});
   const Bytes data(250, 0x3C);
   ASSERT_EQ(SendMessage(line.host(), 0x12, 0xF000, 250, data.data(), 250),
             kStatusSuccess);
+  ASSERT_EQ(syncs.get(), Bytes{0x80});
   const Bytes written = line.written();
-  ASSERT_EQ(written.size(), 1u + 260u);
+  ASSERT_EQ(written.size(), 260u);
+  EXPECT_EQ(written[2], 0xFE);
   EXPECT_EQ(written[3], 0xFE);
-  EXPECT_EQ(written[4], 0xFE);
+}
+
+TEST(SendMessage, KeepsTheLoadersTurnaroundBeforeTheFrame) {
+  LoaderLine line;
+  auto answered = std::async(std::launch::async, [&line] {
+    const Bytes sync = line.written(1, 3s);
+    const uint8_t ack = 0x90;
+    const auto at = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sync.empty());
+    EXPECT_EQ(write(line.peer(), &ack, 1), 1);
+    return at;
+  });
+  ASSERT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
+            kStatusSuccess);
+  const auto ackAt = answered.get();
+  ASSERT_EQ(line.written(1, 2s).size(), 1u);
+  // The frame's first byte was written by now; it must not have been written
+  // within 1.2 ms of the acknowledgement.
+  const auto frameBy = std::chrono::steady_clock::now();
+  EXPECT_GE(frameBy - ackAt, 1200us);
 }
 
 TEST(SendMessage, RefusesMoreThan250DataBytesBeforeTheLine) {
@@ -156,7 +198,7 @@ TEST(SendMessage, WaitsForTheSyncAnswerBeforeTheFrame) {
     return SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0);
   });
   EXPECT_EQ(line.written(1, 2s), Bytes{0x80});
-  EXPECT_TRUE(line.written(1, 100ms).empty())
+  EXPECT_TRUE(line.written(1, 50ms).empty())
       << "the frame went out before the loader answered";
   line.queue({0x90});
   EXPECT_EQ(line.written(10, 2s).size(), 10u);
@@ -168,7 +210,7 @@ TEST(SendMessage, FailedSyncKeepsTheFrameAndLeavesATrail) {
   LoaderLine line(1);
   EXPECT_EQ(SendMessage(line.host(), 0x18, 0xFFFF, 0xA506, nullptr, 0),
             kStatusTimeout);
-  EXPECT_EQ(line.written(), Bytes{0x80});
+  EXPECT_EQ(line.written(), (Bytes{0x80, 0x00, 0x80, 0x00, 0x80}));
   ASSERT_EQ(callbacks.messages().size(), 2u);
   EXPECT_TRUE(callbacks.hasCheck("EstablishSync", "numBytes != 0"));
   EXPECT_TRUE(callbacks.hasCheck("SendMessage", "status == kStatusSuccess"));
@@ -186,6 +228,7 @@ struct AnswerCase {
   Bytes answer;  // empty: the loader stays silent
   int status;
   const char *check;  // nullptr: no check logged
+  Bytes stale = {};   // waiting in the input before the call
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -193,15 +236,28 @@ void PrintTo(const AnswerCase &c, std::ostream *out) { *out << c.name; }
 
 class SyncAnswers : public testing::TestWithParam<AnswerCase> {};
 
+// `answer` holds the loader's answer to each try in turn; a sync is tried
+// three times, each after the input is flushed, and only the last try's
+// failure is logged.
 TEST_P(SyncAnswers, GiveTheirStatus) {
   const auto &c = GetParam();
   LogCapture callbacks;
   LoaderLine line(1);
-  line.queue(c.answer);
+  line.queue(c.stale);
+  auto syncs = answerSyncs(line, c.answer);
   EXPECT_EQ(EstablishSync(line.host()), c.status);
-  EXPECT_EQ(line.written(), Bytes{0x80});
+  Bytes written = syncs.get();
+  const Bytes rest = line.written();
+  written.insert(written.end(), rest.begin(), rest.end());
+  const size_t tries = c.status == kStatusSuccess ? c.answer.size() : size_t{3};
+  // Between two tries, 0x00: a loader that took the lost sync and waits
+  // for a frame's header refuses that frame and waits for a sync again.
+  Bytes expected = {0x80};
+  for (size_t i = 1; i < tries; ++i) expected.insert(expected.end(), {0, 0x80});
+  EXPECT_EQ(written, expected);
   if (c.check != nullptr) {
     EXPECT_TRUE(callbacks.hasCheck("EstablishSync", c.check));
+    EXPECT_EQ(callbacks.messages().size(), 1u);
   } else {
     EXPECT_TRUE(callbacks.messages().empty());
   }
@@ -209,10 +265,22 @@ TEST_P(SyncAnswers, GiveTheirStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SyncAnswers,
-    testing::Values(AnswerCase{"Ack", {0x90}, kStatusSuccess, nullptr},
-                    AnswerCase{
-                        "Nak", {0xA0}, kStatusUnexpected, "sync[0] == 0x90"},
-                    AnswerCase{"Silence", {}, kStatusTimeout, "numBytes != 0"}),
+    testing::Values(
+        AnswerCase{"Ack", {0x90}, kStatusSuccess, nullptr},
+        AnswerCase{"NakEveryTry",
+                   {0xA0, 0xA0, 0xA0},
+                   kStatusUnexpected,
+                   "sync[0] == 0x90"},
+        AnswerCase{"Silence", {}, kStatusTimeout, "numBytes != 0"},
+        // A lost or garbled answer costs a try, not the job.
+        AnswerCase{"NakThenAck", {0xA0, 0x90}, kStatusSuccess, nullptr},
+        AnswerCase{"NakNakAck", {0xA0, 0xA0, 0x90}, kStatusSuccess, nullptr},
+        // A byte left from an earlier exchange is not taken for the answer.
+        AnswerCase{"StaleAckIsFlushed",
+                   {0xA0, 0xA0, 0xA0},
+                   kStatusUnexpected,
+                   "sync[0] == 0x90",
+                   {0x90}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EstablishSync, FailedWriteAndFailedReadHaveTheirOwnStatus) {

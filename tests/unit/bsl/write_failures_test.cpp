@@ -7,9 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vandrel.h"
@@ -37,7 +41,7 @@ struct FailureCase {
   int error;
   int skip;         // calls on the port that still succeed first
   int every;        // then every this many calls fails
-  int syncAnswers;  // 0x90 bytes queued for the host ahead of the call
+  int syncAnswers;  // how many of the host's syncs are answered with 0x90
   int status;
   std::vector<std::string> trail;  // as LogCapture::trail() writes it
   Bytes onTheLine;                 // what the host wrote before it gave up
@@ -45,6 +49,40 @@ struct FailureCase {
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+// The loader's side of the line: records every byte the host writes and
+// answers the first `answers` sync bytes with 0x90 (or calibration offers
+// with 0xDB, as the application does), each after the host has written it
+// (the host flushes its input before every sync).
+class SyncResponder {
+ public:
+  SyncResponder(int peer, int answers)
+      : thread_([this, peer, answers] { run(peer, answers); }) {}
+  ~SyncResponder() { stop(); }
+  // Stops reading and gives what the host wrote.
+  Bytes stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  void run(int peer, int answers) {
+    while (!stop_) {
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      uint8_t byte = 0;
+      if (read(peer, &byte, 1) != 1) continue;
+      seen_.push_back(byte);
+      if ((byte != 0x80 && byte != 0xDB) || answers == 0) continue;
+      const uint8_t answer = byte == 0x80 ? 0x90 : 0xDB;
+      if (write(peer, &answer, 1) == 1) --answers;
+    }
+  }
+  std::atomic<bool> stop_{false};
+  Bytes seen_;
+  std::thread thread_;
+};
 
 class PortFailures : public testing::TestWithParam<FailureCase> {
  protected:
@@ -62,7 +100,7 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
   // A short read timeout: a step that waits for an answer it should not
   // expect fails in half a second instead of two.
   LoaderLine line(5);
-  line.queue(Bytes(static_cast<size_t>(c.syncAnswers), 0x90));
+  SyncResponder loader(line.peer(), c.syncAnswers);
   LogCapture callbacks;
   seam::countFlushes(line.host());
   seam::arm(c.seam == Seam::kWrite ? seam::writeArm : seam::readArm,
@@ -72,7 +110,10 @@ TEST_P(PortFailures, EndWithTheirStatusAndCheckTrail) {
 
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(callbacks.trail(), c.trail);
-  EXPECT_EQ(line.written(), c.onTheLine);
+  // Bytes still in the line after the call reach the responder within
+  // its next poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(loader.stop(), c.onTheLine);
   if (c.outputFlushes) {
     EXPECT_EQ(seam::flushCalls.load(), *c.outputFlushes);
   }
@@ -91,6 +132,7 @@ const std::string kWriteFailed = "BlockingWrite: bytesWritten != -1";
 const std::string kFrameShort = "SendMessage: bytesWritten == commandLen";
 const std::string kBlockFailed = "SendData: status == kStatusSuccess";
 const std::string kSendData = "-> sendData:16 bytes at 0xC000\n";
+const std::string kEraseFailed = "eraseSegment: status == kStatusSuccess";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PortFailures,
@@ -158,22 +200,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {0xDB},
                     1},
         // Each attempt's sync byte goes out and is answered, its
-        // frame's first byte fails: three attempts, then the block
-        // counts as refused.
-        FailureCase{
-            "EveryBlockAttemptFails",
-            transferImage,
-            Seam::kWrite,
-            EIO,
-            1,
-            2,
-            3,
-            kStatusDeviceError,
-            {"Total bytes to write: 16\n", kSendData, kWriteFailed, kFrameShort,
-             kBlockFailed, kSendData, kWriteFailed, kFrameShort, kBlockFailed,
-             kSendData, kWriteFailed, kFrameShort, kBlockFailed},
-            {0x80, 0x80, 0x80},
-            std::nullopt}),
+        // frame's first byte fails: three attempts, then two rounds of
+        // erasing the block's segment, whose frames fail alike, and the
+        // block counts as refused.
+        FailureCase{"EveryBlockAttemptFails",
+                    transferImage,
+                    Seam::kWrite,
+                    EIO,
+                    1,
+                    2,
+                    99,
+                    kStatusDeviceError,
+                    {"Total bytes to write: 16\n",
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     kSendData,
+                     kWriteFailed,
+                     kFrameShort,
+                     kBlockFailed,
+                     "The block at 0xC000 was refused three times: erasing "
+                     "0xC000-0xC1FF and writing it again (1 of 2)\n",
+                     kWriteFailed,
+                     kFrameShort,
+                     kEraseFailed,
+                     "The block at 0xC000 was refused three times: erasing "
+                     "0xC000-0xC1FF and writing it again (2 of 2)\n",
+                     kWriteFailed,
+                     kFrameShort,
+                     kEraseFailed},
+                    {0x80, 0x80, 0x80, 0x80, 0x80},
+                    std::nullopt}),
     [](const testing::TestParamInfo<FailureCase> &info) {
       return std::string(info.param.name);
     });

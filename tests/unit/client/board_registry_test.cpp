@@ -56,6 +56,8 @@ TEST(BoardRegistry, ModemDefaultsDescribeAStraightAdapter) {
   EXPECT_EQ(files.at("NxDeviceTree/arm-io/mcu0/board-rev"),
             std::string(4, '\0'));
   EXPECT_EQ(files.at("NxDeviceTree/options/boot-args"), "");
+  // Without --part the library takes its default part.
+  EXPECT_EQ(files.count("NxDeviceTree/arm-io/mcu0/part"), 0u);
 }
 
 TEST(BoardRegistry, OptionsBecomeTheirProperties) {
@@ -64,7 +66,9 @@ TEST(BoardRegistry, OptionsBecomeTheirProperties) {
   swapped.lines.invertTest = true;
   swapped.board = "R57AP";
   swapped.boardRevision = 0x0108;
+  swapped.part = "F2350";
   auto files = asMap(registryFiles(swapped));
+  EXPECT_EQ(files.at("NxDeviceTree/arm-io/mcu0/part"), "F2350");
   const std::string s = "NxService/VandrelIOCtrl/";
   EXPECT_EQ(files.at(s + "reset-line"), "rts");
   EXPECT_EQ(files.at(s + "test-line"), "dtr");

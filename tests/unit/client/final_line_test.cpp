@@ -521,6 +521,23 @@ std::vector<Case> cases() {
                   imageRefused(kVandrelImageOverlap, kImage, 0, 0, 0, 0xC002)},
                  "the image fw.txt gives some addresses twice: its sections "
                  "overlap"),
+      // The library's own refusal, for an image it reads itself (the
+      // platform's), names what lives where the image has bytes.
+      surveyCase("OutsideThePartsFlash", kStatusUnexpected,
+                 {checkFailed(kVandrelCheckImageRefused,
+                              "bslMachineTaskStep: imageInFlash", 0),
+                  imageRefused(kVandrelImageOutsideFlash, kImage, 0, 0, 0x120,
+                               0x121, "the watchdog control register")},
+                 "the image fw.txt has bytes where the board's part has no "
+                 "flash (what lives there: \"the watchdog control register\"); "
+                 "build it for this part, or name the board's part with "
+                 "--part"),
+      surveyCase("UnknownPart", kStatusUnexpected,
+                 {checkFailed(kVandrelCheckImageRefused,
+                              "bslMachineTaskStep: partKnown", 0),
+                  imageRefused(kVandrelImageUnknownPart, kImage, 0)},
+                 "the registry names an MCU part that the library does not "
+                 "know (NxDeviceTree/arm-io/mcu0/part)"),
       surveyCase("NothingToWrite", kStatusNoImage,
                  {checkFailed(kVandrelCheckImageRefused,
                               "bslMachineTaskStep: imageBytes != 0", 0),

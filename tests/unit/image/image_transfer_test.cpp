@@ -116,12 +116,47 @@ TEST_F(ImageTransfer, ImageWithoutBytesSendsNothingAndSucceeds) {
   EXPECT_TRUE(loader.frames().empty());
 }
 
+// The blocks that hold a byte of 0xFFE0-0xFFFF go out after all others, cut
+// as before and in their own order, whatever order the file lists them in:
+// a job cut short leaves no reset vector into a partly written image.
+TEST_F(ImageTransfer, WritesTheVectorTableAfterEveryOtherBlock) {
+  const TempFile file("@FF00\n" + [] {
+    std::string line;
+    for (int i = 0; i < 40; ++i) line += "AA ";
+    return line;
+  }() + "\n@FFF0\n01 02 03 04\n@C000\n05 06\n@E000\n07 08\nq\n");
+  ScriptedLoader loader;
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
+  std::vector<uint16_t> order;
+  for (const Block &block : dataBlocks(loader)) order.push_back(block.address);
+  EXPECT_EQ(order, (std::vector<uint16_t>{0xFF00, 0xC000, 0xE000, 0xFFF0}));
+}
+
+TEST_F(ImageTransfer, KeepsTheBlockSizesWhenTheVectorsGoLast) {
+  // 256 bytes at 0xFF00: a block of 250 that reaches into the vector table
+  // and one of 6; both go last, in their order, after the block at 0xC000.
+  std::string text = "@FF00\n";
+  for (int i = 0; i < 256; ++i)
+    text += "11" + std::string(i % 16 == 15 ? "\n" : " ");
+  text += "@C000\n22 33\nq\n";
+  const TempFile file(text);
+  ScriptedLoader loader;
+  ASSERT_EQ(transfer(loader, file.path()), kStatusSuccess);
+  std::vector<std::pair<uint16_t, size_t>> blocks;
+  for (const Block &block : dataBlocks(loader)) {
+    blocks.emplace_back(block.address, block.bytes.size());
+  }
+  EXPECT_EQ(blocks, (std::vector<std::pair<uint16_t, size_t>>{
+                        {0xC000, 2}, {0xFF00, 250}, {0xFFFA, 6}}));
+}
+
 struct AttemptCase {
   const char *name;
   std::deque<ScriptedLoader::Reply> replies;
   int status;
-  size_t frames;   // data-block frames the loader saw
-  int vtime = 20;  // the host's read timeout, in tenths of a second
+  size_t frames;      // data-block frames the loader saw
+  int vtime = 20;     // the host's read timeout, in tenths of a second
+  size_t erases = 0;  // erase segment frames (0x16 at 0xF000)
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -136,10 +171,24 @@ TEST_P(BlockAttempts, EndAsTheLoaderAnswers) {
   LogCapture callbacks;
   ScriptedLoader loader(c.replies, c.vtime);
   EXPECT_EQ(transfer(loader, file.path()), c.status);
-  const auto blocks = dataBlocks(loader);
+  std::vector<Block> blocks;
+  size_t erases = 0;
+  for (const auto &frame : loader.frames()) {
+    if (frame.command == 0x12) {
+      blocks.push_back({frame.address, frame.data});
+    } else {
+      EXPECT_EQ(frame.command, 0x16);
+      EXPECT_EQ(frame.address, 0xF000);
+      EXPECT_EQ(frame.lengthField, 0xA502);
+      ++erases;
+    }
+  }
   ASSERT_EQ(blocks.size(), c.frames);
-  // Every attempt sends the same block.
-  for (size_t i = 0; i < std::min<size_t>(3, blocks.size()); ++i) {
+  EXPECT_EQ(erases, c.erases);
+  // Every attempt sends the same block, and so does the write after an
+  // erase.
+  const size_t sameBlock = c.erases != 0 && c.status == kStatusSuccess ? 4 : 3;
+  for (size_t i = 0; i < std::min(sameBlock, blocks.size()); ++i) {
     EXPECT_EQ(blocks[i], (Block{0xF000, {1, 2, 3, 4}}));
   }
   size_t attemptsLogged = 0;
@@ -158,12 +207,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AttemptCase{
             "ThirdAttemptWrites", {kNak, kNak, kAck}, kStatusSuccess, 4},
-        AttemptCase{
-            "ThreeRefusalsFail", {kNak, kNak, kNak}, kStatusDeviceError, 3},
-        AttemptCase{"WrongByteCountsAsRefusal",
-                    {Bytes{0x00}, kNak, kNak},
+        // A block refused three times may be half written: its segment
+        // is erased (the next reply) and the block written again.
+        // (then the second section's block).
+        AttemptCase{"ThreeRefusalsThenEraseAndWrite",
+                    {kNak, kNak, kNak},
+                    kStatusSuccess,
+                    5,
+                    20,
+                    1},
+        // Both rounds of erasing refused: the block counts as refused.
+        AttemptCase{"ThreeRefusalsAndNoErase",
+                    {kNak, kNak, kNak, kNak, kNak},
                     kStatusDeviceError,
-                    3},
+                    3,
+                    20,
+                    2},
+        AttemptCase{"WrongByteCountsAsRefusal",
+                    {Bytes{0x00}, kNak, kNak, kNak, kNak},
+                    kStatusDeviceError,
+                    3,
+                    20,
+                    2},
         AttemptCase{"SilenceEndsAtOnce", {std::nullopt}, kStatusFatal, 1, 1},
         AttemptCase{
             "SilenceAfterARefusal", {kNak, std::nullopt}, kStatusFatal, 2, 1}),

@@ -204,6 +204,7 @@ std::vector<RegistryFile> registryFiles(const BoardOptions &options) {
       common::bootArgsFile(""),
       common::rootNameFile(options.board.value_or(kDefaultBoardName)),
   };
+  if (options.part) files.push_back(common::partFile(*options.part));
   std::vector<RegistryFile> service;
   switch (lines.kind.value_or(LineKind::kModem)) {
     case LineKind::kModem:

@@ -41,6 +41,7 @@ struct BoardOptions {
   LineOptions lines;
   std::optional<std::string> board;       // --board
   std::optional<uint32_t> boardRevision;  // --board-rev
+  std::optional<std::string> part;        // --part, a name of the part table
 };
 
 // The board name and revision written when none is given. No platform has

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "common/part_table.h"
 #include "core/read_back.h"
 #include "vandrel_config.h"
 
@@ -31,6 +32,16 @@ std::string setBoardRevision(Options &options, std::string_view value) {
            std::string(value) + "\"";
   }
   options.board.boardRevision = revision;
+  return {};
+}
+
+std::string setPart(Options &options, std::string_view value) {
+  const vandrel::parts::Part *part = vandrel::parts::findPart(value);
+  if (part == nullptr) {
+    return "--part takes one of " + vandrel::parts::partNames() + ", not \"" +
+           std::string(value) + "\"";
+  }
+  options.board.part = part->name;
   return {};
 }
 
@@ -125,6 +136,14 @@ constexpr OptionRow kYesRow{
     "refuses elsewhere (a wrong one may erase the flash)",
     setFlag<&Options::yes>};
 
+constexpr OptionRow kPartRow{
+    "--part", 0, "NAME",
+    "the board's MCU part (F2330, F2350, F2370, ...): the\n"
+    "image must lie in its flash; written into the\n"
+    "registry that describes the board (default: the\n"
+    "registry's, else F2370)",
+    setPart};
+
 // The general options: every command takes them.
 constexpr auto kGeneralOptions = std::to_array<OptionRow>({
     {"--quiet", 'q', "", "show only the final line and error lines",
@@ -218,6 +237,7 @@ constexpr auto kFlashOptions = std::to_array<OptionRow>({
      "flash an image that sets the loader's key at 0xFFDE\n"
      "to 0xAA55, which disables the loader for good",
      setFlag<&Options::allowBslDisable>},
+    kPartRow,
     {"--devices", 0, "FILE",
      "one device a line from FILE (- for standard input),\n"
      "each flashed as --device would be",
@@ -267,6 +287,7 @@ constexpr auto kSetupOptions = std::to_array<OptionRow>({
      "when no --image is given (default \"bench\")",
      setBoardField<&BoardOptions::board>},
     {"--board-rev", 0, "N", "the board revision (default 0)", setBoardRevision},
+    kPartRow,
     {"--force", 0, "", "replace an existing registry",
      setFlag<&Options::force>},
 });

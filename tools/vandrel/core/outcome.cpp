@@ -91,6 +91,16 @@ constexpr auto kHints = std::to_array<HintRow>({
      .image = kVandrelImageNoEnd,
      .hint = "the image {image} is malformed: {noEnd}"},
     {.status = kAnyStatus,
+     .image = kVandrelImageOutsideFlash,
+     .hint =
+         "the image {image} has bytes where the board's part has no "
+         "flash (what lives there: {detail}); build it for this part, or name "
+         "the board's part with --part"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageUnknownPart,
+     .hint = "the registry names an MCU part that the library does not know "
+             "(NxDeviceTree/arm-io/mcu0/part)"},
+    {.status = kAnyStatus,
      .image = kVandrelImageTooLarge,
      .hint = "the image {image} cannot be taken: the file holds more than "
              "{value} bytes, more than any image of the MCU"},
@@ -460,7 +470,7 @@ Hint hintFor(int status, const JobTracker &job, const CallFacts &facts) {
   return {};
 }
 
-std::string flashState(int status, int step, bool eraseSent) {
+std::string flashState(int status, int step, bool eraseSent, long written) {
   if (status == kStatusRetry) {
     return "the image was written in every run, but the new firmware never "
            "confirmed it";
@@ -472,6 +482,13 @@ std::string flashState(int status, int step, bool eraseSent) {
              "sent";
     }
     return "the MCU's flash may be erased: flash it again";
+  }
+  // The job writes the blocks of the vector table after all others, so a
+  // write cut short has left no reset vector behind.
+  if (step == kStateSendApplication && written > 0) {
+    return "the image is partly written (" + std::to_string(written) +
+           " bytes), without a reset vector: no application starts until it "
+           "is flashed again";
   }
   if (step <= kStateSendApplication) {
     return "the MCU's flash is now erased and holds no application until it "
@@ -525,7 +542,7 @@ std::string finalLine(int status, const JobTracker &job,
   return "vandrel: failed with " + std::string(statusName(status)) + " (" +
          std::to_string(status) + ")" + during(step) + ": " +
          hintFor(status, job, facts).text + "; " +
-         flashState(status, step, eraseCommandSent(job));
+         flashState(status, step, eraseCommandSent(job), job.writtenBytes());
 }
 
 std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
@@ -546,7 +563,8 @@ std::string interruptedLine(int signal, const JobTracker &job, bool portWasOpen,
   // A stop in the erase step before its frame went out left the flash
   // alone.
   const bool eraseSent = step != kStateMassErase || eraseCommandSent(job);
-  return line + "; " + flashState(kStatusFatal, step, eraseSent);
+  return line + "; " +
+         flashState(kStatusFatal, step, eraseSent, job.writtenBytes());
 }
 
 }  // namespace vandrel::cli

@@ -50,8 +50,10 @@ int hintRowCount();
 
 // What the failed or interrupted job left in the MCU's flash, from the step
 // it stopped in, e.g. "the MCU's flash was not touched". eraseSent: in the
-// erase step, whether the erase command may have reached the loader.
-std::string flashState(int status, int step, bool eraseSent = true);
+// erase step, whether the erase command may have reached the loader;
+// written: the image's bytes acknowledged by then.
+std::string flashState(int status, int step, bool eraseSent = true,
+                       long written = 0);
 
 // True once the erase command's frame went out whole in this run.
 bool eraseCommandSent(const JobTracker &job);
