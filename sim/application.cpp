@@ -2,16 +2,25 @@
 
 namespace sim {
 
-void Application::start() {
+void Application::start(bool clockRight) {
   ++starts_;
   answered_ = false;
   ignored_ = 0;
+  clockRight_ = clockRight;
   uart_.setSpeed(kApplicationBaud);
-  trace_.log("application started (start %u, 1200 baud)", starts_);
+  trace_.log("application started (start %u, 1200 baud%s)", starts_,
+             clockRight ? ""
+                        : "; its clock is off: segment A does not hold this "
+                          "chip's 1 MHz constants");
 }
 
 void Application::onByte(const RxByte &b) {
   if (answered_) return;  // the host floods the line; one answer per start
+  if (!clockRight_) {
+    if (++ignored_ <= 4)
+      trace_.log("application cannot read %02X: its clock is off", b.value);
+    return;
+  }
   if (b.garbled || b.value != kCalibrationByte) {
     // Trace only the first few: the host writes thousands a second.
     if (++ignored_ <= 4)

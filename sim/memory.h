@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "segment_a.h"
+
 namespace sim {
 
 struct Range {
@@ -73,6 +75,9 @@ class Memory {
   void eraseMain();
   // Information memory; segment A only when `segmentA`.
   void eraseInfo(bool segmentA);
+  // What segment A holds now, and the factory's writing of it.
+  SegmentA segmentA() const;
+  void setSegmentA(const SegmentA &segment);
   bool isErased(uint32_t address, uint32_t count) const;
 
   uint16_t bslVersion() const { return readWord16Be(kVersionAddress); }

@@ -31,7 +31,9 @@ struct Options {
   uint32_t flashClockHz = 350000;
   uint32_t settleMs = 10;
   WrongPassword wrongPassword = WrongPassword::kErase;
-  bool massEraseSegmentA = false;
+  bool keepSegmentA = false;
+  uint32_t chipSeed = 1;
+  bool applicationUsesCalibration = true;
   std::string dump;
   std::string trace;
   bool exitWithStdin = false;

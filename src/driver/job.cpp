@@ -12,6 +12,8 @@
 
 #include "Vandrel.h"
 #include "common/unique_stream.h"
+#include "driver/board_state.h"
+#include "driver/calibration_keeper.h"
 #include "image/image_survey.h"
 #include "image/transfer.h"
 #include "serial/serial_port.h"
@@ -33,12 +35,27 @@ std::optional<std::string> gSurveyedImage;
 
 // State 7: the surveyed text, or, in a job that did not start at state 0,
 // the registered file as it is now.
+vandrel::image::ImageBytes &surveyed();
+
 int sendApplication(int fd) {
   if (!gSurveyedImage) {
     return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
   }
-  return vandrel::image::transferImageText(fd, *gSurveyedImage, 0, 0, 0xFFFF, 8,
-                                           82);
+  const int status = vandrel::image::transferImageText(
+      fd, *gSurveyedImage, 0, 0, 0xFFFF, 8, 82);
+  if (status == kStatusSuccess) vandrel::driver::recordWrittenImage(surveyed());
+  return status;
+}
+
+// State 2 keeps information segment A: it unlocks first, identifies the
+// part, keeps a copy and erases main memory alone. The mass erase of the
+// old order would cost every chip its factory calibration (a 2.0x loader
+// clears LOCKA at entry). A job stepped without state 0 has no survey and
+// erases as for an image of main memory only.
+int eraseKeepingCalibration(int fd) {
+  static const vandrel::image::ImageBytes kNoImage;
+  return vandrel::driver::keepCalibrationAndErase(
+      fd, gSurveyedImage ? surveyed() : kNoImage);
 }
 
 // Marks a state without a progress report of its own.
@@ -65,12 +82,21 @@ constexpr JobState kJobStates[] = {
      [](int fd) { return EnterBslMode(fd); },
      "Entered BSL mode successfully!\n", 2},
     {kStateMassErase, "kStateMassErase", "Mass Erasing...", false,
-     [](int fd) { return MassErase(fd); }, "Success!\n", 3},
+     eraseKeepingCalibration, "Success!\n", 3},
+    // Done already when state 2 unlocked the loader and raised the speed.
     {kStateUnlock, "kStateUnlock", "Unlocking...", false,
-     [](int fd) { return SendPassword(fd); }, "Success!\n", 4},
+     [](int fd) {
+       return vandrel::driver::unlockedByKeeping() ? kStatusSuccess
+                                                   : SendPassword(fd);
+     },
+     "Success!\n", 4},
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "Changing baud rate TO 38400...", false,
-     [](int fd) { return ChangeBaudRate(fd, 38400); }, "Success!\n", 5},
+     [](int fd) {
+       return vandrel::driver::fastByKeeping() ? kStatusSuccess
+                                               : ChangeBaudRate(fd, 38400);
+     },
+     "Success!\n", 5},
     {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
      [](int fd) { return CheckChipId(fd, 0xF237); }, "Success!\n", 6},
     {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
@@ -146,6 +172,23 @@ int checkImageBeforePort() {
   if (!STEP_CHECK(imageBytes != 0)) {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
     return kStatusNoImage;
+  }
+  // Segment A holds the chip's own calibration; an image's bytes there are
+  // another chip's or none, unless the caller says it means them.
+  int64_t firstInSegmentA = -1;
+  for (uint32_t a = vandrel::driver::kSegmentAFirst;
+       a < vandrel::driver::kSegmentAEnd && firstInSegmentA < 0; ++a) {
+    if (surveyed().given(a)) firstInSegmentA = a;
+  }
+  const bool keepsSegmentA =
+      firstInSegmentA < 0 || vandrel::driver::imageMayWriteSegmentA();
+  if (!STEP_CHECK(keepsSegmentA)) {
+    logMessage("the image writes information segment A (0x10C0-0x10FF), the "
+               "MCU's factory calibration, at 0x%04X: refused\n",
+               static_cast<unsigned>(firstInSegmentA));
+    imageRefused(kVandrelImageWritesSegmentA, applicationFilename, 0, 0,
+                 firstInSegmentA);
+    return kStatusUnexpected;
   }
   // A boot-time caller may mean it, so it is said, not refused: the caller
   // who did not mean it can still stop before the erase.
@@ -248,6 +291,7 @@ VANDREL_EXPORT void bslMachineInit(void) {
   gState = kStateOpenPort;
   chunkIdx = -1;
   gSurveyedImage.reset();
+  vandrel::driver::resetKeeping();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {

@@ -83,6 +83,7 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "milliseconds >= 0 && milliseconds <= kMaxSleepMs",
      kVandrelCheckBadArgument},
     {"bslMachineTaskStep", "portOpen", kVandrelCheckNoPort},
+    {"bslMachineTaskStep", "keepsSegmentA", kVandrelCheckImageRefused},
     {nullptr, "password != nullptr", kVandrelCheckBadArgument},
     {nullptr, "bytes != nullptr && given != nullptr", kVandrelCheckBadArgument},
     {nullptr, "buffer != nullptr || length == 0", kVandrelCheckBadArgument},

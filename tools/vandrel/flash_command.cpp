@@ -50,6 +50,51 @@ bool imageDisablesLoader(const std::string &path,
   return loaded.status == kStatusSuccess && disablesLoader(loaded.image);
 }
 
+// The first address of information segment A (0x10C0-0x10FF) that the
+// image at `path` writes, if any.
+std::optional<uint32_t> segmentAWritten(const std::string &path,
+                                        std::optional<ImageFormat> format) {
+  if (ensureValidOpenableFile(path.c_str()) == 0) return std::nullopt;
+  const LoadedImage loaded = loadImage(path, format);
+  if (loaded.status != kStatusSuccess) return std::nullopt;
+  for (uint32_t a = 0x10C0; a < 0x1100; ++a) {
+    if (loaded.image.known.test(a)) return a;
+  }
+  return std::nullopt;
+}
+
+// The job's own options for the library: the password the user knows, and
+// the user's word on segment A. False, with the reason said, when the
+// --password image cannot serve; nothing has touched the port then.
+bool setJobOptions(const Options &options, const std::string &programName) {
+  static std::array<uint8_t, 32> password{};
+  VandrelJobOptions job{};
+  if (options.passwordPath) {
+    const LoadedImage loaded = loadImage(*options.passwordPath, std::nullopt);
+    if (loaded.status != kStatusSuccess) {
+      std::fprintf(stderr, "%s: --password: %s; nothing was sent\n",
+                   programName.c_str(), loaded.error.c_str());
+      return false;
+    }
+    if (const std::string missing = loaded.image.missingVectorBytes();
+        !missing.empty()) {
+      std::fprintf(stderr,
+                   "%s: --password: %s gives no byte at %s of the vector "
+                   "table 0xFFE0-0xFFFF, which is the loader's password; "
+                   "nothing was sent\n",
+                   programName.c_str(), options.passwordPath->c_str(),
+                   missing.c_str());
+      return false;
+    }
+    password = loaded.image.vectorTable();
+    job.password = password.data();
+  }
+  job.keptCopyBelongs = options.calibrationBelongs ? 1 : 0;
+  job.imageMayWriteSegmentA = options.writeSegmentA ? 1 : 0;
+  VandrelSetJobOptions(&job);
+  return true;
+}
+
 struct App {
   Options options;
   JobTracker job;
@@ -558,6 +603,20 @@ int runFlash(const Options &options, const std::string &programName) {
                  disablingImageLine(programName, *options.imagePath).c_str());
     return kExitUsage;
   }
+  if (options.imagePath && !options.writeSegmentA) {
+    if (const std::optional<uint32_t> first =
+            segmentAWritten(*options.imagePath, options.format)) {
+      std::fprintf(stderr,
+                   "%s: %s writes information segment A (0x10C0-0x10FF, "
+                   "first at 0x%04X), where the MCU keeps its factory "
+                   "calibration; nothing was sent. Flash it with "
+                   "--write-segment-a if it is meant to replace this chip's "
+                   "calibration\n",
+                   programName.c_str(), options.imagePath->c_str(), *first);
+      return kExitUsage;
+    }
+  }
+  if (!setJobOptions(options, programName)) return kExitUsage;
   if (namesSeveralBoards(options)) {
     return runSeveralBoards(options, programName);
   }

@@ -104,6 +104,8 @@ class JobTracker {
   }
   // The erase command's frame went out in this run.
   bool eraseSent() const { return eraseSent_; }
+  // What became of information segment A (VandrelSegmentAOutcome).
+  std::optional<int> segmentA() const { return segmentA_; }
   // The checks that failed in the current run, in order.
   const std::vector<LoggedCheck> &checks() const { return checks_; }
   bool hasCheck(int reason) const;
@@ -144,6 +146,7 @@ class JobTracker {
   bool skipSwitch_ = false;
   bool completed_ = false;
   bool eraseSent_ = false;
+  std::optional<int> segmentA_;
   std::optional<std::pair<unsigned, unsigned>> versionMismatch_;
   std::optional<std::pair<unsigned, unsigned>> chipIdMismatch_;
   std::vector<LoggedCheck> checks_;

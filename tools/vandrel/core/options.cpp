@@ -27,8 +27,9 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "private registry that is removed afterwards."},
     {CommandId::kRead, "read", "write the MCU's memory to a file",
      "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
-     "the --password image, reads the --range ranges (default 1000-FFFF:\n"
-     "information and main flash) and writes them to --output: TI-TXT,\n"
+     "the --password image, reads the --range ranges (default\n"
+     "1000-10BF,1100-FFFF: information and main flash without segment A,\n"
+     "the chip's own calibration, so a read-out flashes onto any board) and writes them to --output: TI-TXT,\n"
      "Intel HEX, S-record or raw bytes, by the name's ending or --format.\n"
      "The --password image may be TI-TXT, Intel HEX, S-record or ELF.\n"
      "Then it leaves the loader.\n"
@@ -160,10 +161,29 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"--password", "", "FILE",
      "unlock the loader with FILE's vector table; a wrong\n"
      "one makes a 2xx loader ERASE THE WHOLE FLASH unless\n"
-     "the key at 0xFFDE is 0000",
-     kReadAndInfo,
+     "the key at 0xFFDE is 0000. flash: FILE is the image\n"
+     "the MCU holds now, tried instead of the recorded\n"
+     "password",
+     kImageCommands,
      [](Options &o, std::string_view v) {
        return setText(o.passwordPath, v, "--password");
+     }},
+    {"--calibration-belongs", "", "",
+     "the kept copy of information segment A (the factory\n"
+     "calibration) is this chip's: write it back even when\n"
+     "the recorded password failed",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.calibrationBelongs = true;
+       return std::string();
+     }},
+    {"--write-segment-a", "", "",
+     "flash an image with bytes in information segment A\n"
+     "(0x10C0-0x10FF), replacing the factory calibration",
+     kFlashOnly,
+     [](Options &o, std::string_view) {
+       o.writeSegmentA = true;
+       return std::string();
      }},
     {"--yes", "", "",
      "send the --password image's vector table without\n"
@@ -175,7 +195,8 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      }},
     {"--range", "", "A-B",
      "addresses to read, hexadecimal, inclusive; may be\n"
-     "repeated (default 1000-FFFF)",
+     "repeated (default 1000-10BF and 1100-FFFF: all but\n"
+     "segment A)",
      kReadOnly,
      [](Options &o, std::string_view v) {
        std::string error;

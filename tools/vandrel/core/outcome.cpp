@@ -466,7 +466,27 @@ std::string finalLine(int status, const JobTracker &job,
     }
     if (!job.device().empty()) line += " through " + job.device();
     if (job.runs() > 1) line += " in " + std::to_string(job.runs()) + " runs";
+    if (job.segmentA() == kVandrelSegmentAWrittenBack) {
+      line += "; its factory calibration (information segment A), erased by "
+              "its loader, was written back from the kept copy";
+    } else if (job.segmentA() == kVandrelSegmentAInvalid) {
+      line += "; its information segment A had no valid checksum before the "
+              "job and was left as it was";
+    }
     return line;
+  }
+  if (status == kStatusCalibrationLost) {
+    const bool copyNotUsed = job.segmentA() == kVandrelSegmentACopyNotUsed;
+    return "vandrel: failed with kStatusCalibrationLost (16): the MCU's "
+           "factory calibration (information segment A) was erased by its "
+           "loader, and " +
+           std::string(copyNotUsed
+                           ? "the kept copy was not written back: the "
+                             "recorded password failed, so it may be another "
+                             "chip's (give --calibration-belongs if this is "
+                             "the chip it was read from)"
+                           : "no copy of it was kept to write back") +
+           "; the MCU's flash is now erased and nothing more was written";
   }
   const int step = job.failedStep();
   return "vandrel: failed with " + std::string(statusName(status)) + " (" +

@@ -8,7 +8,7 @@
 namespace vandrel::cli {
 namespace {
 
-constexpr std::array<StatusRow, 15> kStatuses{{
+constexpr std::array<StatusRow, 16> kStatuses{{
     {kStatusSuccess, "kStatusSuccess", kExitSuccess,
      "flashed, or nothing to do (no MCU, skip_mcu_reflash)"},
     {kStatusTimeout, "kStatusTimeout", 11,
@@ -35,6 +35,9 @@ constexpr std::array<StatusRow, 15> kStatuses{{
      "every run"},
     {kStatusNoPort, "kStatusNoPort", 24,
      "library status 14 kStatusNoPort: the serial port cannot be opened"},
+    {kStatusCalibrationLost, "kStatusCalibrationLost", 26,
+     "library status 16 kStatusCalibrationLost: the MCU's factory "
+     "calibration (information segment A) was erased"},
     {kStatusDone, "kStatusDone", 29,
      "library status 254 kStatusDone (never returned by a sound library)"},
     {kStatusFatal, "kStatusFatal", 30,

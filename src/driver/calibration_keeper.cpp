@@ -1,0 +1,374 @@
+#include "driver/calibration_keeper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "Vandrel.h"
+#include "driver/board_state.h"
+#include "util/check.h"
+#include "util/events.h"
+#include "util/export.h"
+#include "vandrel_config.h"
+
+namespace vandrel::driver {
+namespace {
+
+constexpr uint8_t kRxPassword = 0x10;
+constexpr uint8_t kEraseSegment = 0x16;
+constexpr uint8_t kTxBslVersion = 0x1E;
+constexpr uint8_t kNak = 0xA0;
+// Erase segment's control word (LH the key 0xA5): 0x04 erases all of main
+// memory, as hardware-proven hosts erase "main"; 0x02 the one segment that
+// holds the address.
+constexpr uint32_t kEraseMainWord = 0xA504;
+constexpr uint32_t kEraseOneWord = 0xA502;
+constexpr uint32_t kMainAddress = 0xFFFE;
+constexpr uint32_t kInfoFirst = 0x1000;
+constexpr uint32_t kInfoSegment = 64;
+constexpr uint32_t kIdentityAddress = 0x0FF0;
+constexpr uint32_t kVectorTable = 0xFFE0;
+constexpr uint32_t kExpectedChipId = 0xF237;
+constexpr uint32_t kExpectedVersion = 0x0202;
+constexpr int kFastBaudRate = 38400;
+
+struct JobOptions {
+  std::optional<Password> password;
+  bool keptCopyBelongs = false;
+  bool imageMayWriteSegmentA = false;
+};
+JobOptions gOptions;
+
+bool gUnlocked = false;
+bool gFast = false;
+
+void sendEvent(int kind, int reason, int status, int64_t value,
+               const std::string &text) {
+  if (!events::wanted()) return;
+  VandrelEvent event = events::make(kind);
+  event.reason = reason;
+  event.status = status;
+  event.value = value;
+  event.text = text.empty() ? nullptr : text.c_str();
+  events::send(event);
+}
+
+void segmentAEvent(int outcome, bool valid, const std::string &device) {
+  sendEvent(kVandrelEventSegmentA, outcome, 0, valid ? 1 : 0,
+            statePath(device));
+}
+
+const char *sourceName(int source) {
+  switch (source) {
+    case kVandrelPasswordRecorded:
+      return "recorded";
+    case kVandrelPasswordGiven:
+      return "given";
+    default:
+      return "blank chip's (32 x 0xFF)";
+  }
+}
+
+// A loader that answers TX BSL version, which needs no password on the
+// loaders that have it, is older than 2.00: not the part this job is for.
+// 2.xx loaders refuse the unknown command with 0xA0, which erases nothing.
+int refuseOldLoader(int fd) {
+  int status = SendMessage(fd, kTxBslVersion, 0, 0, nullptr, 0);
+  if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+  uint8_t answer = 0;
+  const int got = BlockingRead(fd, &answer, 1);
+  if (got == 1 && answer == kNak) return kStatusSuccess;
+  if (got != 1) {
+    logMessage("the loader gave no answer to TX BSL version; nothing was "
+               "erased\n");
+    return got == 0 ? kStatusTimeout : kStatusIoError;
+  }
+  // Its data frame: the rest of the 16 identity bytes and the checksum.
+  uint8_t rest[21];
+  BlockingRead(fd, rest, sizeof rest);
+  logMessage("the loader answers TX BSL version, which only loaders before "
+             "2.00 know: not the 2.xx part this job is for; nothing was "
+             "erased\n");
+  sendEvent(kVandrelEventWrongDevice, 1, kStatusWrongDevice, 0x0100,
+            std::string());
+  return kStatusWrongDevice;
+}
+
+// Sends the password and confirms it with a protected read: a 2.0x loader
+// acknowledges a wrong one as well, and has then erased the flash.
+int tryPassword(int fd, const Password &password) {
+  int status;
+  {
+    const events::CommandScope scope(kRxPassword, 0xFFFF);
+    status = SendMessage(fd, kRxPassword, 0xFFFF, 0xFFFF, password.data(),
+                         password.size());
+    if (status == kStatusSuccess) status = WaitForAck(fd);
+  }
+  if (status == kStatusSuccess) {
+    const events::PasswordScope confirming;
+    uint8_t word[2] = {0, 0};
+    status = ReadMemory(fd, kIdentityAddress, sizeof word, word);
+  }
+  return status;
+}
+
+// The part and loader this job writes, before anything is erased where the
+// password was known.
+int checkPart(int fd) {
+  int status = CheckChipId(fd, kExpectedChipId);
+  if (status == kStatusWrongDevice) {
+    logMessage("the chip id is not 0x%04X: another part is connected\n",
+               kExpectedChipId);
+  }
+  if (status == kStatusSuccess) status = CheckBslVersion(fd, kExpectedVersion);
+  return VANDREL_PASS_STATUS(status);
+}
+
+int eraseSegmentCommand(int fd, uint32_t address, uint32_t controlWord) {
+  int status =
+      SendMessage(fd, kEraseSegment, address, controlWord, nullptr, 0);
+  if (status == kStatusSuccess) status = WaitForAck(fd);
+  return VANDREL_PASS_STATUS(status);
+}
+
+bool writesAny(const image::ImageBytes &image, uint32_t first, uint32_t end) {
+  for (uint32_t a = first; a < end; ++a)
+    if (image.given(a)) return true;
+  return false;
+}
+
+// Main memory, and of information memory the segments the image writes:
+// B to D always as the image asks, A only where the caller allowed it.
+int eraseForImage(int fd, const image::ImageBytes &image) {
+  int status = eraseSegmentCommand(fd, kMainAddress, kEraseMainWord);
+  for (uint32_t s = kInfoFirst; status == kStatusSuccess && s < kSegmentAEnd;
+       s += kInfoSegment) {
+    if (writesAny(image, s, s + kInfoSegment)) {
+      status = eraseSegmentCommand(fd, s, kEraseOneWord);
+    }
+  }
+  return VANDREL_PASS_STATUS(status);
+}
+
+int readSegmentA(int fd, SegmentA &segment) {
+  return VANDREL_PASS_STATUS(
+      ReadMemory(fd, kSegmentAFirst, segment.size(), segment.data()));
+}
+
+int writeBack(int fd, const SegmentA &copy) {
+  int status = SendData(fd, kSegmentAFirst, copy.data(), copy.size());
+  SegmentA readBack{};
+  if (status == kStatusSuccess) status = readSegmentA(fd, readBack);
+  if (status == kStatusSuccess && readBack != copy) {
+    logMessage("the written-back copy of information segment A reads back "
+               "different\n");
+    status = kStatusMismatch;
+  }
+  return VANDREL_PASS_STATUS(status);
+}
+
+bool save(const std::string &device, const BoardState &state) {
+  std::string problem;
+  if (saveState(device, state, problem)) return true;
+  logMessage("cannot keep the board's state record: %s\n", problem.c_str());
+  return false;
+}
+
+}  // namespace
+
+void resetKeeping() {
+  gUnlocked = false;
+  gFast = false;
+}
+
+bool unlockedByKeeping() { return gUnlocked; }
+bool fastByKeeping() { return gFast; }
+bool imageMayWriteSegmentA() { return gOptions.imageMayWriteSegmentA; }
+
+int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
+  const std::string device = gSerialPortPath;
+  int status = refuseOldLoader(fd);
+  if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+
+  std::string problem;
+  const std::optional<BoardState> recorded = loadState(device, problem);
+  if (!problem.empty()) logMessage("%s; taken as no record\n", problem.c_str());
+  BoardState state = recorded.value_or(BoardState{});
+  int source = kVandrelPasswordErased;
+  Password password = kErasedPassword;
+  if (gOptions.password) {
+    source = kVandrelPasswordGiven;
+    password = *gOptions.password;
+  } else if (recorded) {
+    source = kVandrelPasswordRecorded;
+    password = recorded->password;
+  }
+
+  // One try: on a 2.0x loader a wrong password erases what a mass erase
+  // would, so there is no second one to make.
+  status = tryPassword(fd, password);
+  sendEvent(kVandrelEventPasswordTried, source, status, 0, std::string());
+  const bool erasedByLoader = status != kStatusSuccess;
+  if (erasedByLoader) {
+    logMessage("the MCU refused the %s password: its loader erases main and "
+               "information memory, the factory calibration (information "
+               "segment A) included\n",
+               sourceName(source));
+    // With the key at 0xFFDE at 0x0000 the refusal erased nothing; the mass
+    // erase makes the chip blank either way, and 32 x 0xFF its password.
+    status = MassErase(fd);
+    if (status == kStatusSuccess) status = tryPassword(fd, kErasedPassword);
+    state.password = kErasedPassword;
+    save(device, state);
+    if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+  }
+  gUnlocked = true;
+
+  // At speed before reading: segment A's 64 bytes cost a quarter as much.
+  status = ChangeBaudRate(fd, kFastBaudRate);
+  if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+  gFast = true;
+  status = checkPart(fd);
+  if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+
+  SegmentA segment{};
+  status = readSegmentA(fd, segment);
+  if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+  const bool valid = segmentAValid(segment);
+  const bool imageWritesA = writesAny(image, kSegmentAFirst, kSegmentAEnd);
+
+  // A copy belongs to this chip while the record's own password opened it,
+  // or when the caller says so; after a refused password the chip may be
+  // another one.
+  const bool copyBelongs =
+      state.segmentA &&
+      (gOptions.keptCopyBelongs ||
+       (!erasedByLoader && source == kVandrelPasswordRecorded));
+  if (valid) state.segmentA = segment;
+  // Recorded before anything is erased: the chip is blank from here until
+  // the image's vector table is written.
+  state.password = kErasedPassword;
+  if (!save(device, state)) {
+    if (!erasedByLoader) {
+      logMessage("nothing was erased: without its record the next job could "
+                 "not unlock the MCU and would erase its calibration\n");
+      return kStatusFileError;
+    }
+  }
+
+  if (imageWritesA) {
+    segmentAEvent(kVandrelSegmentAFromImage, valid, device);
+  } else if (valid) {
+    segmentAEvent(kVandrelSegmentAKept, true, device);
+  } else if (copyBelongs) {
+    // Erased now, or by an earlier job that stopped before writing back.
+    status = writeBack(fd, *state.segmentA);
+    if (status != kStatusSuccess) {
+      segmentAEvent(kVandrelSegmentALost, false, device);
+      return VANDREL_PASS_STATUS(kStatusCalibrationLost);
+    }
+    logMessage("wrote the kept copy of information segment A back\n");
+    segmentAEvent(kVandrelSegmentAWrittenBack, true, device);
+  } else if (erasedByLoader) {
+    const bool copyKept = state.segmentA.has_value();
+    logMessage(
+        "the MCU's factory calibration (information segment A) was erased by "
+        "its loader, and %s; nothing more was written\n",
+        copyKept ? "the kept copy was not written back: it may be another "
+                   "chip's (say that it belongs to this one to write it)"
+                 : "no copy of it is kept");
+    segmentAEvent(copyKept ? kVandrelSegmentACopyNotUsed : kVandrelSegmentALost,
+                  false, device);
+    return kStatusCalibrationLost;
+  } else {
+    segmentAEvent(kVandrelSegmentAInvalid, false, device);
+  }
+  return VANDREL_PASS_STATUS(eraseForImage(fd, image));
+}
+
+void recordWrittenImage(const image::ImageBytes &image) {
+  const std::string device = gSerialPortPath;
+  std::string problem;
+  BoardState state = loadState(device, problem).value_or(BoardState{});
+  for (uint32_t i = 0; i < state.password.size(); ++i) {
+    state.password[i] =
+        image.given(kVectorTable + i) ? image.at(kVectorTable + i) : 0xFF;
+  }
+  save(device, state);
+}
+
+}  // namespace vandrel::driver
+
+using vandrel::driver::SegmentA;
+
+VANDREL_EXPORT void VandrelSetJobOptions(const VandrelJobOptions *options) {
+  vandrel::driver::gOptions = {};
+  if (options == nullptr) return;
+  if (options->password != nullptr) {
+    vandrel::driver::Password password{};
+    std::copy_n(options->password, password.size(), password.begin());
+    vandrel::driver::gOptions.password = password;
+  }
+  vandrel::driver::gOptions.keptCopyBelongs = options->keptCopyBelongs != 0;
+  vandrel::driver::gOptions.imageMayWriteSegmentA =
+      options->imageMayWriteSegmentA != 0;
+}
+
+VANDREL_EXPORT int VandrelSegmentAValid(const uint8_t segment[64]) {
+  if (segment == nullptr) return 0;
+  SegmentA s{};
+  std::copy_n(segment, s.size(), s.begin());
+  return vandrel::driver::segmentAValid(s) ? 1 : 0;
+}
+
+VANDREL_EXPORT int VandrelStateRecordPath(const char *devicePath, char *path,
+                                          size_t size) {
+  const std::string record = vandrel::driver::statePath(
+      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice);
+  if (record.empty() || path == nullptr || record.size() >= size) return 0;
+  memcpy(path, record.c_str(), record.size() + 1);
+  return 1;
+}
+
+VANDREL_EXPORT int VandrelKeptSegmentA(const char *devicePath,
+                                       uint8_t segment[64]) {
+  std::string problem;
+  const auto state = vandrel::driver::loadState(
+      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice,
+      problem);
+  if (!state || !state->segmentA) return 0;
+  if (segment != nullptr) std::copy_n(state->segmentA->begin(), 64, segment);
+  return 1;
+}
+
+VANDREL_EXPORT int VandrelKeepSegmentA(int fd, const char *devicePath,
+                                       const uint8_t password[32],
+                                       uint8_t segment[64]) {
+  const std::string device =
+      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;
+  SegmentA s{};
+  int status = ReadMemory(fd, vandrel::driver::kSegmentAFirst, s.size(),
+                          s.data());
+  if (status == kStatusSuccess) {
+    if (segment != nullptr) std::copy_n(s.begin(), s.size(), segment);
+    if (vandrel::driver::segmentAValid(s)) {
+      std::string problem;
+      vandrel::driver::BoardState state =
+          vandrel::driver::loadState(device, problem)
+              .value_or(vandrel::driver::BoardState{});
+      state.segmentA = s;
+      // The password that unlocked the loader is the MCU's own: the next
+      // job tries it.
+      if (password != nullptr) {
+        std::copy_n(password, state.password.size(), state.password.begin());
+      }
+      if (!vandrel::driver::saveState(device, state, problem)) {
+        logMessage("cannot keep the board's state record: %s\n",
+                   problem.c_str());
+      }
+    }
+  }
+  vandrel::events::status(__func__, status);
+  return VANDREL_PASS_STATUS(status);
+}
