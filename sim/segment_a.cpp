@@ -47,14 +47,14 @@ SegmentA factorySegmentA(uint32_t seed) {
   // F23x0 parts ship with (RSEL 6-7 for 1 MHz, 13-15 for the faster ones).
   const uint32_t v = (seed * 0x9E37u + 0x41A5u) & 0x1FF;
   const uint32_t w = seed * 0x2545u + 0x3C6Eu;
-  s[0x3E] = static_cast<uint8_t>(v);              // CALDCO_1MHZ
+  s[0x3E] = static_cast<uint8_t>(v);                // CALDCO_1MHZ
   s[0x3F] = static_cast<uint8_t>(0x86 + (v >> 8));  // CALBC1_1MHZ
-  s[0x3C] = static_cast<uint8_t>(w >> 3);         // CALDCO_8MHZ
-  s[0x3D] = 0x8D;                                 // CALBC1_8MHZ
-  s[0x3A] = static_cast<uint8_t>(w >> 7);         // CALDCO_12MHZ
-  s[0x3B] = 0x8E;                                 // CALBC1_12MHZ
-  s[0x38] = static_cast<uint8_t>(w >> 11);        // CALDCO_16MHZ
-  s[0x39] = 0x8F;                                 // CALBC1_16MHZ
+  s[0x3C] = static_cast<uint8_t>(w >> 3);           // CALDCO_8MHZ
+  s[0x3D] = 0x8D;                                   // CALBC1_8MHZ
+  s[0x3A] = static_cast<uint8_t>(w >> 7);           // CALDCO_12MHZ
+  s[0x3B] = 0x8E;                                   // CALBC1_12MHZ
+  s[0x38] = static_cast<uint8_t>(w >> 11);          // CALDCO_16MHZ
+  s[0x39] = 0x8F;                                   // CALBC1_16MHZ
   // Gain near 1.0 (0x8000), a small offset, the 1.5 V and 2.5 V reference
   // factors near 1.0 and the temperature readings at 30 and 85 degrees.
   const uint16_t adc[8] = {

@@ -97,7 +97,8 @@ std::optional<BoardState> loadState(const std::string &device,
   if (path.empty()) return std::nullopt;
   UniqueStream file = UniqueStream::openFile(path.c_str(), "r");
   if (!file) {
-    if (errno != ENOENT) problem = "cannot read " + path + ": " + strerror(errno);
+    if (errno != ENOENT)
+      problem = "cannot read " + path + ": " + strerror(errno);
     return std::nullopt;
   }
   BoardState state;
@@ -119,6 +120,8 @@ std::optional<BoardState> loadState(const std::string &device,
         break;
       }
       state.segmentA = segment;
+    } else if (text == "segment-a-doubtful") {
+      state.copyDoubtful = true;
     }
   }
   if (!magic || !password) {
@@ -138,11 +141,14 @@ bool saveState(const std::string &device, const BoardState &state,
   if (!makeDir(stateDir(), problem)) return false;
   std::string text = std::string(kMagic) + "\n";
   text += "password " + hex(state.password.data(), 32) + "\n";
-  if (state.segmentA) text += "segment-a " + hex(state.segmentA->data(), 64) + "\n";
+  if (state.segmentA) {
+    text += "segment-a " + hex(state.segmentA->data(), 64) + "\n";
+    if (state.copyDoubtful) text += "segment-a-doubtful\n";
+  }
   const std::string part = path + ".part";
   {
-    UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0600));
+    UniqueFd fd(
+        open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() == -1) {
       problem = "cannot write " + part + ": " + strerror(errno);
       return false;

@@ -26,6 +26,9 @@ struct BoardState {
   Password password = kErasedPassword;
   // The last copy of segment A read with a valid checksum.
   std::optional<SegmentA> segmentA;
+  // Set when the recorded password failed: the chip connected since may
+  // be another one, and the copy is written back only on the caller's word.
+  bool copyDoubtful = false;
 };
 
 bool segmentAValid(const SegmentA &segment);

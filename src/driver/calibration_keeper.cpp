@@ -80,16 +80,18 @@ int refuseOldLoader(int fd) {
   const int got = BlockingRead(fd, &answer, 1);
   if (got == 1 && answer == kNak) return kStatusSuccess;
   if (got != 1) {
-    logMessage("the loader gave no answer to TX BSL version; nothing was "
-               "erased\n");
+    logMessage(
+        "the loader gave no answer to TX BSL version; nothing was "
+        "erased\n");
     return got == 0 ? kStatusTimeout : kStatusIoError;
   }
   // Its data frame: the rest of the 16 identity bytes and the checksum.
   uint8_t rest[21];
   BlockingRead(fd, rest, sizeof rest);
-  logMessage("the loader answers TX BSL version, which only loaders before "
-             "2.00 know: not the 2.xx part this job is for; nothing was "
-             "erased\n");
+  logMessage(
+      "the loader answers TX BSL version, which only loaders before "
+      "2.00 know: not the 2.xx part this job is for; nothing was "
+      "erased\n");
   sendEvent(kVandrelEventWrongDevice, 1, kStatusWrongDevice, 0x0100,
             std::string());
   return kStatusWrongDevice;
@@ -126,8 +128,7 @@ int checkPart(int fd) {
 }
 
 int eraseSegmentCommand(int fd, uint32_t address, uint32_t controlWord) {
-  int status =
-      SendMessage(fd, kEraseSegment, address, controlWord, nullptr, 0);
+  int status = SendMessage(fd, kEraseSegment, address, controlWord, nullptr, 0);
   if (status == kStatusSuccess) status = WaitForAck(fd);
   return VANDREL_PASS_STATUS(status);
 }
@@ -161,8 +162,9 @@ int writeBack(int fd, const SegmentA &copy) {
   SegmentA readBack{};
   if (status == kStatusSuccess) status = readSegmentA(fd, readBack);
   if (status == kStatusSuccess && readBack != copy) {
-    logMessage("the written-back copy of information segment A reads back "
-               "different\n");
+    logMessage(
+        "the written-back copy of information segment A reads back "
+        "different\n");
     status = kStatusMismatch;
   }
   return VANDREL_PASS_STATUS(status);
@@ -211,15 +213,17 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   sendEvent(kVandrelEventPasswordTried, source, status, 0, std::string());
   const bool erasedByLoader = status != kStatusSuccess;
   if (erasedByLoader) {
-    logMessage("the MCU refused the %s password: its loader erases main and "
-               "information memory, the factory calibration (information "
-               "segment A) included\n",
-               sourceName(source));
+    logMessage(
+        "the MCU refused the %s password: its loader erases main and "
+        "information memory, the factory calibration (information "
+        "segment A) included\n",
+        sourceName(source));
     // With the key at 0xFFDE at 0x0000 the refusal erased nothing; the mass
     // erase makes the chip blank either way, and 32 x 0xFF its password.
     status = MassErase(fd);
     if (status == kStatusSuccess) status = tryPassword(fd, kErasedPassword);
     state.password = kErasedPassword;
+    if (!gOptions.keptCopyBelongs) state.copyDoubtful = true;
     save(device, state);
     if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
   }
@@ -244,15 +248,22 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   const bool copyBelongs =
       state.segmentA &&
       (gOptions.keptCopyBelongs ||
-       (!erasedByLoader && source == kVandrelPasswordRecorded));
-  if (valid) state.segmentA = segment;
+       (!erasedByLoader && source == kVandrelPasswordRecorded &&
+        !state.copyDoubtful));
+  if (valid) {
+    state.segmentA = segment;
+    state.copyDoubtful = false;
+  } else if (copyBelongs) {
+    state.copyDoubtful = false;
+  }
   // Recorded before anything is erased: the chip is blank from here until
   // the image's vector table is written.
   state.password = kErasedPassword;
   if (!save(device, state)) {
     if (!erasedByLoader) {
-      logMessage("nothing was erased: without its record the next job could "
-                 "not unlock the MCU and would erase its calibration\n");
+      logMessage(
+          "nothing was erased: without its record the next job could "
+          "not unlock the MCU and would erase its calibration\n");
       return kStatusFileError;
     }
   }
@@ -270,7 +281,7 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
     }
     logMessage("wrote the kept copy of information segment A back\n");
     segmentAEvent(kVandrelSegmentAWrittenBack, true, device);
-  } else if (erasedByLoader) {
+  } else if (erasedByLoader || state.segmentA) {
     const bool copyKept = state.segmentA.has_value();
     logMessage(
         "the MCU's factory calibration (information segment A) was erased by "
@@ -348,8 +359,8 @@ VANDREL_EXPORT int VandrelKeepSegmentA(int fd, const char *devicePath,
   const std::string device =
       devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;
   SegmentA s{};
-  int status = ReadMemory(fd, vandrel::driver::kSegmentAFirst, s.size(),
-                          s.data());
+  int status =
+      ReadMemory(fd, vandrel::driver::kSegmentAFirst, s.size(), s.data());
   if (status == kStatusSuccess) {
     if (segment != nullptr) std::copy_n(s.begin(), s.size(), segment);
     if (vandrel::driver::segmentAValid(s)) {
@@ -358,6 +369,7 @@ VANDREL_EXPORT int VandrelKeepSegmentA(int fd, const char *devicePath,
           vandrel::driver::loadState(device, problem)
               .value_or(vandrel::driver::BoardState{});
       state.segmentA = s;
+      state.copyDoubtful = false;
       // The password that unlocked the loader is the MCU's own: the next
       // job tries it.
       if (password != nullptr) {

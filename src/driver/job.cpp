@@ -41,8 +41,8 @@ int sendApplication(int fd) {
   if (!gSurveyedImage) {
     return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
   }
-  const int status = vandrel::image::transferImageText(
-      fd, *gSurveyedImage, 0, 0, 0xFFFF, 8, 82);
+  const int status = vandrel::image::transferImageText(fd, *gSurveyedImage, 0,
+                                                       0, 0xFFFF, 8, 82);
   if (status == kStatusSuccess) vandrel::driver::recordWrittenImage(surveyed());
   return status;
 }
@@ -183,9 +183,10 @@ int checkImageBeforePort() {
   const bool keepsSegmentA =
       firstInSegmentA < 0 || vandrel::driver::imageMayWriteSegmentA();
   if (!STEP_CHECK(keepsSegmentA)) {
-    logMessage("the image writes information segment A (0x10C0-0x10FF), the "
-               "MCU's factory calibration, at 0x%04X: refused\n",
-               static_cast<unsigned>(firstInSegmentA));
+    logMessage(
+        "the image writes information segment A (0x10C0-0x10FF), the "
+        "MCU's factory calibration, at 0x%04X: refused\n",
+        static_cast<unsigned>(firstInSegmentA));
     imageRefused(kVandrelImageWritesSegmentA, applicationFilename, 0, 0,
                  firstInSegmentA);
     return kStatusUnexpected;

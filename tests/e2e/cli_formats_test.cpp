@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/cli_process.h"
 #include "support/elf_fixture.h"
+#include "support/factory_calibration.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -158,9 +159,16 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   }
 
   const ScopedEnv tmp("TMPDIR", dir_);
-  SimProcess sim;
-  CliProcess cli({"--image", image, "--device", sim.devicePath()},
-                 sim.registryDir());
+  // One peer image brings its own segment A: flashed with the user's
+  // leave, on a chip whose application does not set its clock from it.
+  const bool writesSegmentA = c.file == std::string("NP34-np34-01np.txt");
+  SimProcess sim(writesSegmentA
+                     ? std::vector<std::string>{"--app-ignores-calibration"}
+                     : std::vector<std::string>{});
+  std::vector<std::string> args = {"--image", image, "--device",
+                                   sim.devicePath()};
+  if (writesSegmentA) args.push_back("--write-segment-a");
+  CliProcess cli(args, sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(120));
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(exitCode) << cli.output();
@@ -182,7 +190,9 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   ASSERT_EQ(flash.size(), 0x10000u);
   for (uint32_t a = 0; a < 0x10000; ++a) {
     if (!isFlash(a)) continue;
-    const uint8_t want = reference->defined[a] ? reference->bytes[a] : 0xFF;
+    const uint8_t want = reference->defined[a] ? reference->bytes[a]
+                         : writesSegmentA      ? uint8_t{0xFF}
+                                               : unwrittenByte(a);
     ASSERT_EQ(flash[a], want) << "at 0x" << std::hex << a;
   }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_run.h"
+#include "support/factory_calibration.h"
 #include "support/paths.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,9 @@ struct ImageCase {
   // Without a programmed reset vector the application never answers the
   // calibration byte, and the job ends with the timeout of that handshake.
   bool applicationAnswers = true;
+  // The image brings its own segment A: flashed with the caller's leave,
+  // on a chip whose application does not set its clock from it.
+  bool writesSegmentA = false;
 };
 
 void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
@@ -66,6 +70,7 @@ ImageCase peer(std::string file, bool applicationAnswers = true) {
   }
   c.peerFile = std::move(file);
   c.applicationAnswers = applicationAnswers;
+  c.writesSegmentA = c.peerFile == "NP34-np34-01np.txt";
   return c;
 }
 
@@ -173,9 +178,13 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   const auto reference = readWithSrecCat(image, dir_, error);
   ASSERT_TRUE(reference) << error;
 
-  SimProcess sim;
-  const ClientRecord run = runE2eClient(
-      {"--image", image, "--device", sim.devicePath()}, sim.registryDir());
+  SimProcess sim(c.writesSegmentA
+                     ? std::vector<std::string>{"--app-ignores-calibration"}
+                     : std::vector<std::string>{});
+  std::vector<std::string> args = {"--image", image, "--device",
+                                   sim.devicePath()};
+  if (c.writesSegmentA) args.push_back("--write-segment-a");
+  const ClientRecord run = runE2eClient(args, sim.registryDir());
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(run.finished) << run.dump();
   ASSERT_EQ(run.exitCode, 0) << run.dump();
@@ -247,7 +256,9 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   int mismatches = 0;
   for (uint32_t a = first; a <= last && mismatches < 10; ++a) {
     if (!reference->defined[a] && !isFlash(a)) continue;
-    const uint8_t expected = reference->defined[a] ? reference->bytes[a] : 0xFF;
+    const uint8_t expected = reference->defined[a] ? reference->bytes[a]
+                             : c.writesSegmentA    ? uint8_t{0xFF}
+                                                   : unwrittenByte(a);
     if (flash[a] != expected) {
       ++mismatches;
       ADD_FAILURE() << "at " << hex(a) << ": flash " << hex(flash[a])

@@ -271,13 +271,12 @@ int runInfo(const Options &options, const std::string &programName) {
     const bool kept = VandrelKeptSegmentA(deviceOf(options).c_str(), nullptr);
     say(options,
         programName + ": information segment A (factory calibration): " +
-            (identity.segmentAValid ? "checksum " + std::string(line) +
-                                          " valid"
+            (identity.segmentAValid ? "checksum " + std::string(line) + " valid"
                                     : "checksum " + std::string(line) +
                                           " NOT valid: the calibration is "
                                           "lost") +
-            "; " +
-            (kept ? "a copy is kept" : "no copy is kept") + " in the record",
+            "; " + (kept ? "a copy is kept" : "no copy is kept") +
+            " in the record",
         true);
   } else {
     const bool kept = VandrelKeptSegmentA(deviceOf(options).c_str(), nullptr);

@@ -48,8 +48,8 @@ struct Options {
   bool verify = true;                       // --verify, --no-verify (flash)
   bool allowBslDisable = false;             // --allow-bsl-disable (flash)
   std::optional<std::string> passwordPath;  // --password (flash, read, info)
-  bool calibrationBelongs = false;  // --calibration-belongs (flash)
-  bool writeSegmentA = false;       // --write-segment-a (flash)
+  bool calibrationBelongs = false;          // --calibration-belongs (flash)
+  bool writeSegmentA = false;               // --write-segment-a (flash)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)
   // --format: of --image (flash) and --password (info), found from the

@@ -467,11 +467,13 @@ std::string finalLine(int status, const JobTracker &job,
     if (!job.device().empty()) line += " through " + job.device();
     if (job.runs() > 1) line += " in " + std::to_string(job.runs()) + " runs";
     if (job.segmentA() == kVandrelSegmentAWrittenBack) {
-      line += "; its factory calibration (information segment A), erased by "
-              "its loader, was written back from the kept copy";
+      line +=
+          "; its factory calibration (information segment A), erased by "
+          "its loader, was written back from the kept copy";
     } else if (job.segmentA() == kVandrelSegmentAInvalid) {
-      line += "; its information segment A had no valid checksum before the "
-              "job and was left as it was";
+      line +=
+          "; its information segment A had no valid checksum before the "
+          "job and was left as it was";
     }
     return line;
   }
