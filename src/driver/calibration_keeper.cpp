@@ -211,7 +211,13 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   // would, so there is no second one to make.
   status = tryPassword(fd, password);
   sendEvent(kVandrelEventPasswordTried, source, status, 0, std::string());
-  const bool erasedByLoader = status != kStatusSuccess;
+  // A refusal is an answer other than the one asked for (0xA0 where the
+  // data frame or the acknowledgement was due). Silence or a garbled frame
+  // says nothing about the password: the job ends there, erasing nothing.
+  const bool erasedByLoader = status == kStatusUnexpected;
+  if (status != kStatusSuccess && !erasedByLoader) {
+    return VANDREL_PASS_STATUS(status);
+  }
   if (erasedByLoader) {
     logMessage(
         "the MCU refused the %s password: its loader erases main and "

@@ -89,7 +89,8 @@ const StopCase kStopCases[] = {
      "rx frame 80 18",
      SIGTERM,
      143,
-     "vandrel: interrupted (SIGTERM) while mass-erasing the MCU: the port "
+     "vandrel: interrupted (SIGTERM) while unlocking, identifying and erasing "
+     "the MCU: the port "
      "was closed and its settings restored; the MCU was reset out of its "
      "loader; ",
      After::kApplication},

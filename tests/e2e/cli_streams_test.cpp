@@ -169,10 +169,11 @@ TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
   ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 11) << cli.errors();
   const std::vector<std::string> errors = lines(cli.errors());
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.back().rfind("vandrel: failed with kStatusTimeout (1) "
-                                "while mass-erasing the MCU",
-                                0),
-            0u)
+  EXPECT_EQ(
+      errors.back().rfind("vandrel: failed with kStatusTimeout (1) "
+                          "while unlocking, identifying and erasing the MCU",
+                          0),
+      0u)
       << cli.errors();
   // The loader never answered the synchronisation before the erase frame.
   const std::string untouched =

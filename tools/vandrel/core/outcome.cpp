@@ -25,6 +25,7 @@ enum class Fact {
   kVersionMismatch,   // the loader's version differs
   kRefusedImage,      // the registration refused a file
   kWriteFailedFirst,  // a write to the port failed earlier in the run
+  kCopyNotUsed,       // a kept copy of segment A was not written back
 };
 
 struct HintRow {
@@ -72,6 +73,11 @@ constexpr auto kHints = std::to_array<HintRow>({
      .image = kVandrelImageValueOverFF,
      .hint = "the image {image} is malformed: line {lineNo}: {detail} has "
              "more than two hex digits (a byte is 00 to FF)"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageWritesSegmentA,
+     .hint = "the image {image} writes information segment A (0x10C0-0x10FF), "
+             "the MCU's factory calibration; give --write-segment-a if it is "
+             "meant to replace it"},
     {.status = kAnyStatus,
      .image = kVandrelImageNoEnd,
      .hint = "the image {image} is malformed: {noEnd}"},
@@ -150,6 +156,19 @@ constexpr auto kHints = std::to_array<HintRow>({
     {.status = kStatusBadChecksum,
      .hint = "a frame from the loader arrived with a wrong checksum; check "
              "the line for noise and the wiring"},
+    // kStatusCalibrationLost
+    {.status = kStatusCalibrationLost,
+     .fact = Fact::kCopyNotUsed,
+     .hint = "the MCU's factory calibration (information segment A) was "
+             "erased by its loader, and the kept copy was not written back: "
+             "the board's recorded password failed, so it may be another "
+             "chip's; if this is the chip it was read from, flash again with "
+             "--calibration-belongs"},
+    {.status = kStatusCalibrationLost,
+     .hint = "the MCU's factory calibration (information segment A) was "
+             "erased by its loader, and no copy of it is kept to write back; "
+             "next time give the image the MCU holds with --password (see "
+             "docs/calibration.md)"},
     // kStatusWrongDevice
     {.status = kStatusWrongDevice,
      .fact = Fact::kVersionMismatch,
@@ -264,6 +283,8 @@ bool factHolds(Fact fact, const JobTracker &job) {
       return !job.refusedImage().empty();
     case Fact::kWriteFailedFirst:
       return job.hasCheck(kVandrelCheckWriteFailed);
+    case Fact::kCopyNotUsed:
+      return job.segmentA() == kVandrelSegmentACopyNotUsed;
   }
   return false;
 }
@@ -416,6 +437,9 @@ std::string flashState(int status, int step, bool eraseSent) {
     return "the image was written in every run, but the new firmware never "
            "confirmed it";
   }
+  if (status == kStatusCalibrationLost) {
+    return "the MCU's flash is now erased and nothing more was written";
+  }
   if (step < kStateMassErase) return "the MCU's flash was not touched";
   if (step == kStateMassErase) {
     if (!eraseSent) {
@@ -477,19 +501,7 @@ std::string finalLine(int status, const JobTracker &job,
     }
     return line;
   }
-  if (status == kStatusCalibrationLost) {
-    const bool copyNotUsed = job.segmentA() == kVandrelSegmentACopyNotUsed;
-    return "vandrel: failed with kStatusCalibrationLost (16): the MCU's "
-           "factory calibration (information segment A) was erased by its "
-           "loader, and " +
-           std::string(copyNotUsed
-                           ? "the kept copy was not written back: the "
-                             "recorded password failed, so it may be another "
-                             "chip's (give --calibration-belongs if this is "
-                             "the chip it was read from)"
-                           : "no copy of it was kept to write back") +
-           "; the MCU's flash is now erased and nothing more was written";
-  }
+
   const int step = job.failedStep();
   return "vandrel: failed with " + std::string(statusName(status)) + " (" +
          std::to_string(status) + ")" + during(step) + ": " +

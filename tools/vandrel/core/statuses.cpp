@@ -49,7 +49,8 @@ constexpr std::array<StatusRow, 16> kStatuses{{
 constexpr std::array<StepRow, 11> kSteps{{
     {kStateOpenPort, "kStateOpenPort", "opening the serial port"},
     {kStateEnterBsl, "kStateEnterBsl", "starting the MCU's loader"},
-    {kStateMassErase, "kStateMassErase", "mass-erasing the MCU"},
+    {kStateMassErase, "kStateMassErase",
+     "unlocking, identifying and erasing the MCU"},
     {kStateUnlock, "kStateUnlock", "unlocking the loader"},
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "raising the line speed to 38400 baud"},

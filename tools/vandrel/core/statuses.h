@@ -50,7 +50,7 @@ std::string_view statusName(int status);
 struct StepRow {
   int state;                     // kStateOpenPort ... kStateDone
   std::string_view name;         // "kStateMassErase", for JSON
-  std::string_view description;  // "mass-erasing the MCU"
+  std::string_view description;  // "unlocking, identifying and erasing the MCU"
 };
 
 // One row per job state, in the order the states run.
