@@ -74,6 +74,7 @@ const char *sourceName(int source) {
 // loaders that have it, is older than 2.00: not the part this job is for.
 // 2.xx loaders refuse the unknown command with 0xA0, which erases nothing.
 int refuseOldLoader(int fd) {
+  const events::CommandScope scope(kTxBslVersion, 0);
   int status = SendMessage(fd, kTxBslVersion, 0, 0, nullptr, 0);
   if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
   uint8_t answer = 0;
@@ -128,6 +129,7 @@ int checkPart(int fd) {
 }
 
 int eraseSegmentCommand(int fd, uint32_t address, uint32_t controlWord) {
+  const events::CommandScope scope(kEraseSegment, address);
   int status = SendMessage(fd, kEraseSegment, address, controlWord, nullptr, 0);
   if (status == kStatusSuccess) status = WaitForAck(fd);
   return VANDREL_PASS_STATUS(status);
