@@ -80,13 +80,16 @@ const StopCase kStopCases[] = {
      "closed and its settings restored; the MCU was reset out of its loader; "
      "the MCU's flash is now erased",
      After::kNotLoader},
+    // The erase of main memory (erase segment, 0x16) goes unanswered.
     {"FlashSigtermWhileTheEraseGoesUnanswered",
      true,
-     {"--fault", "silent:18:1"},
+     {"--fault", "silent:16:1"},
+     // The chip holds the sample image: its vector table unlocks it.
      [](const SimProcess &sim, const std::string &) {
-       return withDevice(sim, {"--image", sampleImage()});
+       return withDevice(
+           sim, {"--image", sampleImage(), "--password", sampleImage()});
      },
-     "rx frame 80 18",
+     "rx frame 80 16",
      SIGTERM,
      143,
      "vandrel: interrupted (SIGTERM) while unlocking, identifying and erasing "

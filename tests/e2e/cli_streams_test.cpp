@@ -97,7 +97,8 @@ TEST(CliJson, AFailureEndsInAResultWithItsStatusAndStep) {
   const json &result = objects.back();
   EXPECT_EQ(result["status"], 7);
   EXPECT_EQ(result["statusName"], "kStatusWrongDevice");
-  EXPECT_EQ(result["step"], "kStateCheckChipId");
+  // The part is checked in the erase step, before anything is erased.
+  EXPECT_EQ(result["step"], "kStateMassErase");
   EXPECT_EQ(result["exitCode"], 17);
   EXPECT_EQ(result["bytesTotal"], nullptr);
   EXPECT_NE(result.value("message", "").find("chip id differs"),
