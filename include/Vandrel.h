@@ -601,6 +601,10 @@ int VandrelSegmentAValid(const uint8_t segment[64]);
 /* The path of the state record of devicePath (NULL: the default device),
  * written into path (size bytes). Returns 1, or 0 when it does not fit. */
 int VandrelStateRecordPath(const char *devicePath, char *path, size_t size);
+/* Copies the password in devicePath's state record (the MCU's vector table
+ * as the last job left it) into password. Returns 1 when a record holds
+ * one, else 0: the next job would try 32 x 0xFF. */
+int VandrelRecordedPassword(const char *devicePath, uint8_t password[32]);
 /* Copies the kept segment A of devicePath's board into segment. Returns 1
  * when a copy with a valid checksum is kept, else 0. */
 int VandrelKeptSegmentA(const char *devicePath, uint8_t segment[64]);

@@ -350,6 +350,19 @@ VANDREL_EXPORT int VandrelStateRecordPath(const char *devicePath, char *path,
   return 1;
 }
 
+VANDREL_EXPORT int VandrelRecordedPassword(const char *devicePath,
+                                           uint8_t password[32]) {
+  std::string problem;
+  const auto state = vandrel::driver::loadState(
+      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice,
+      problem);
+  if (!state) return 0;
+  if (password != nullptr) {
+    std::copy_n(state->password.begin(), state->password.size(), password);
+  }
+  return 1;
+}
+
 VANDREL_EXPORT int VandrelKeptSegmentA(const char *devicePath,
                                        uint8_t segment[64]) {
   std::string problem;

@@ -355,9 +355,15 @@ TEST_F(CliFormats, ReadWritesEachFormatThatSrecCatReadsBack) {
     ASSERT_EQ(converted.exitCode, 0) << converted.output;
     const std::string bytes = slurp(read);
     ASSERT_EQ(bytes.size(), 0x10000u);
+    const bool raw = c.srecCat.front() == "-binary";
     for (uint32_t a = 0; a < 0x10000; ++a) {
-      // Below 0x1000 nothing was read: the fill stays.
-      const uint8_t want = a >= 0x1000 ? flash[a] : 0xA5;
+      // Below 0x1000 nothing was read: the fill stays. Segment A, the
+      // chip's own calibration, is left out by default: a hole, which raw
+      // bytes hold as 0xFF.
+      const bool segmentA = a >= 0x10C0 && a < 0x1100;
+      const uint8_t want = a < 0x1000 ? 0xA5
+                           : segmentA ? (raw ? 0xFF : 0xA5)
+                                      : flash[a];
       ASSERT_EQ(static_cast<uint8_t>(bytes[a]), want) << std::hex << a;
     }
     fs::remove(output);
@@ -426,7 +432,7 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
   const std::vector<uint8_t> flash = firmwareFlash(dir_ + "/flash.bin");
   ElfFixture program;
   for (const auto &[first, end] :
-       {std::pair{0x1000, 0x1100}, std::pair{0xC000, 0xF000},
+       {std::pair{0x1000, 0x10C0}, std::pair{0xC000, 0xF000},
         std::pair{0xFFE0, 0x10000}}) {
     program.segments.push_back(loadSegment(
         first,
@@ -435,13 +441,14 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
   const std::string image = dir_ + "/fw.elf";
   std::ofstream(image, std::ios::binary) << elfFile(program);
   SimProcess sim({"--load", dir_ + "/flash.bin"});
-  CliProcess cli(
-      {"--image", image, "--if-changed", "--device", sim.devicePath()},
-      sim.registryDir());
+  // No job here wrote the chip: the user names what it holds.
+  CliProcess cli({"--image", image, "--if-changed", "--password", image,
+                  "--device", sim.devicePath()},
+                 sim.registryDir());
   EXPECT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.output();
   EXPECT_EQ(
       cli.finalLine().rfind("vandrel: the MCU already holds " + image + " (" +
-                                std::to_string(0x100 + 0x3020) + " bytes)",
+                                std::to_string(0xC0 + 0x3020) + " bytes)",
                             0),
       0u)
       << cli.output();

@@ -66,6 +66,8 @@ std::optional<uint32_t> segmentAWritten(const std::string &path,
 // The job's own options for the library: the password the user knows, and
 // the user's word on segment A. False, with the reason said, when the
 // --password image cannot serve; nothing has touched the port then.
+std::optional<std::array<uint8_t, 32>> gUserPassword;
+
 bool setJobOptions(const Options &options, const std::string &programName) {
   static std::array<uint8_t, 32> password{};
   VandrelJobOptions job{};
@@ -88,6 +90,7 @@ bool setJobOptions(const Options &options, const std::string &programName) {
     }
     password = loaded.image.vectorTable();
     job.password = password.data();
+    gUserPassword = password;
   }
   job.keptCopyBelongs = options.calibrationBelongs ? 1 : 0;
   job.imageMayWriteSegmentA = options.writeSegmentA ? 1 : 0;
@@ -477,6 +480,30 @@ bool alreadyFlashed(App &app, const std::string &device) {
     app.refuseDisablingImage(image);
   }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
+  // The image's vector table goes out as the password only when it is the
+  // one the MCU is known to hold (the user's --password, else the board's
+  // record, else a blank chip's): a wrong one erases the flash and the
+  // factory calibration with it.
+  std::array<uint8_t, 32> known{};
+  known.fill(0xFF);
+  if (gUserPassword) {
+    known = *gUserPassword;
+  } else {
+    VandrelRecordedPassword(device.c_str(), known.data());
+  }
+  if (known != expected.vectorTable()) {
+    app.ifChangedNote =
+        "; the MCU was not compared first: its known password (" +
+        std::string(gUserPassword ? "--password" : "the board's record") +
+        ") is not the image's vector table, and a wrong one would erase its "
+        "calibration";
+    if (!quiet) {
+      app.view->printLine(
+          "vandrel: the MCU's known password is not " + image +
+          "'s vector table, so it holds another image: flashing");
+    }
+    return false;
+  }
   if (!quiet) {
     app.view->printLine("Reading the MCU to compare with " + image +
                         ", its vector table as the password (" +
