@@ -42,6 +42,7 @@ JobOptions gOptions;
 
 bool gUnlocked = false;
 bool gFast = false;
+bool gPartChecked = false;
 
 void sendEvent(int kind, int reason, int status, int64_t value,
                const std::string &text) {
@@ -184,10 +185,12 @@ bool save(const std::string &device, const BoardState &state) {
 void resetKeeping() {
   gUnlocked = false;
   gFast = false;
+  gPartChecked = false;
 }
 
 bool unlockedByKeeping() { return gUnlocked; }
 bool fastByKeeping() { return gFast; }
+bool partCheckedByKeeping() { return gPartChecked; }
 bool imageMayWriteSegmentA() { return gOptions.imageMayWriteSegmentA; }
 
 int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
@@ -243,6 +246,7 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   gFast = true;
   status = checkPart(fd);
   if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
+  gPartChecked = true;
 
   SegmentA segment{};
   status = readSegmentA(fd, segment);

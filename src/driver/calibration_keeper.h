@@ -19,6 +19,8 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image);
 // unlock and speed steps then have nothing left to do.
 bool unlockedByKeeping();
 bool fastByKeeping();
+// Whether it checked the chip id and the loader version.
+bool partCheckedByKeeping();
 
 // After the image is written: its vector table is the MCU's password now.
 void recordWrittenImage(const image::ImageBytes &image);

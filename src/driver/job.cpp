@@ -97,11 +97,21 @@ constexpr JobState kJobStates[] = {
                                                : ChangeBaudRate(fd, 38400);
      },
      "Success!\n", 5},
+    // Checked already, before the erase, when state 2 unlocked the loader.
     {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
-     [](int fd) { return CheckChipId(fd, 0xF237); }, "Success!\n", 6},
+     [](int fd) {
+       return vandrel::driver::partCheckedByKeeping() ? kStatusSuccess
+                                                      : CheckChipId(fd, 0xF237);
+     },
+     "Success!\n", 6},
     {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
-     false, [](int fd) { return CheckBslVersion(fd, 0x0202); }, "Success!\n",
-     7},
+     false,
+     [](int fd) {
+       return vandrel::driver::partCheckedByKeeping()
+                  ? kStatusSuccess
+                  : CheckBslVersion(fd, 0x0202);
+     },
+     "Success!\n", 7},
     // The whole 16-bit address space; the transfer reports 8 up to 90.
     {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
      false, sendApplication, "Success!\n", kNoProgress},

@@ -174,12 +174,15 @@ const Wiring &wiringNamed(const std::string &name) {
                        [&](const Wiring &w) { return w.name == name; });
 }
 
+// NP34-np34-01np.txt is left out: it writes information segment A, which a
+// job refuses unless told (calibration_keeping_test and the image tests
+// flash it so); the wiring is what is tested here.
 std::vector<std::string> peerImages() {
   std::vector<std::string> images;
   for (const char *file :
        {"BSL430.NET-Gb-S.txt", "MSP430-BSL-example-TI-TXT.txt",
         "MSP430-BSL-example-pwd.txt", "NP25-np25.txt", "NP34-PASS-01.txt",
-        "NP34-np34-01.txt", "NP34-np34-01np.txt", "msptool-blinky.txt"}) {
+        "NP34-np34-01.txt", "msptool-blinky.txt"}) {
     const std::string path = std::string(kPeerImagesDir) + "/" + file;
     if (fs::exists(path)) images.push_back(path);
   }
