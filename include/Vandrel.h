@@ -582,7 +582,8 @@ enum {
 
 typedef struct VandrelJobOptions {
   /* The 32 bytes the MCU's vector table holds now (the image it runs), to
-   * unlock with; NULL: the recorded password, else 32 x 0xFF. */
+   * unlock with; NULL: the recorded password, else 32 x 0xFF. Used until
+   * a job writes another vector table. */
   const uint8_t *password;
   /* Non-zero: a kept copy of segment A belongs to this chip even when the
    * recorded password failed (the same chip, flashed by another tool). */

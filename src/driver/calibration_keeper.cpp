@@ -19,6 +19,9 @@ constexpr uint8_t kRxPassword = 0x10;
 constexpr uint8_t kEraseSegment = 0x16;
 constexpr uint8_t kTxBslVersion = 0x1E;
 constexpr uint8_t kNak = 0xA0;
+constexpr uint8_t kAck = 0x90;
+constexpr uint8_t kDataHead = 0x80;
+constexpr uint8_t kTxDataBlock = 0x14;
 // Erase segment's control word (LH the key 0xA5): 0x04 erases all of main
 // memory, as hardware-proven hosts erase "main"; 0x02 the one segment that
 // holds the address.
@@ -99,22 +102,51 @@ int refuseOldLoader(int fd) {
   return kStatusWrongDevice;
 }
 
-// Sends the password and confirms it with a protected read: a 2.0x loader
-// acknowledges a wrong one as well, and has then erased the flash.
-int tryPassword(int fd, const Password &password) {
-  int status;
+// What the loader made of the password.
+enum class Verdict { kTaken, kRefused, kUnknown };
+
+// The first byte of the loader's answer: 0xA0 is a refusal; `due` the
+// answer that goes on (0x90 for an acknowledgement, 0x80 for a data frame).
+Verdict firstByte(int fd, uint8_t due, uint8_t &byte, int &status) {
+  const int got = BlockingRead(fd, &byte, 1);
+  if (got == 1 && byte == kNak) return Verdict::kRefused;
+  if (got == 1 && byte == due) return Verdict::kTaken;
+  status = got == 0  ? kStatusTimeout
+           : got < 0 ? kStatusIoError
+                     : kStatusUnexpected;
+  return Verdict::kUnknown;
+}
+
+// Sends the password and confirms it with a protected read, the identity
+// word: a 2.0x loader acknowledges a wrong one as well, and has then erased
+// the flash. Only 0xA0 where the acknowledgement or the read's data frame
+// was due is a refusal; silence or a garbled answer tells nothing of the
+// password, and the job then ends without erasing anything itself.
+Verdict tryPassword(int fd, const Password &password, int &status) {
+  status = kStatusUnexpected;
+  uint8_t byte = 0;
   {
     const events::CommandScope scope(kRxPassword, 0xFFFF);
     status = SendMessage(fd, kRxPassword, 0xFFFF, 0xFFFF, password.data(),
                          password.size());
-    if (status == kStatusSuccess) status = WaitForAck(fd);
+    if (status != kStatusSuccess) return Verdict::kUnknown;
+    const Verdict ack = firstByte(fd, kAck, byte, status);
+    if (ack != Verdict::kTaken) return ack;
   }
-  if (status == kStatusSuccess) {
-    const events::PasswordScope confirming;
-    uint8_t word[2] = {0, 0};
-    status = ReadMemory(fd, kIdentityAddress, sizeof word, word);
+  const events::CommandScope scope(kTxDataBlock, kIdentityAddress);
+  status = SendMessage(fd, kTxDataBlock, kIdentityAddress, 2, nullptr, 0);
+  if (status != kStatusSuccess) return Verdict::kUnknown;
+  const Verdict head = firstByte(fd, kDataHead, byte, status);
+  if (head != Verdict::kTaken) return head;
+  // 80 00 02 02, the two bytes, the checksum.
+  uint8_t frame[8] = {kDataHead};
+  const int got = BlockingRead(fd, frame + 1, sizeof frame - 1);
+  if (got != static_cast<int>(sizeof frame - 1)) {
+    status = got == 0 ? kStatusTimeout : kStatusBadLength;
+    return Verdict::kUnknown;
   }
-  return status;
+  status = ValidatePacket(frame, sizeof frame);
+  return status == kStatusSuccess ? Verdict::kTaken : Verdict::kUnknown;
 }
 
 // The part and loader this job writes, before anything is erased where the
@@ -214,13 +246,14 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
 
   // One try: on a 2.0x loader a wrong password erases what a mass erase
   // would, so there is no second one to make.
-  status = tryPassword(fd, password);
-  sendEvent(kVandrelEventPasswordTried, source, status, 0, std::string());
-  // A refusal is an answer other than the one asked for (0xA0 where the
-  // data frame or the acknowledgement was due). Silence or a garbled frame
-  // says nothing about the password: the job ends there, erasing nothing.
-  const bool erasedByLoader = status == kStatusUnexpected;
-  if (status != kStatusSuccess && !erasedByLoader) {
+  const Verdict verdict = tryPassword(fd, password, status);
+  const bool erasedByLoader = verdict == Verdict::kRefused;
+  sendEvent(kVandrelEventPasswordTried, source,
+            erasedByLoader ? kStatusUnexpected : status, 0, std::string());
+  if (verdict == Verdict::kUnknown) {
+    logMessage(
+        "the loader's answer to the password was lost or garbled; "
+        "nothing was erased by this job\n");
     return VANDREL_PASS_STATUS(status);
   }
   if (erasedByLoader) {
@@ -232,7 +265,10 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
     // With the key at 0xFFDE at 0x0000 the refusal erased nothing; the mass
     // erase makes the chip blank either way, and 32 x 0xFF its password.
     status = MassErase(fd);
-    if (status == kStatusSuccess) status = tryPassword(fd, kErasedPassword);
+    if (status == kStatusSuccess &&
+        tryPassword(fd, kErasedPassword, status) == Verdict::kRefused) {
+      status = kStatusUnexpected;
+    }
     state.password = kErasedPassword;
     if (!gOptions.keptCopyBelongs) state.copyDoubtful = true;
     save(device, state);
@@ -311,6 +347,10 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
 }
 
 void recordWrittenImage(const image::ImageBytes &image) {
+  // The caller's password named the image the MCU held; from now on it
+  // holds this one's vector table, which a new run (after a wrong
+  // calibration answer) finds in the record.
+  gOptions.password.reset();
   const std::string device = gSerialPortPath;
   std::string problem;
   BoardState state = loadState(device, problem).value_or(BoardState{});

@@ -105,9 +105,9 @@ std::vector<FailureCase> failureCases() {
        .simArgs = {"--fault", "bad-checksum:14"},
        .status = 6,
        .checks = {"ValidatePacket: LOBYTE(checksum) == inPacket[inPacketLen-2]",
-                  "WaitForData: status == kStatusSuccess",
-                  "ReadMemory: status == kStatusSuccess",
                   "keepCalibrationAndErase: status == kStatusSuccess", kStep},
+       .logged = {"the loader's answer to the password was lost or garbled; "
+                  "nothing was erased by this job\n"},
        .progress = std::vector<int>{1, 2, 3}},
       // The part is checked before anything is erased.
       {.name = "WrongChipId",
