@@ -24,7 +24,12 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "vector table, reads every byte of the image back and compares it\n"
      "(--no-verify skips this).\n"
      "With --lines it describes the board to the library itself, in a\n"
-     "private registry that is removed afterwards."},
+     "private registry that is removed afterwards.\n"
+     "The job keeps information segment A, the chip's factory calibration:\n"
+     "it unlocks first with the board's recorded password (a blank chip's\n"
+     "32 x 0xFF without one, or the --password image the MCU holds), checks\n"
+     "the part, keeps a copy and erases main memory only; see\n"
+     "docs/calibration.md."},
     {CommandId::kRead, "read", "write the MCU's memory to a file",
      "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
      "the --password image, reads the --range ranges (default\n"
