@@ -59,8 +59,8 @@ class JobTracker {
   int state() const { return state_; }
   // Events since the current step began (its own begun event included).
   int eventsInStep() const { return eventsInStep_; }
-  // What that step does, in words, e.g. "unlocking, identifying and erasing the MCU"; empty
-  // before the first step.
+  // What that step does, in words, e.g. "unlocking, identifying and erasing the
+  // MCU"; empty before the first step.
   std::string stepDescription() const;
   // The step whose end reported the run's failure; -1 when the run failed
   // before the job touched anything (no image, or one refused before the
