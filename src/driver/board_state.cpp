@@ -122,6 +122,8 @@ std::optional<BoardState> loadState(const std::string &device,
       state.segmentA = segment;
     } else if (text == "segment-a-doubtful") {
       state.copyDoubtful = true;
+    } else if (text == "changing") {
+      state.changing = true;
     }
   }
   if (!magic || !password) {
@@ -145,6 +147,7 @@ bool saveState(const std::string &device, const BoardState &state,
     text += "segment-a " + hex(state.segmentA->data(), 64) + "\n";
     if (state.copyDoubtful) text += "segment-a-doubtful\n";
   }
+  if (state.changing) text += "changing\n";
   const std::string part = path + ".part";
   {
     UniqueFd fd(

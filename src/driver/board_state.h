@@ -29,6 +29,11 @@ struct BoardState {
   // Set when the recorded password failed: the chip connected since may
   // be another one, and the copy is written back only on the caller's word.
   bool copyDoubtful = false;
+  // Set while a job changes the MCU's password (from just before its erase
+  // until the image's vector table is recorded): a job cut short then may
+  // have left either password, and a refusal of the recorded one is its
+  // own doing, not another chip's.
+  bool changing = false;
 };
 
 bool segmentAValid(const SegmentA &segment);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -176,8 +177,10 @@ bool writesAny(const image::ImageBytes &image, uint32_t first, uint32_t end) {
 
 // Main memory, and of information memory the segments the image writes:
 // B to D always as the image asks, A only where the caller allowed it.
-int eraseForImage(int fd, const image::ImageBytes &image) {
+int eraseForImage(int fd, const image::ImageBytes &image,
+                  const std::function<void()> &mainErased) {
   int status = eraseSegmentCommand(fd, kMainAddress, kEraseMainWord);
+  if (status == kStatusSuccess) mainErased();
   for (uint32_t s = kInfoFirst; status == kStatusSuccess && s < kSegmentAEnd;
        s += kInfoSegment) {
     if (writesAny(image, s, s + kInfoSegment)) {
@@ -256,6 +259,9 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
         "nothing was erased by this job\n");
     return VANDREL_PASS_STATUS(status);
   }
+  const bool refusalExplained = erasedByLoader &&
+                                source == kVandrelPasswordRecorded &&
+                                recorded->changing;
   if (erasedByLoader) {
     logMessage(
         "the MCU refused the %s password: its loader erases main and "
@@ -270,7 +276,12 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
       status = kStatusUnexpected;
     }
     state.password = kErasedPassword;
-    if (!gOptions.keptCopyBelongs) state.copyDoubtful = true;
+    // A job of this board that was cut short while it changed the MCU's
+    // password explains the refusal: the chip is the one the copy came
+    // from. Otherwise it may be another.
+    if (!gOptions.keptCopyBelongs && !refusalExplained) {
+      state.copyDoubtful = true;
+    }
     save(device, state);
     if (status != kStatusSuccess) return VANDREL_PASS_STATUS(status);
   }
@@ -295,7 +306,7 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   // another one.
   const bool copyBelongs =
       state.segmentA &&
-      (gOptions.keptCopyBelongs ||
+      (gOptions.keptCopyBelongs || refusalExplained ||
        (!erasedByLoader && source == kVandrelPasswordRecorded &&
         !state.copyDoubtful));
   if (valid) {
@@ -304,9 +315,12 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   } else if (copyBelongs) {
     state.copyDoubtful = false;
   }
-  // Recorded before anything is erased: the chip is blank from here until
-  // the image's vector table is written.
-  state.password = kErasedPassword;
+  // Recorded before anything is erased: from here until the image's vector
+  // table is recorded the MCU's password changes (to 32 x 0xFF once main
+  // memory is erased, to the image's table as it is written), and a job cut
+  // short leaves the record saying so.
+  state.password = erasedByLoader ? kErasedPassword : password;
+  state.changing = true;
   if (!save(device, state)) {
     if (!erasedByLoader) {
       logMessage(
@@ -343,7 +357,11 @@ int keepCalibrationAndErase(int fd, const image::ImageBytes &image) {
   } else {
     segmentAEvent(kVandrelSegmentAInvalid, false, device);
   }
-  return VANDREL_PASS_STATUS(eraseForImage(fd, image));
+  status = eraseForImage(fd, image, [&] {
+    state.password = kErasedPassword;
+    save(device, state);
+  });
+  return VANDREL_PASS_STATUS(status);
 }
 
 void recordWrittenImage(const image::ImageBytes &image) {
@@ -358,6 +376,7 @@ void recordWrittenImage(const image::ImageBytes &image) {
     state.password[i] =
         image.given(kVectorTable + i) ? image.at(kVectorTable + i) : 0xFF;
   }
+  state.changing = false;
   save(device, state);
 }
 

@@ -118,6 +118,63 @@ TEST_F(CalibrationKeeping, BlankChipThenTheSameImageTwiceThenAnother) {
   EXPECT_EQ(segmentAOf(sim.stop()), factorySegmentA());
 }
 
+// The chip's memory as a file for the simulator's --load.
+std::string saveChip(const std::string &path, const Bytes &memory) {
+  EXPECT_EQ(memory.size(), 0x10000u);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(memory.data(), 1, memory.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+// A board whose chip holds a first image changes to a second one, and that
+// job is cut short at each step: the record and the chip are left so that
+// the next job unlocks with the recorded password (the first image's table
+// until main memory is erased, 32 x 0xFF after it) and finds segment A as
+// the chip was made.
+TEST_F(CalibrationKeeping, JobCutShortAtEachStepThenANewJob) {
+  const std::string first = writeImage(dir_, "first.txt", 10);
+  const std::string second = writeImage(dir_, "second.txt", 11);
+  struct Case {
+    const char *name;
+    Args fault;
+  };
+  for (const Case &c : {
+           Case{"TxBslVersionUnanswered", {"--fault", "silent:1E:1"}},
+           Case{"PasswordUnanswered", {"--fault", "silent:10:1"}},
+           Case{"EraseUnanswered", {"--fault", "silent:16:1"}},
+           Case{"LineGoneAfterTheFirstBlock", {"--fault", "hangup:1"}},
+           Case{"LineGoneBeforeTheVectors", {"--fault", "hangup:3"}},
+           Case{"ApplicationSilent", {"--fault", "app-silent"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::remove(recordPath().c_str());
+    std::string chip;
+    {
+      SimProcess sim(simArgs());
+      ASSERT_EQ(flash(sim, first).status, kSuccess);
+      chip = saveChip(dir_ + "/first.bin", sim.stop());
+    }
+    {
+      Args args = {"--load", chip};
+      args.insert(args.end(), c.fault.begin(), c.fault.end());
+      SimProcess sim(simArgs(args));
+      const ClientRecord cut = flash(sim, second);
+      EXPECT_NE(cut.status, kSuccess) << cut.dump();
+      chip = saveChip(dir_ + "/cut.bin", sim.stop());
+    }
+    // The same chip, as the cut left it, and the same board.
+    SimProcess sim(simArgs({"--load", chip}));
+    const ClientRecord next = flash(sim, second);
+    EXPECT_EQ(next.status, kSuccess) << next.dump();
+    EXPECT_FALSE(logged(next, "the MCU refused")) << next.dump();
+    EXPECT_EQ(segmentAOf(sim.stop()), factorySegmentA());
+  }
+}
+
 TEST_F(CalibrationKeeping, ForeignImageKeptOnlyWithItsPassword) {
   const std::string image = writeImage(dir_, "image.txt", 3);
   {
@@ -169,31 +226,52 @@ TEST_F(CalibrationKeeping, KeptCopyGoesBackOnlyToTheChipItCameFrom) {
   }
 }
 
-TEST_F(CalibrationKeeping, BrokenRecordIsNoRecordAndAStaleOneIsOneTry) {
+std::string hexOf(const Bytes &bytes) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+TEST_F(CalibrationKeeping, RecordsBrokenStaleAndLeftByAJobCutShort) {
   const std::string image = writeImage(dir_, "image.txt", 5);
+  const std::string stalePassword =
+      "password "
+      "0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20\n";
+  const std::string copy = "segment-a " + hexOf(factorySegmentA()) + "\n";
   struct Case {
     const char *name;
-    const char *record;
+    std::string record;
     int status;
     bool segmentAKept;
   };
   // A record that does not read whole is taken as none: the blank chip's
   // 32 x 0xFF is tried, and right. A whole record with another password
   // is the one try, and on this blank chip a wrong one: the loader erases
-  // segment A, and nothing is kept to put back.
-  for (const Case &c :
-       {Case{"Broken", "vandrel-board-state 1\npassword 0102\n", kSuccess,
-             true},
-        Case{"Stale",
-             "vandrel-board-state 1\npassword "
-             "0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20"
-             "\n",
-             kCalibrationLost, false}}) {
+  // segment A, and nothing is kept to put back; a kept copy is not written
+  // back either, since the chip may be another. A record that a job cut
+  // short while changing the password explains the refusal: its copy is
+  // this chip's, and goes back.
+  for (const Case &c : {
+           Case{"Broken", "vandrel-board-state 1\npassword 0102\n", kSuccess,
+                true},
+           Case{"Stale", "vandrel-board-state 1\n" + stalePassword,
+                kCalibrationLost, false},
+           Case{"StaleWithACopy",
+                "vandrel-board-state 1\n" + stalePassword + copy,
+                kCalibrationLost, false},
+           Case{"CutShortWhileChanging",
+                "vandrel-board-state 1\n" + stalePassword + copy + "changing\n",
+                kSuccess, true},
+       }) {
     SimProcess sim(simArgs());
     std::remove(recordPath().c_str());
     FILE *f = std::fopen(recordPath().c_str(), "w");
     ASSERT_NE(f, nullptr) << recordPath();
-    std::fputs(c.record, f);
+    std::fputs(c.record.c_str(), f);
     std::fclose(f);
     const ClientRecord run = flash(sim, image);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.dump();
