@@ -351,8 +351,37 @@ typedef enum VandrelEventKind {
   kVandrelEventVerifyEnded = 18,
   /* An image's reader left something it read unused: text (the file),
    * detail (what, naming the record, e.g. a start address). */
-  kVandrelEventImageNote = 19
+  kVandrelEventImageNote = 19,
+  /* The job tried a password before erasing: reason (VandrelPasswordSource),
+   * status 0 when the loader took it, else the status of the refusal. */
+  kVandrelEventPasswordTried = 20,
+  /* What became of information segment A (the factory calibration):
+   * reason (VandrelSegmentAOutcome), text (the board's state record),
+   * value 1 when the segment's checksum is valid, else 0. */
+  kVandrelEventSegmentA = 21
 } VandrelEventKind;
+
+typedef enum VandrelPasswordSource {
+  kVandrelPasswordRecorded = 1, /* the board's state record */
+  kVandrelPasswordErased = 2,   /* none recorded: 32 x 0xFF, a blank chip */
+  kVandrelPasswordGiven = 3     /* the caller's (VandrelSetJobOptions) */
+} VandrelPasswordSource;
+
+typedef enum VandrelSegmentAOutcome {
+  /* Read with a valid checksum, kept in the record, never erased. */
+  kVandrelSegmentAKept = 1,
+  /* Read without a valid checksum (lost before this job), left as it was. */
+  kVandrelSegmentAInvalid = 2,
+  /* Erased by the loader; the kept copy was written back and verified. */
+  kVandrelSegmentAWrittenBack = 3,
+  /* Erased by the loader; no kept copy: the calibration is lost. */
+  kVandrelSegmentALost = 4,
+  /* Erased by the loader; a kept copy exists but the recorded password
+   * failed, so it may be another chip's: not written back. */
+  kVandrelSegmentACopyNotUsed = 5,
+  /* The image writes segment A, as the caller allowed. */
+  kVandrelSegmentAFromImage = 6
+} VandrelSegmentAOutcome;
 
 typedef enum VandrelSkipReason {
   kVandrelSkipNoMcu = 1,   /* the device tree has no MCU node */
@@ -429,8 +458,11 @@ typedef enum VandrelImageReason {
                                         * no flash: limit and value the
                                         * first run's first and last
                                         * address, detail what lives there */
-  kVandrelImageUnknownPart = 24        /* the registry names a part that
+  kVandrelImageUnknownPart = 24,      /* the registry names a part that
                                         * the library does not know */
+  kVandrelImageWritesSegmentA = 25     /* value: its first byte in
+                                        * 0x10C0-0x10FF; see
+                                        * VandrelSetJobOptions */
 } VandrelImageReason;
 
 /* The port's and the control-line transport's system calls. */
@@ -683,6 +715,70 @@ int VandrelVerifyImageBytes(int fd, const VandrelImage *image,
  * compared, the loader left. */
 int VandrelVerifyBytes(const char *devicePath, const VandrelImage *image,
                        VandrelVerifyResult *result);
+
+/* ---- Information segment A --------------------------------------------
+ *
+ * Information segment A (0x10C0-0x10FF) holds the chip's factory
+ * calibration: its DCO constants, which the application sets its clock
+ * from, and a checksum word at 0x10C0. Entering a 2.0x loader by its pin
+ * sequence clears the LOCKA protection, so the loader's mass erase, and the
+ * erase that follows a wrong password, take segment A with them.
+ *
+ * The job therefore unlocks before it erases, with the password it has
+ * reason to hold right: the caller's (below), else the one in the board's
+ * state record, else a blank chip's 32 x 0xFF. Unlocked, it checks the chip
+ * id and the loader version, reads segment A and keeps it in the record,
+ * and erases main memory alone (and the other information segments the
+ * image writes). When the password is refused the chip has been erased; a
+ * kept copy is written back only while it is taken to belong to this chip.
+ * A job that costs the chip its calibration ends with
+ * kStatusCalibrationLost, never with success.
+ *
+ * The state record of a board is one file per serial device in the folder
+ * that VANDREL_STATE_DIR names, /var/lib/vandrel by default: the password
+ * the last job left (32 x 0xFF while a job that erased main memory has not
+ * finished) and the last copy of segment A with a valid checksum.
+ */
+
+enum {
+  kStatusCalibrationLost = 17 /* the job cost the chip its segment A */
+};
+
+typedef struct VandrelJobOptions {
+  /* The 32 bytes the MCU's vector table holds now (the image it runs), to
+   * unlock with; NULL: the recorded password, else 32 x 0xFF. Used until
+   * a job writes another vector table. */
+  const uint8_t *password;
+  /* Non-zero: a kept copy of segment A belongs to this chip even when the
+   * recorded password failed (the same chip, flashed by another tool). */
+  int keptCopyBelongs;
+  /* Non-zero: an image with bytes in segment A is written; otherwise it is
+   * refused (kStatusUnexpected) before the port opens. */
+  int imageMayWriteSegmentA;
+} VandrelJobOptions;
+
+/* Options of the jobs that follow, copied (the password too); NULL puts
+ * back the defaults. They stay until set again. */
+void VandrelSetJobOptions(const VandrelJobOptions *options);
+/* Returns 1 when the 64 bytes of segment A hold a valid checksum: the word
+ * at 0x10C0 plus the XOR of the 31 words after it is zero. */
+int VandrelSegmentAValid(const uint8_t segment[64]);
+/* The path of the state record of devicePath (NULL: the default device),
+ * written into path (size bytes). Returns 1, or 0 when it does not fit. */
+int VandrelStateRecordPath(const char *devicePath, char *path, size_t size);
+/* Copies the password in devicePath's state record (the MCU's vector table
+ * as the last job left it) into password. Returns 1 when a record holds
+ * one, else 0: the next job would try 32 x 0xFF. */
+int VandrelRecordedPassword(const char *devicePath, uint8_t password[32]);
+/* Copies the kept segment A of devicePath's board into segment. Returns 1
+ * when a copy with a valid checksum is kept, else 0. */
+int VandrelKeptSegmentA(const char *devicePath, uint8_t segment[64]);
+/* Reads segment A through the unlocked loader fd into segment (may be
+ * NULL), and keeps it in devicePath's record when its checksum is valid,
+ * with password (the 32 bytes that unlocked fd; NULL: the record's stays)
+ * as the MCU's password. Returns a status. */
+int VandrelKeepSegmentA(int fd, const char *devicePath,
+                        const uint8_t password[32], uint8_t segment[64]);
 
 #ifdef __cplusplus
 }

@@ -3,13 +3,17 @@
 
 namespace sim {
 
-void Application::start() {
+void Application::start(bool clockRight) {
   ++starts_;
   answered_ = false;
   ignored_ = 0;
   afterAnswer_ = 0;
+  clockRight_ = clockRight;
   uart_.setSpeed(kApplicationBaud);
-  trace_.log("application started (start %u, 1200 baud)", starts_);
+  trace_.log("application started (start %u, 1200 baud%s)", starts_,
+             clockRight ? ""
+                        : "; its clock is off: segment A does not hold this "
+                          "chip's 1 MHz constants");
 }
 
 void Application::onByte(const RxByte &b) {
@@ -20,6 +24,11 @@ void Application::onByte(const RxByte &b) {
     if (++afterAnswer_ <= 16)
       trace_.log("application got %02X%s after its answer", b.value,
                  b.garbled ? " (garbled)" : "");
+    return;
+  }
+  if (!clockRight_) {
+    if (++ignored_ <= 4)
+      trace_.log("application cannot read %02X: its clock is off", b.value);
     return;
   }
   if (b.garbled || b.value != kCalibrationByte) {

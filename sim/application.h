@@ -18,11 +18,15 @@ class Application {
   Application(Uart &uart, Faults &faults, Trace &trace)
       : uart_(uart), faults_(faults), trace_(trace) {}
 
-  void start();
+  // `clockRight`: the DCO runs at the speed the application set, which
+  // it took from segment A's 1 MHz constants. Otherwise its UART is off
+  // speed and nothing it receives reads as 0xDB.
+  void start(bool clockRight);
   void onByte(const RxByte &b);
   // Only the first calibration byte of a start is answered.
   bool actsOn(const RxByte &b) const {
-    return !answered_ && !b.garbled && b.value == kCalibrationByte;
+    return clockRight_ && !answered_ && !b.garbled &&
+           b.value == kCalibrationByte;
   }
   unsigned starts() const { return starts_; }
 
@@ -32,6 +36,7 @@ class Application {
   Trace &trace_;
   unsigned starts_ = 0;
   bool answered_ = false;
+  bool clockRight_ = true;
   unsigned ignored_ = 0;
   unsigned afterAnswer_ = 0;
 };

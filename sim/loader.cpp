@@ -292,7 +292,10 @@ std::span<const Loader::Command> Loader::commands() {
       {0x18, "mass erase", false, false, &Loader::massErase},
       {kLoadPc, "load PC", true, false, &Loader::loadPc},
       {0x1C, "erase check", true, false, &Loader::eraseCheck, kFirstVersion2},
-      {0x1E, "TX BSL version", true, false, &Loader::txVersion, kFirstVersion2},
+      // SLAU319 lists TX BSL version among the commands that need no
+      // password on the loaders that have it.
+      {0x1E, "TX BSL version", false, false, &Loader::txVersion,
+       kFirstVersion2},
       {0x20, "change baud rate", false, false, &Loader::changeBaudRate},
   };
   return kCommands;
@@ -354,7 +357,7 @@ Loader::Result Loader::rxPassword(const Request &q) {
 
 void Loader::eraseAll() {
   memory_.eraseMain();
-  memory_.eraseInfo(model_.massEraseSegmentA);
+  memory_.eraseInfo(!model_.keepSegmentA);
 }
 
 const char *Loader::txDataBlockRefusal(const Request &q) {
@@ -382,6 +385,11 @@ Loader::Result Loader::eraseSegment(const Request &q) {
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
   if (!memory_.isFlash(q.address)) return refuse(q, "address is not flash");
   if (ll == 0x02) {
+    if (model_.keepSegmentA && kInfoSegmentA.contains(q.address)) {
+      trace_.log("segment A kept (--keep-segment-a)");
+      r.ack = true;
+      return r;
+    }
     memory_.eraseSegment(q.address);
     r.busy = cycles(kSegmentEraseCycles);
     trace_.log("segment at %04X erased", q.address);
@@ -406,10 +414,11 @@ Loader::Result Loader::massErase(const Request &q) {
   if (lh != kEraseKey) return refuse(q, "no erase key A5 in LH");
   if (ll == 0x06) {
     eraseAll();
-    trace_.log(model_.massEraseSegmentA
-                   ? "main and information memory erased"
-                   : "main and information memory erased, segment A kept "
-                     "(LOCKA)");
+    trace_.log(model_.keepSegmentA
+                   ? "main and information memory erased, segment A kept "
+                     "(--keep-segment-a)"
+                   : "main and information memory erased, segment A "
+                     "included (LOCKA cleared at entry)");
   } else if (ll == 0x04) {
     memory_.eraseMain();
     trace_.log("main memory erased");

@@ -11,7 +11,10 @@
 // next entry into the loader. By default it is the 2.02 loader of the F2xx:
 // a wrong password is acknowledged like a right one and erases the flash
 // unless the key at 0xFFDE says otherwise; erase check and TX BSL version
-// exist only on versions below 2.00.
+// exist only on versions below 2.00. Entering the loader by its pin
+// sequence clears LOCKA, so those erases take information segment A, the
+// factory calibration, with them (TI's e2e forum, threads 603780 and
+// 1332109, after the loader guide SLAU319's mass-erase section).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,10 @@ struct FlashTiming {
 struct LoaderModel {
   Nanos settle = 10 * kMillisecond;  // after a speed change
   bool refuseWrongPassword = false;  // 0xA0, nothing erased
-  bool massEraseSegmentA = false;    // although LOCKA is set
+  // As though LOCKA stayed set: mass erase and a wrong password keep
+  // information segment A. No 2.0x loader does that (it clears LOCKA at
+  // entry); a kinder chip for experiments, never for the tests of a host.
+  bool keepSegmentA = false;
   // The least gap after the loader's last character (SLAU319 1.4).
   Nanos turnaround = 1200 * kMillisecond / 1000;
 };
@@ -157,8 +163,9 @@ class Loader {
   Result loadPc(const Request &request);
   Result eraseCheck(const Request &q);
   Result txVersion(const Request &request);
-  Result changeBaudRate(const Request &q);
-  // A mass erase: main and information memory, segment A as LOCKA allows.
+  Result changeBaudRate(const Request &request);
+  // A mass erase: main and information memory, segment A included, as the
+  // loader cleared LOCKA at entry.
   void eraseAll();
   // Why an RX data block cannot be written, or a TX data block read
   // (nullptr: it can).

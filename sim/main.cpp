@@ -86,7 +86,7 @@ class Simulator {
              FlashTiming{o.realtime, o.flashClockHz},
              LoaderModel{static_cast<Nanos>(o.settleMs) * kMillisecond,
                          o.wrongPassword == WrongPassword::kRefuse,
-                         o.massEraseSegmentA,
+                         o.keepSegmentA,
                          static_cast<Nanos>(o.turnaroundUs) * 1000}) {}
 
   int run();
@@ -138,7 +138,17 @@ bool Simulator::setUp(std::string &error) {
   // up to the default 50 us later.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   if (!o_.trace.empty() && !trace_.open(o_.trace, error)) return false;
-  if (!o_.load.empty() && !memory_.load(o_.load, error)) return false;
+  // A dump is a chip as it was saved: its segment A, when whole, is the
+  // chip's own; one that was erased leaves the seed's constants as the
+  // ones the chip has lost.
+  SegmentA own = factorySegmentA(o_.chipSeed);
+  if (o_.load.empty()) {
+    memory_.setSegmentA(own);
+  } else {
+    if (!memory_.load(o_.load, error)) return false;
+    if (segmentAChecksumValid(memory_.segmentA())) own = memory_.segmentA();
+  }
+  mcu_.setFactoryCalibration(own, o_.applicationUsesCalibration);
   if (!port_.open(o_.link, error)) return false;
   std::string socketPath = chooseSocketPath(o_);
   if (socketPath.empty()) {

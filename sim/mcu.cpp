@@ -31,8 +31,7 @@ void Mcu::powerOn(StartMode mode) {
       break;
     case StartMode::kApplication:
       uart_.setTurnaround(0);
-      mode_ = Mode::kApplication;
-      app_.start();
+      startApplication();
       break;
     case StartMode::kReset:
       startFromReset();
@@ -49,8 +48,17 @@ void Mcu::startFromReset() {
     trace_.log("nothing runs: the reset vector is erased");
     return;
   }
+  startApplication();
+}
+
+// The application sets DCOCTL and BCSCTL1 from CALDCO_1MHZ and CALBC1_1MHZ
+// (0x10FE, 0x10FF), as examples/sample-firmware.txt does in its first
+// instructions; another chip's constants, or erased ones, put it off speed.
+void Mcu::startApplication() {
   mode_ = Mode::kApplication;
-  app_.start();
+  const bool own = memory_.read(0x10FE) == ownSegmentA_[0x3E] &&
+                   memory_.read(0x10FF) == ownSegmentA_[0x3F];
+  app_.start(own || !applicationUsesCalibration_);
 }
 
 void Mcu::startLoader() {
@@ -76,8 +84,7 @@ void Mcu::jump(uint16_t pc) {
     return;
   }
   trace_.log("loader jumped to %04X", pc);
-  mode_ = Mode::kApplication;
-  app_.start();
+  startApplication();
 }
 
 void Mcu::onPins(PinEvent event) {

@@ -19,6 +19,12 @@ class Mcu {
   Mcu(Memory &memory, Uart &uart, Faults &faults, Trace &trace,
       FlashTiming timing, LoaderModel model);
 
+  // The chip's own segment A, as the factory wrote it; with
+  // `applicationUsesIt` false the image sets its clock some other way.
+  void setFactoryCalibration(const SegmentA &own, bool applicationUsesIt) {
+    ownSegmentA_ = own;
+    applicationUsesCalibration_ = applicationUsesIt;
+  }
   void powerOn(StartMode mode);
   void onPins(PinEvent event);
   void onByte(const RxByte &b);
@@ -41,6 +47,7 @@ class Mcu {
   // The entry pattern: the loader, unless the key at 0xFFDE disables it.
   void startLoader();
   void jump(uint16_t pc);
+  void startApplication();
 
   Memory &memory_;
   Uart &uart_;
@@ -50,6 +57,8 @@ class Mcu {
   Mode mode_ = Mode::kHalted;
   bool hangup_ = false;
   unsigned ignored_ = 0;
+  SegmentA ownSegmentA_{};
+  bool applicationUsesCalibration_ = true;
 };
 
 }  // namespace sim

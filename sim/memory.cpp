@@ -150,6 +150,16 @@ void Memory::eraseInfo(bool segmentA) {
     if (segmentA || !kInfoSegmentA.contains(a)) bytes_[a] = 0xFF;
 }
 
+SegmentA Memory::segmentA() const {
+  SegmentA s;
+  for (size_t i = 0; i < s.size(); ++i) s[i] = bytes_[kInfoSegmentA.first + i];
+  return s;
+}
+
+void Memory::setSegmentA(const SegmentA &s) {
+  for (size_t i = 0; i < s.size(); ++i) bytes_[kInfoSegmentA.first + i] = s[i];
+}
+
 bool Memory::isErased(uint32_t address, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i)
     if (read(address + i) != 0xFF) return false;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/part_table.h"
+#include "segment_a.h"
 
 namespace sim {
 
@@ -91,6 +92,9 @@ class Memory {
   void eraseMain();
   // Information memory; segment A only when `segmentA`.
   void eraseInfo(bool segmentA);
+  // What segment A holds now, and the factory's writing of it.
+  SegmentA segmentA() const;
+  void setSegmentA(const SegmentA &segment);
   bool isErased(uint32_t address, uint32_t count) const;
 
   uint16_t bslVersion() const { return readWord16Be(kVersionAddress); }

@@ -155,10 +155,27 @@ constexpr OptionSpec kOptions[] = {
        if (v == "refuse") return o.wrongPassword = WrongPassword::kRefuse, true;
        return fail(e, "--wrong-password takes erase or refuse");
      }},
-    {"--mass-erase-segment-a", "",
-     "a mass erase clears information segment A (0x10C0-0x10FF) too, "
-     "although LOCKA is set; unverified on a chip (by default it is kept)",
-     [](Options &o, S, std::string &) { return o.massEraseSegmentA = true; }},
+    {"--chip-seed", "N",
+     "which chip: its factory information segment A (calibration constants "
+     "and checksum) follows from N (default 1; 0-511 differ in their 1 MHz "
+     "constants). --load of a dump with a valid segment A makes that the "
+     "chip's own",
+     [](Options &o, S v, std::string &e) {
+       return parseUnsigned(v, o.chipSeed) ||
+              fail(e, "--chip-seed needs a decimal number");
+     }},
+    {"--keep-segment-a", "",
+     "a kinder chip than any 2.0x part: mass erase and a wrong password keep "
+     "information segment A (0x10C0-0x10FF) as though LOCKA stayed set "
+     "(by default the loader clears LOCKA at entry and they erase it)",
+     [](Options &o, S, std::string &) { return o.keepSegmentA = true; }},
+    {"--app-ignores-calibration", "",
+     "the application sets its clock without segment A: it answers the "
+     "calibration byte whatever segment A holds (by default only while it "
+     "holds this chip's own 1 MHz constants)",
+     [](Options &o, S, std::string &) {
+       return o.applicationUsesCalibration = false, true;
+     }},
     {"--dump", "FILE",
      "write the 64 KiB address space to FILE at exit and on SIGUSR1 "
      "(address 0 at offset 0)",

@@ -34,7 +34,9 @@ struct Options {
   uint32_t settleMs = 10;
   uint32_t turnaroundUs = 1200;
   WrongPassword wrongPassword = WrongPassword::kErase;
-  bool massEraseSegmentA = false;
+  bool keepSegmentA = false;
+  uint32_t chipSeed = 1;
+  bool applicationUsesCalibration = true;
   std::string dump;
   std::string trace;
   bool exitWithStdin = false;

@@ -18,6 +18,7 @@
 
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
+#include "bsl/turnaround.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"
@@ -38,7 +39,11 @@ namespace {
 // is counted from there. Process-wide, as the one port of a job is.
 vandrel::WaitClock::time_point gLoaderHeard{};
 
-void heardLoader() { gLoaderHeard = vandrel::WaitClock::now(); }
+}  // namespace
+
+void vandrel::bsl::heardLoader() { gLoaderHeard = vandrel::WaitClock::now(); }
+
+namespace {
 
 // The loader's last character ended before the host read it, so a wait
 // counted from the read keeps the guide's gap for certain.

@@ -16,6 +16,8 @@
 #include "Vandrel.h"
 #include "bsl/bsl_protocol.h"
 #include "common/unique_stream.h"
+#include "driver/board_state.h"
+#include "driver/calibration_keeper.h"
 #include "image/bytes_transfer.h"
 #include "image/chunk_table.h"
 #include "image/image_survey.h"
@@ -70,14 +72,32 @@ uint32_t gJobChipId = 0xF237;
 // the registered file as it is now; or the handed image's bytes.
 int sendApplication(int fd) {
   if (gHandedImage != nullptr) {
-    return vandrel::image::transferImageBytes(fd, surveyed(), 8, 82);
+    const int status =
+        vandrel::image::transferImageBytes(fd, surveyed(), 8, 82);
+    if (status == kStatusSuccess) {
+      vandrel::driver::recordWrittenImage(surveyed());
+    }
+    return status;
   }
   const char *applicationFilename = vandrel::driver::boundImageFile();
   if (!gSurveyedImage) {
     return transferMSP430TXTFile(fd, applicationFilename, 0, 0, 0xFFFF, 8, 82);
   }
-  return vandrel::image::transferImageText(fd, *gSurveyedImage, 0, 0, 0xFFFF, 8,
-                                           82);
+  const int status = vandrel::image::transferImageText(fd, *gSurveyedImage, 0,
+                                                       0, 0xFFFF, 8, 82);
+  if (status == kStatusSuccess) vandrel::driver::recordWrittenImage(surveyed());
+  return status;
+}
+
+// State 2 keeps information segment A: it unlocks first, identifies the
+// part, keeps a copy and erases main memory alone. The mass erase of the
+// old order would cost every chip its factory calibration (a 2.0x loader
+// clears LOCKA at entry). A job stepped without state 0 has no survey and
+// erases as for an image of main memory only.
+int eraseKeepingCalibration(int fd) {
+  static const vandrel::image::ImageBytes kNoImage;
+  return vandrel::driver::keepCalibrationAndErase(
+      fd, gSurveyedImage || gHandedImage != nullptr ? surveyed() : kNoImage);
 }
 
 // Marks a state without a progress report of its own.
@@ -104,19 +124,39 @@ constexpr JobState kJobStates[] = {
      [](int fd) { return EnterBslMode(fd); },
      "Entered BSL mode successfully!\n", 2},
     {kStateMassErase, "kStateMassErase", "Mass Erasing...", false,
-     [](int fd) { return MassErase(fd); }, "Success!\n", 3},
+     eraseKeepingCalibration, "Success!\n", 3},
+    // Done already when state 2 unlocked the loader and raised the speed.
     {kStateUnlock, "kStateUnlock", "Unlocking...", false,
-     [](int fd) { return SendPassword(fd); }, "Success!\n", 4},
+     [](int fd) {
+       return vandrel::driver::unlockedByKeeping() ? kStatusSuccess
+                                                   : SendPassword(fd);
+     },
+     "Success!\n", 4},
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "Changing baud rate TO 38400...", false,
-     [](int fd) { return ChangeBaudRate(fd, 38400); }, "Success!\n", 5},
-    // The chip id of the board's part: 0xF237 unless the registry names a
+     [](int fd) {
+       return vandrel::driver::fastByKeeping() ? kStatusSuccess
+                                               : ChangeBaudRate(fd, 38400);
+     },
+     "Success!\n", 5},
+    // Checked already, before the erase, when state 2 unlocked the loader;
+    // the chip id of the board's part: 0xF237 unless the registry names a
     // part of another family.
     {kStateCheckChipId, "kStateCheckChipId", "Checking Chip ID...", false,
-     [](int fd) { return CheckChipId(fd, gJobChipId); }, "Success!\n", 6},
+     [](int fd) {
+       return vandrel::driver::partCheckedByKeeping()
+                  ? kStatusSuccess
+                  : CheckChipId(fd, gJobChipId);
+     },
+     "Success!\n", 6},
     {kStateCheckBslVersion, "kStateCheckBslVersion", "Checking BSL Version...",
-     false, [](int fd) { return CheckBslVersion(fd, 0x0202); }, "Success!\n",
-     7},
+     false,
+     [](int fd) {
+       return vandrel::driver::partCheckedByKeeping()
+                  ? kStatusSuccess
+                  : CheckBslVersion(fd, 0x0202);
+     },
+     "Success!\n", 7},
     // The whole 16-bit address space; the transfer reports 8 up to 90.
     {kStateSendApplication, "kStateSendApplication", "Sending Application...\n",
      false, sendApplication, "Success!\n", kNoProgress},
@@ -180,6 +220,7 @@ int checkImageInFlash(const char *imageName) {
     return kStatusUnexpected;
   }
   gJobChipId = board.part->chipId;
+  vandrel::driver::expectChipId(gJobChipId);
   std::vector<vandrel::parts::AddressRange> runs;
   for (const auto &range : surveyed().ranges()) {
     runs.push_back({range.first, range.end - 1});
@@ -230,6 +271,28 @@ void warnIfLoaderDisabled(bool disables) {
       "cannot be flashed this way again\n");
 }
 
+// Segment A holds the chip's own calibration; an image's bytes there are
+// another chip's or none, unless the caller says it means them.
+int checkSegmentA(const char *imageName) {
+  int64_t firstInSegmentA = -1;
+  for (uint32_t a = vandrel::driver::kSegmentAFirst;
+       a < vandrel::driver::kSegmentAEnd && firstInSegmentA < 0; ++a) {
+    if (surveyed().given(a)) firstInSegmentA = a;
+  }
+  const bool keepsSegmentA =
+      firstInSegmentA < 0 || vandrel::driver::imageMayWriteSegmentA();
+  if (!STEP_CHECK(keepsSegmentA)) {
+    logMessage(
+        "the image writes information segment A (0x10C0-0x10FF), the "
+        "MCU's factory calibration, at 0x%04X: refused\n",
+        static_cast<unsigned>(firstInSegmentA));
+    vandrel::events::imageRefused(kVandrelImageWritesSegmentA, imageName, 0, 0,
+                                  firstInSegmentA);
+    return kStatusUnexpected;
+  }
+  return kStatusSuccess;
+}
+
 // The handed image was read and refused by its own reader; only an image
 // without a byte is left to refuse.
 int checkHandedImage() {
@@ -241,6 +304,8 @@ int checkHandedImage() {
   }
   const int memoryStatus = checkImageInFlash(gHandedName);
   if (memoryStatus != kStatusSuccess) return memoryStatus;
+  const int segmentAStatus = checkSegmentA(gHandedName);
+  if (segmentAStatus != kStatusSuccess) return segmentAStatus;
   warnIfLoaderDisabled(disablesLoader(*gHandedImage));
   return kStatusSuccess;
 }
@@ -277,6 +342,8 @@ int checkImageBeforePort() {
     imageRefused(kVandrelImageEmpty, applicationFilename, 0, 0, 0);
     return kStatusNoImage;
   }
+  const int segmentAStatus = checkSegmentA(applicationFilename);
+  if (segmentAStatus != kStatusSuccess) return segmentAStatus;
   warnIfLoaderDisabled(image.disablesLoader);
   gSurveyedImage = std::move(image.text);
   return kStatusSuccess;
@@ -381,8 +448,10 @@ VANDREL_EXPORT int registerFilename(const char *name) {
 VANDREL_EXPORT void bslMachineInit(void) {
   vandrel::driver::boundState() = kStateOpenPort;
   gJobChipId = vandrel::parts::defaultPart().chipId;
+  vandrel::driver::expectChipId(gJobChipId);
   vandrel::image::boundChunkIdx() = -1;
   gSurveyedImage.reset();
+  vandrel::driver::resetKeeping();
 }
 
 VANDREL_EXPORT int bslMachineTaskStep(void) {

@@ -88,6 +88,7 @@ constexpr CheckRow kCheckReasons[] = {
     {nullptr, "portOwned(fd)", kVandrelCheckNoPort},
     {nullptr, "passwordErasedNothing", kVandrelCheckErasedByPassword},
     {nullptr, "speed == 0", kVandrelCheckPassedOn},
+    {"bslMachineTaskStep", "keepsSegmentA", kVandrelCheckImageRefused},
     {nullptr, "password != nullptr", kVandrelCheckBadArgument},
     {nullptr, "bytes != nullptr && given != nullptr", kVandrelCheckBadArgument},
     {nullptr, "buffer != nullptr || length == 0", kVandrelCheckBadArgument},

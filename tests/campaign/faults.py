@@ -19,9 +19,19 @@ MISMATCH = "mismatch"
 # the port opens (harness.MALFORMED_KINDS makes none that is too long, 5).
 MALFORMED = 3
 
-# Commands the job and the read-back send, and some they never send.
-USED_COMMANDS = (0x10, 0x12, 0x14, 0x18, 0x20)
-OTHER_COMMANDS = (0x16, 0x1A, 0x1C, 0x1E)
+# Commands the job and the read-back send, and some they never send (mass
+# erase only after a refused password).
+USED_COMMANDS = (0x10, 0x12, 0x14, 0x16, 0x1E, 0x20)
+OTHER_COMMANDS = (0x18, 0x1A, 0x1C)
+
+# The job tries one password before it erases and takes an answer other
+# than the one due (0xA0 where an acknowledgement or the confirming read's
+# data frame was due) as a refusal: the loader has erased the chip, segment
+# A included, and without a kept copy the job ends with 16. An answer to TX
+# BSL version other than 0xA0 is taken as a loader before 2.00: 7, nothing
+# erased. So every fault that can put a wrong byte where a byte was due (a
+# symptom of 3) can also end in 16 or 7.
+REFUSAL_LOOKALIKE = {16, 7}
 
 # What each symptom leads to, by the status table (its meaning and the
 # operations that produce it), for a fault that bites once or every time:
@@ -148,6 +158,8 @@ def allowed_statuses(texts):
     for kind in PAIRED_KINDS:
         if sum(1 for text in texts if kind_of(text) == kind) >= 2:
             allowed |= SAME_PARITY_PAIR
+    if 3 in allowed:
+        allowed |= REFUSAL_LOOKALIKE
     return allowed
 
 

@@ -359,9 +359,61 @@ class Simulator:
         except OSError:
             return None
 
+    def dump_now(self, timeout=5.0):
+        """The memory as it is now (SIGUSR1 asks for the dump without a
+        stop), or None when none came within `timeout` seconds."""
+        try:
+            before = os.stat(self.dump_path).st_mtime_ns
+        except OSError:
+            before = None
+        self.proc.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if os.stat(self.dump_path).st_mtime_ns != before:
+                    with open(self.dump_path, "rb") as f:
+                        data = f.read()
+                    if len(data) == 0x10000:
+                        return data
+            except OSError:
+                pass
+            time.sleep(0.01)
+        return None
+
     def remove(self):
         end_group(self.proc.pid)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Information segment A, the chip's factory calibration.
+SEGMENT_A = range(0x10C0, 0x1100)
+
+
+def writes_segment_a(expected):
+    return any(a in expected for a in SEGMENT_A)
+
+
+def foreign_chip(blank, rng, erase_segment_a=False):
+    """A chip as another tool left it: the blank chip's memory (its own
+    factory segment A) with code of its own and a vector table that no job
+    here wrote. Returns the memory and that table."""
+    flash = bytearray(blank)
+    flash[0xE000:0xE200] = bytes(rng.randrange(256) for _ in range(0x200))
+    table = bytes(rng.randrange(256) for _ in range(30)) + bytes((0x00, 0xE0))
+    flash[0xFFE0:0x10000] = table
+    if erase_segment_a:
+        flash[0x10C0:0x1100] = b"\xff" * 0x40
+    return bytes(flash), table
+
+
+def state_record(device, password, segment_a):
+    """The board's state record as the library keeps it (docs/calibration.md),
+    for a run that finds one: its file name and text."""
+    name = device.strip("/").replace("/", "_") + ".state"
+    text = "vandrel-board-state 1\npassword %s\n" % password.hex().upper()
+    if segment_a is not None:
+        text += "segment-a %s\n" % bytes(segment_a).hex().upper()
+    return name, text
 
 
 def exit_code_table(paths):

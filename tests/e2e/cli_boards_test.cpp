@@ -281,35 +281,52 @@ TEST_F(CliIfChanged, FlashesOnlyWhatDiffers) {
     const char *name;
     std::vector<std::string> simArgs;
     std::string image;
+    std::string password;  // --password: the image the MCU holds; "": none
     int exitCode;
-    bool erased;            // the trace shows a mass erase
+    bool erased;            // the trace shows an erase
     std::string finalPart;  // in the final line
   };
   const std::string holdsSample = flashedWith(sampleImage(), "sample");
   const std::string holdsOther = flashedWith(other, "other");
   ASSERT_FALSE(holdsSample.empty() || holdsOther.empty());
+  // The vector table of an MCU that holds `other`: its reset vector, the
+  // rest erased.
+  std::vector<uint8_t> erasedTable(30, 0xFF);
+  erasedTable.insert(erasedTable.end(), {0x00, 0xC0});
+  const std::string otherTable = dir_.path() + "/other-table.txt";
+  ASSERT_TRUE(writeTiTxt(otherTable, {{0xFFE0, erasedTable}}));
+  // These chips hold images that no job here wrote: no board record knows
+  // their password, so the user gives it, or nothing can be compared.
   const std::vector<Row> rows{
       {"the image it holds",
        {"--load", holdsSample},
        sampleImage(),
+       sampleImage(),
        0,
        false,
        "the MCU already holds " + sampleImage()},
-      {"another image",
+      {"another image, with its password",
        {"--load", holdsOther},
        sampleImage(),
+       otherTable,
        0,
        true,
-       "; the loader refused the image's vector table as password"},
-      {"another image, a loader that erases on a wrong password",
-       {"--load", holdsOther, "--fault", "password-erase"},
+       "; the MCU was not compared first: its known password (--password) is "
+       "not the image's vector table"},
+      // The blank chip's 32 x 0xFF is the only password known: it is not
+      // the sample's table, so nothing is compared, and the flash's one try
+      // is wrong: the loader erases segment A and no copy is kept.
+      {"another image, no password",
+       {"--load", holdsOther},
        sampleImage(),
-       0,
+       "",
+       27,
        true,
-       "the flash was erased and rewritten"},
+       "no copy of it is kept to write back"},
       {"the same vector table, other bytes",
        {"--load", holdsSample},
        sameTable,
+       sampleImage(),
        0,
        true,
        "; it held other bytes before (first at 0xC000"},
@@ -317,19 +334,23 @@ TEST_F(CliIfChanged, FlashesOnlyWhatDiffers) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     SimProcess sim(row.simArgs);
-    CliProcess cli(
-        {"--image", row.image, "--device", sim.devicePath(), "--if-changed"},
-        sim.registryDir());
+    std::vector<std::string> args = {"--image", row.image, "--device",
+                                     sim.devicePath(), "--if-changed"};
+    if (!row.password.empty())
+      args.insert(args.end(), {"--password", row.password});
+    CliProcess cli(args, sim.registryDir());
     const std::optional<int> exitCode = cli.finish(std::chrono::seconds(60));
     ASSERT_TRUE(exitCode.has_value()) << cli.output();
     EXPECT_EQ(*exitCode, row.exitCode) << cli.output();
     EXPECT_NE(cli.finalLine().find(row.finalPart), std::string::npos)
         << cli.finalLine();
     const std::string trace = sim.trace();
-    EXPECT_EQ(framesOf(trace, "18") > 0, row.erased) << trace;
+    EXPECT_EQ(framesOf(trace, "16") + framesOf(trace, "18") > 0, row.erased)
+        << trace;
     if (!row.erased) {
       EXPECT_EQ(framesOf(trace, "12"), 0) << trace;
     }
+    if (row.exitCode != 0) continue;
     const std::vector<uint8_t> flash = sim.stop();
     if (row.image == sampleImage()) {
       expectHoldsSample(flash, dir_.path(), row.name);

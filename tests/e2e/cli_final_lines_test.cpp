@@ -155,15 +155,16 @@ TEST_F(FinalLines, SayWhatHappenedAndWhatTheFlashHolds) {
 }
 
 // --if-changed sent the image's vector table to an MCU that holds another
-// image: a 2xx loader erases on it. A stop before the job's own erase must
-// not end in "the flash was not touched".
+// image (the user's --password said it held this one): a 2xx loader erases
+// on it. A stop before the job's own erase must not end in "the flash was
+// not touched".
 TEST_F(FinalLines, AStopAfterARefusedComparisonSaysTheFlashIsErased) {
   const std::string other = flashFile(
       dir_ + "/other.bin", {{0xC000, {0x55, 0xAA}}, {0xFFFE, {0x00, 0xC0}}});
   SimProcess sim({"--realtime", "--load", other, "--fault", "password-erase"});
-  CliProcess cli(
-      {"--if-changed", "--image", sampleImage(), "--device", sim.devicePath()},
-      sim.registryDir());
+  CliProcess cli({"--if-changed", "--image", sampleImage(), "--password",
+                  sampleImage(), "--device", sim.devicePath()},
+                 sim.registryDir());
   ASSERT_TRUE(cli.readUntil("the MCU does not hold the image: flashing", 60s))
       << cli.output();
   ASSERT_EQ(kill(cli.pid(), SIGINT), 0);

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/cli_process.h"
 #include "support/elf_fixture.h"
+#include "support/factory_calibration.h"
 #include "support/paths.h"
 #include "support/peer_parts.h"
 #include "support/scoped_env.h"
@@ -157,11 +158,18 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   }
 
   const ScopedEnv tmp("TMPDIR", dir_);
-  // Each image on the part it was made for.
+  // Each image on the part it was made for. One peer image brings its own
+  // segment A: flashed with the user's leave, on a chip whose application
+  // does not set its clock from it.
   const vandrel::parts::Part &part = peerImagePart(c.file);
-  SimProcess sim({"--part", part.name});
-  CliProcess cli({"--image", image, "--device", sim.devicePath()},
-                 sim.registryDir());
+  const bool writesSegmentA = c.file == std::string("NP34-np34-01np.txt");
+  std::vector<std::string> simArgs = {"--part", part.name};
+  if (writesSegmentA) simArgs.emplace_back("--app-ignores-calibration");
+  SimProcess sim(simArgs);
+  std::vector<std::string> args = {"--image", image, "--device",
+                                   sim.devicePath()};
+  if (writesSegmentA) args.emplace_back("--write-segment-a");
+  CliProcess cli(args, sim.registryDir());
   const std::optional<int> exitCode = cli.finish(std::chrono::seconds(120));
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(exitCode) << cli.output();
@@ -186,8 +194,9 @@ TEST_P(PeerImageInFormat, FlashesBitExactAndVerifies) {
   ASSERT_EQ(flash.size(), 0x10000u);
   for (uint32_t a = 0; a < 0x10000; ++a) {
     if (!vandrel::parts::isFlash(part, a)) continue;
-    const uint8_t want =
-        reference->defined[a] && !forRam ? reference->bytes[a] : 0xFF;
+    const uint8_t want = reference->defined[a] && !forRam ? reference->bytes[a]
+                         : writesSegmentA                 ? uint8_t{0xFF}
+                                                          : unwrittenByte(a);
     ASSERT_EQ(flash[a], want) << "at 0x" << std::hex << a;
   }
 }
@@ -356,9 +365,15 @@ TEST_F(CliFormats, ReadWritesEachFormatThatSrecCatReadsBack) {
     ASSERT_EQ(converted.exitCode, 0) << converted.output;
     const std::string bytes = slurp(read);
     ASSERT_EQ(bytes.size(), 0x10000u);
+    const bool raw = c.srecCat.front() == "-binary";
     for (uint32_t a = 0; a < 0x10000; ++a) {
-      // Below 0x1000 nothing was read: the fill stays.
-      const uint8_t want = a >= 0x1000 ? flash[a] : 0xA5;
+      // Below 0x1000 nothing was read: the fill stays. Segment A, the
+      // chip's own calibration, is left out by default: a hole, which raw
+      // bytes hold as 0xFF.
+      const bool segmentA = a >= 0x10C0 && a < 0x1100;
+      const uint8_t want = a < 0x1000 ? 0xA5
+                           : segmentA ? (raw ? 0xFF : 0xA5)
+                                      : flash[a];
       ASSERT_EQ(static_cast<uint8_t>(bytes[a]), want) << std::hex << a;
     }
     fs::remove(output);
@@ -427,7 +442,7 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
   const std::vector<uint8_t> flash = firmwareFlash(dir_ + "/flash.bin");
   ElfFixture program;
   for (const auto &[first, end] :
-       {std::pair{0x1000, 0x1100}, std::pair{0xC000, 0xF000},
+       {std::pair{0x1000, 0x10C0}, std::pair{0xC000, 0xF000},
         std::pair{0xFFE0, 0x10000}}) {
     program.segments.push_back(loadSegment(
         first,
@@ -436,13 +451,14 @@ TEST_F(CliFormats, IfChangedComparesAConvertedImage) {
   const std::string image = dir_ + "/fw.elf";
   std::ofstream(image, std::ios::binary) << elfFile(program);
   SimProcess sim({"--load", dir_ + "/flash.bin"});
-  CliProcess cli(
-      {"--image", image, "--if-changed", "--device", sim.devicePath()},
-      sim.registryDir());
+  // No job here wrote the chip: the user names what it holds.
+  CliProcess cli({"--image", image, "--if-changed", "--password", image,
+                  "--device", sim.devicePath()},
+                 sim.registryDir());
   EXPECT_EQ(cli.finish(std::chrono::seconds(60)), 0) << cli.output();
   EXPECT_EQ(
       cli.finalLine().rfind("vandrel: the MCU already holds " + image + " (" +
-                                std::to_string(0x100 + 0x3020) + " bytes)",
+                                std::to_string(0xC0 + 0x3020) + " bytes)",
                             0),
       0u)
       << cli.output();
@@ -488,7 +504,10 @@ TEST_F(CliFormats, AnImageOfMoreThanTenRunsFlashes) {
       << cli.output();
   EXPECT_TRUE(renderedCopies(dir_).empty());
   ASSERT_EQ(flash.size(), 0x10000u);
-  std::vector<int> want(0x10000, 0xFF);
+  // What the image does not write holds what the chip held: erased flash,
+  // and its own factory calibration in segment A.
+  std::vector<int> want(0x10000);
+  for (uint32_t a = 0; a < 0x10000; ++a) want[a] = unwrittenByte(a);
   for (const ImageSection &run : runs) {
     for (size_t i = 0; i < run.bytes.size(); ++i) {
       want[run.address + i] = run.bytes[i];

@@ -142,7 +142,10 @@ TEST_F(CliLoaderKey, AllowedItIsFlashedAndNoLoaderStartsAgain) {
             sections[0].bytes);
 }
 
-TEST_F(CliLoaderKey, IfChangedSaysWhatItsPasswordMayDo) {
+// The board's record knows the vector table the MCU holds: another image's
+// table is not sent for the comparison, where a 2xx loader would take it as
+// a wrong password and erase the flash with its calibration.
+TEST_F(CliLoaderKey, IfChangedSendsNoPasswordItDoesNotKnow) {
   const std::string held = write("held.txt", image(std::nullopt));
   const std::string other = write("other.txt", image(std::nullopt, 99));
   SimProcess sim;
@@ -151,12 +154,16 @@ TEST_F(CliLoaderKey, IfChangedSaysWhatItsPasswordMayDo) {
   const CliRun run = runCli(
       {"--image", other, "--if-changed", "--device", sim.devicePath()}, sim);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const size_t before =
-      run.output.find("its vector table as the password (" + kWarning);
-  const size_t after = run.output.find(kWarning + ": the flash was erased");
-  EXPECT_NE(before, std::string::npos) << run.output;
-  EXPECT_NE(after, std::string::npos) << run.output;
-  EXPECT_LT(before, after) << run.output;
+  EXPECT_NE(run.output.find("the MCU's known password is not " + other +
+                            "'s vector table, so it holds another image: "
+                            "flashing"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("its vector table as the password"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(sim.trace().find("wrong password"), std::string::npos)
+      << sim.trace();
 }
 
 struct WrongPasswordCase {

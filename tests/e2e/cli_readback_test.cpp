@@ -109,8 +109,9 @@ TEST_F(CliReadBack, AByteStoredWronglyIsCaughtAndNamed) {
                                   "--device", unverified.devicePath()},
                                  unverified);
   EXPECT_EQ(trusting.exitCode, 0) << trusting.output;
-  EXPECT_EQ(framesOf(unverified.trace(), "14"), 2)
-      << "only the chip id and the version";
+  EXPECT_EQ(framesOf(unverified.trace(), "14"), 4)
+      << "only the password's confirmation, the chip id, the version and "
+         "segment A";
 }
 
 // On a terminal a read without --yes asks; only a yes sends the password,
@@ -408,8 +409,9 @@ TEST_F(CliReadBack, VerifiesFortyEightKiBOnARealtimeLine) {
   EXPECT_NE(cli.finalLine().find("; verified by read-back in "),
             std::string::npos)
       << cli.output();
-  // 49152 bytes: 197 reads of at most 250, beside the job's two.
-  EXPECT_EQ(framesOf(sim.trace(), "14"), 197 + 2);
+  // 49152 bytes: 197 reads of at most 250, beside the job's four (the
+  // password's confirmation, chip id, version, segment A).
+  EXPECT_EQ(framesOf(sim.trace(), "14"), 197 + 4);
 }
 
 // Real images, and sections at odd addresses that meet inside words, are
@@ -439,9 +441,16 @@ TEST_P(CliVerifiedImage, FlashesAndVerifies) {
     image = std::string(kPeerImagesDir) + "/" + GetParam();
     if (!std::ifstream(image)) GTEST_SKIP() << image << " is absent";
   }
-  SimProcess sim({"--part", peerImagePart(GetParam()).name});
-  const CliRun run =
-      runCli({"--image", image, "--device", sim.devicePath()}, sim);
+  // One peer image brings its own segment A: flashed with the user's
+  // leave, on a chip whose application does not set its clock from it.
+  const bool writesSegmentA = std::string(GetParam()) == "NP34-np34-01np.txt";
+  std::vector<std::string> simArgs = {"--part", peerImagePart(GetParam()).name};
+  if (writesSegmentA) simArgs.emplace_back("--app-ignores-calibration");
+  SimProcess sim(simArgs);
+  std::vector<std::string> args = {"--image", image, "--device",
+                                   sim.devicePath()};
+  if (writesSegmentA) args.emplace_back("--write-segment-a");
+  const CliRun run = runCli(args, sim);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.finalLine.find("; verified by read-back in "),
             std::string::npos)

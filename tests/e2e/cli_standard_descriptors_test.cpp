@@ -31,8 +31,14 @@ std::vector<std::string> strangeBytes(const std::string &trace) {
     const bool loaderTraffic = event.rfind("rx sync ", 0) == 0 ||
                                event.rfind("rx frame ", 0) == 0 ||
                                event.rfind("rx garbled DB ", 0) == 0;
+    // The job asks TX BSL version, which a 2.xx loader does not know, to
+    // tell an older loader before anything is erased.
+    const bool versionProbe = event.rfind(
+                                  "command 1E (TX BSL version) "
+                                  "refused: unknown command",
+                                  0) == 0;
     if ((received && !loaderTraffic) ||
-        event.find("refused") != std::string::npos) {
+        (event.find("refused") != std::string::npos && !versionProbe)) {
       strange.push_back(event);
     }
   }

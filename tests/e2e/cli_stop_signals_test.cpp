@@ -85,16 +85,20 @@ const StopCase kStopCases[] = {
      "closed and its settings restored; the MCU was reset out of its loader; "
      "the image is partly written (",
      After::kNotLoader},
+    // The erase of main memory (erase segment, 0x16) goes unanswered.
     {"FlashSigtermWhileTheEraseGoesUnanswered",
      true,
-     {"--fault", "silent:18:1"},
+     {"--fault", "silent:16:1"},
+     // The chip holds the sample image: its vector table unlocks it.
      [](const SimProcess &sim, const std::string &) {
-       return withDevice(sim, {"--image", sampleImage()});
+       return withDevice(
+           sim, {"--image", sampleImage(), "--password", sampleImage()});
      },
-     "rx frame 80 18",
+     "rx frame 80 16",
      SIGTERM,
      143,
-     "vandrel: interrupted (SIGTERM) while mass-erasing the MCU: the port "
+     "vandrel: interrupted (SIGTERM) while unlocking, identifying and erasing "
+     "the MCU: the port "
      "was closed and its settings restored; the MCU was reset out of its "
      "loader; ",
      After::kApplication},
@@ -305,12 +309,13 @@ const StopMoment kWiredMoments[] = {
        return withDevice(sim, {"--image", sampleImage()});
      },
      "out:\nprogress  3"},
+    // The erase of main memory (erase segment, 0x16) goes unanswered.
     {"FlashWhileTheEraseGoesUnanswered",
-     {"--fault", "silent:18:1"},
+     {"--fault", "silent:16:1"},
      [](const SimProcess &sim, const std::string &) {
        return withDevice(sim, {"--image", sampleImage()});
      },
-     "rx frame 80 18"},
+     "rx frame 80 16"},
     {"InfoWhileTheLoaderIsSilent",
      {"--fault", "silent-loader"},
      [](const SimProcess &sim, const std::string &) {

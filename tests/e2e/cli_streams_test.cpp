@@ -121,7 +121,8 @@ TEST(CliJson, AFailureEndsInAResultWithItsStatusAndStep) {
   const json &result = objects.back();
   EXPECT_EQ(result["status"], 7);
   EXPECT_EQ(result["statusName"], "kStatusWrongDevice");
-  EXPECT_EQ(result["step"], "kStateCheckChipId");
+  // The part is checked in the erase step, before anything is erased.
+  EXPECT_EQ(result["step"], "kStateMassErase");
   EXPECT_EQ(result["exitCode"], 17);
   EXPECT_EQ(result["bytesTotal"], nullptr);
   EXPECT_NE(result.value("message", "").find("chip id differs"),
@@ -194,10 +195,11 @@ TEST(CliStreams, ErrorsAndTheFailureLineGoToStderrOnly) {
   ASSERT_EQ(cli.finish(std::chrono::seconds(60)), 11) << cli.errors();
   const std::vector<std::string> errors = lines(cli.errors());
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.back().rfind("vandrel: failed with kStatusTimeout (1) "
-                                "while mass-erasing the MCU",
-                                0),
-            0u)
+  EXPECT_EQ(
+      errors.back().rfind("vandrel: failed with kStatusTimeout (1) "
+                          "while unlocking, identifying and erasing the MCU",
+                          0),
+      0u)
       << cli.errors();
   // The loader never answered the synchronisation before the erase frame.
   const std::string untouched =

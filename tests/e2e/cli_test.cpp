@@ -142,14 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--chip-id", "1234"},
                     false,
                     17,
-                    {"kStatusWrongDevice (7) while checking the chip id",
-                     "chip id differs from the expected F237"}},
+                    // Identified before anything is erased.
+                    {"kStatusWrongDevice (7) while unlocking, identifying "
+                     "and erasing the MCU",
+                     "chip id differs from the expected F237",
+                     "the MCU's flash was not touched"}},
         FailureCase{"WrongLoaderVersion",
                     {"--bsl-version", "0201"},
                     false,
                     17,
-                    {"kStatusWrongDevice (7) while checking the loader version",
-                     "expected loader version 0202, found 0201"}},
+                    {"kStatusWrongDevice (7) while unlocking, identifying "
+                     "and erasing the MCU",
+                     "expected loader version 0202, found 0201",
+                     "the MCU's flash was not touched"}},
         FailureCase{"SilentApplication",
                     {"--fault", "app-silent"},
                     false,

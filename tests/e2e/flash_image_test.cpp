@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_run.h"
+#include "support/factory_calibration.h"
 #include "support/paths.h"
 #include "support/peer_parts.h"
 #include "support/sim_process.h"
@@ -38,6 +39,9 @@ struct ImageCase {
   // Without a programmed reset vector the application never answers the
   // calibration byte, and the job ends with the timeout of that handshake.
   bool applicationAnswers = true;
+  // The image brings its own segment A: flashed with the caller's leave,
+  // on a chip whose application does not set its clock from it.
+  bool writesSegmentA = false;
 };
 
 void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
@@ -67,6 +71,7 @@ ImageCase peer(std::string file, bool applicationAnswers = true) {
   c.part = peerImagePart(file).name;
   c.peerFile = std::move(file);
   c.applicationAnswers = applicationAnswers;
+  c.writesSegmentA = c.peerFile == "NP34-np34-01np.txt";
   return c;
 }
 
@@ -178,9 +183,13 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   const vandrel::parts::Part &part = c.part.empty()
                                          ? vandrel::parts::defaultPart()
                                          : *vandrel::parts::findPart(c.part);
-  SimProcess sim({"--part", part.name});
-  const ClientRecord run = runE2eClient(
-      {"--image", image, "--device", sim.devicePath()}, sim.registryDir());
+  std::vector<std::string> simArgs = {"--part", part.name};
+  if (c.writesSegmentA) simArgs.emplace_back("--app-ignores-calibration");
+  SimProcess sim(simArgs);
+  std::vector<std::string> args = {"--image", image, "--device",
+                                   sim.devicePath()};
+  if (c.writesSegmentA) args.emplace_back("--write-segment-a");
+  const ClientRecord run = runE2eClient(args, sim.registryDir());
   const std::vector<uint8_t> flash = sim.stop();
   ASSERT_TRUE(run.finished) << run.dump();
   ASSERT_EQ(run.exitCode, 0) << run.dump();
@@ -252,7 +261,9 @@ TEST_P(FlashImage, WritesTheImageAndEndsCleanly) {
   int mismatches = 0;
   for (uint32_t a = first; a <= last && mismatches < 10; ++a) {
     if (!reference->defined[a] && !vandrel::parts::isFlash(part, a)) continue;
-    const uint8_t expected = reference->defined[a] ? reference->bytes[a] : 0xFF;
+    const uint8_t expected = reference->defined[a] ? reference->bytes[a]
+                             : c.writesSegmentA    ? uint8_t{0xFF}
+                                                   : unwrittenByte(a);
     if (flash[a] != expected) {
       ++mismatches;
       ADD_FAILURE() << "at " << hex(a) << ": flash " << hex(flash[a])

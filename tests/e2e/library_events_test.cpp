@@ -57,7 +57,8 @@ ClientRun runClient(const std::vector<std::string> &args,
       "logged",       "verify-begun",
       "verify-ended", "context-mismatch",
       "unknown",      "loaded",
-      "note",         "added"};
+      "note",         "password",
+      "segment-a",    "added"};
   for (std::string line; std::getline(in, line);) {
     const std::string kind = line.substr(0, line.find(' '));
     if (std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end()) {
@@ -122,6 +123,11 @@ std::vector<std::string> stepsPassed(int last) {
   std::vector<std::string> lines;
   for (int step = 1; step <= last; ++step) {
     lines.push_back("begun " + std::to_string(step));
+    // The erase step: a blank chip's password, taken; segment A kept.
+    if (step == 2) {
+      lines.push_back("password 2 2 0");
+      lines.push_back("segment-a 2 1 1");
+    }
     lines.push_back("ended " + std::to_string(step) + " 0");
   }
   return lines;
@@ -150,9 +156,10 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
   {
     Case silent{"SilentLoader", {"--fault", "silent-loader"}, stepsPassed(1)};
     for (const char *line :
-         {"begun 2", "check 2 2 24 EstablishSync numBytes != 0",
-          "check 2 1 24 SendMessage status == kStatusSuccess",
-          "check 2 1 -1 MassErase status == kStatusSuccess",
+         {"begun 2", "check 2 2 30 EstablishSync numBytes != 0",
+          "check 2 1 30 SendMessage status == kStatusSuccess",
+          "check 2 1 30 refuseOldLoader status == kStatusSuccess",
+          "check 2 1 -1 keepCalibrationAndErase status == kStatusSuccess",
           "check 2 1 -1 bslMachineTaskStep status == kStatusSuccess",
           "ended 2 1", "status Vandrel_internal 1", "status Vandrel 1",
           "result 1"}) {
@@ -198,11 +205,12 @@ TEST_F(LibraryEvents, FollowTheJobThroughASuccessAndThreeFailures) {
       EXPECT_EQ(joined(folded(run.lines)), joined(folded(expected)))
           << run.output;
     }
-    // The erase frame (0x18) went out unless the synchronisation before it
-    // failed.
-    EXPECT_EQ(run.output.find("frame 18\n") != std::string::npos,
+    // The erase of main memory (erase segment, 0x16) went out unless the
+    // synchronisation before it failed; no mass erase (0x18) went out.
+    EXPECT_EQ(run.output.find("frame 16\n") != std::string::npos,
               c.name != "SilentLoader")
         << run.output;
+    EXPECT_EQ(run.output.find("frame 18\n"), std::string::npos) << run.output;
   }
 }
 

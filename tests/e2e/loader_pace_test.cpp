@@ -109,11 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte of the first data block flipped on the wire: the loader
         // programs it before the checksum tells, no retry can set its bits
         // again, and only an erase of the segment lets it be written.
-        // Bytes reaching the MCU before it: syncs and frames of mass erase
-        // (11), password (43), baud rate (11), chip id (11), version (11),
-        // then the block's sync (1), head (8) and four data bytes.
+        // Bytes reaching the MCU before it: syncs and frames of the loader
+        // version probe (11), password (43), its confirming read (11), baud
+        // rate (11), chip id (11), version (11), segment A's read (11), the
+        // erase of main memory (11), then the block's sync (1), head (8) and
+        // four data bytes.
         HealCase{"BlockProgrammedWrong",
-                 {"--fault", "corrupt-rx:111"},
+                 {"--fault", "corrupt-rx:144"},
                  "the block was programmed before its checksum was known",
                  "refused three times: erasing 0xC000-0xC1FF and writing it "
                  "again (1 of 2)"}),

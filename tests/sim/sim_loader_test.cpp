@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/factory_calibration.h"
 #include "support/scripted_host.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -202,7 +203,7 @@ TEST(SimLoader, FlashOnlyClearsBitsAndTheDumpShowsExactlyWhatWasWritten) {
   EXPECT_EQ(dump[0x0FFA], 0x02);
   // Nothing else in the information and main memory has changed.
   std::vector<uint8_t> expected(dump);
-  for (uint32_t a = 0x1000; a < 0x1100; ++a) expected[a] = 0xFF;
+  for (uint32_t a = 0x1000; a < 0x1100; ++a) expected[a] = unwrittenByte(a);
   for (uint32_t a = 0x8000; a < 0x10000; ++a) expected[a] = 0xFF;
   std::copy(block.begin(), block.end(), expected.begin() + 0xC000);
   expected[0x8000] = 0x00;
@@ -229,6 +230,7 @@ TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
 
   // Main memory starts at 0x1100, inside the 512-byte segment 0x1000-0x11FF:
   // that first segment is partial and its erase leaves information memory.
+  ASSERT_EQ(host.command(0x16, 0x10C0, 0xA502), kAcked);  // segment A
   for (uint16_t a : {0x10C0, 0x1100, 0x1200})
     ASSERT_EQ(host.command(0x12, a, 2, {0x33, 0x44}), kAcked);
   EXPECT_EQ(host.command(0x16, 0x1150, 0xA502), kAcked);
@@ -242,8 +244,8 @@ TEST(SimLoader, EraseSegmentMainMemoryAndEraseCheck) {
 
   EXPECT_EQ(host.command(0x18, 0xFFFF, 0xA506), kAcked);  // main and info
   EXPECT_EQ(host.readMemory(0x1040, 2), (Bytes{0xFF, 0xFF}));
-  // Segment A is locked (LOCKA) and keeps what it held.
-  EXPECT_EQ(host.readMemory(0x10C0, 2), (Bytes{0x33, 0x44}));
+  // The loader cleared LOCKA at entry: segment A goes with the rest.
+  EXPECT_EQ(host.readMemory(0x10C0, 2), (Bytes{0xFF, 0xFF}));
 }
 
 TEST(SimLoader, VersionTwoLoadersKnowNeitherEraseCheckNorTxBslVersion) {

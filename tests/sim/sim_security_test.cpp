@@ -27,6 +27,9 @@ void programFlash(ScriptedHost &host, std::optional<uint16_t> key) {
   host.enterAndUnlock();
   ASSERT_EQ(host.command(0x12, 0x8000, 2, {0x12, 0x34}), kAcked);
   ASSERT_EQ(host.command(0x12, 0x1080, 2, {0x56, 0x78}), kAcked);
+  // Segment A holds the factory calibration: erased first (LOCKA is clear
+  // in the loader), then written like the other segments.
+  ASSERT_EQ(host.command(0x16, 0x10C0, 0xA502), kAcked);
   ASSERT_EQ(host.command(0x12, 0x10C0, 2, {0x9A, 0xBC}), kAcked);
   if (key) {
     const uint8_t low = static_cast<uint8_t>(*key), high = *key >> 8;
@@ -42,7 +45,7 @@ struct PasswordCase {
   bool rightPassword;
   Answer answer;
   bool erased;          // main memory, information segment B, the vectors
-  bool segmentAErased;  // information segment A (LOCKA)
+  bool segmentAErased;  // information segment A (LOCKA cleared at entry)
 };
 
 void PrintTo(const PasswordCase &c, std::ostream *os) { *os << c.name; }
@@ -88,25 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The 2.02 loader: every password is acknowledged; a wrong one
         // erases unless the key is 0000.
         PasswordCase{"NoKeyRight", {}, {}, true, kAcked, false, false},
-        PasswordCase{"NoKeyWrong", {}, {}, false, kAcked, true, false},
+        PasswordCase{"NoKeyWrong", {}, {}, false, kAcked, true, true},
         PasswordCase{"Key0000Right", {}, 0x0000, true, kAcked, false, false},
         PasswordCase{"Key0000Wrong", {}, 0x0000, false, kAcked, false, false},
-        PasswordCase{"Key1234Wrong", {}, 0x1234, false, kAcked, true, false},
+        PasswordCase{"Key1234Wrong", {}, 0x1234, false, kAcked, true, true},
         // One byte of the key at 00 is not the key 0000.
-        PasswordCase{"Key00FFWrong", {}, 0xFF00, false, kAcked, true, false},
-        PasswordCase{"SegmentAOptionWrong",
-                     {"--mass-erase-segment-a"},
-                     {},
-                     false,
-                     kAcked,
-                     true,
-                     true},
+        PasswordCase{"Key00FFWrong", {}, 0xFF00, false, kAcked, true, true},
         // The kinder loader of older tests: refused, nothing erased.
         PasswordCase{"RefuseWrong", kRefuse, {}, false, kRefused, false, false},
         PasswordCase{"RefuseRight", kRefuse, {}, true, kAcked, false, false},
         // The fault erases whatever the key and the mode say.
         PasswordCase{"FaultKey0000Wrong", kFault, 0x0000, false, kAcked, true,
-                     false},
+                     true},
         PasswordCase{
             "FaultRefuseWrong",
             {"--fault", "password-erase", "--wrong-password", "refuse"},
@@ -114,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             kRefused,
             true,
-            false}),
+            true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimKey, AA55DisablesTheLoaderFromTheNextResetOn) {

@@ -55,6 +55,70 @@ bool imageDisablesLoader(const std::string &path) {
   return imageDisablesLoader(loadImage(path, ImageFormat::kTiTxt));
 }
 
+// The first address of information segment A (0x10C0-0x10FF) that the
+// image writes, if any.
+std::optional<uint32_t> segmentAWritten(const LoadedImage &loaded) {
+  if (loaded.status != kStatusSuccess) return std::nullopt;
+  for (uint32_t a = 0x10C0; a < 0x1100; ++a) {
+    if (loaded.image.known.test(a)) return a;
+  }
+  return std::nullopt;
+}
+
+// The job's own options for the library: the password the user knows, and
+// the user's word on segment A. False, with the reason said, when the
+// --password image cannot serve; nothing has touched the port then.
+std::optional<std::array<uint8_t, 32>> gUserPassword;
+
+bool setJobOptions(const Options &options, const std::string &programName) {
+  static std::array<uint8_t, 32> password{};
+  VandrelJobOptions job{};
+  if (options.passwordPath) {
+    const LoadedImage loaded = loadImage(*options.passwordPath, std::nullopt);
+    if (loaded.status != kStatusSuccess) {
+      std::fprintf(stderr, "%s: --password: %s; nothing was sent\n",
+                   programName.c_str(), loaded.error.c_str());
+      return false;
+    }
+    if (const std::string missing = loaded.image.missingVectorBytes();
+        !missing.empty()) {
+      std::fprintf(stderr,
+                   "%s: --password: %s gives no byte at %s of the vector "
+                   "table 0xFFE0-0xFFFF, which is the loader's password; "
+                   "nothing was sent\n",
+                   programName.c_str(), options.passwordPath->c_str(),
+                   missing.c_str());
+      return false;
+    }
+    password = loaded.image.vectorTable();
+    job.password = password.data();
+    gUserPassword = password;
+  }
+  job.keptCopyBelongs = options.calibrationBelongs ? 1 : 0;
+  job.imageMayWriteSegmentA = options.writeSegmentA ? 1 : 0;
+  VandrelSetJobOptions(&job);
+  return true;
+}
+
+// Refuses, before anything of a port is touched, an --image that writes
+// segment A unless --write-segment-a says the user means it. Returns the
+// exit code of a refusal.
+std::optional<int> refuseSegmentAImage(const LoadedImage *image,
+                                       const Options &options,
+                                       const std::string &programName) {
+  if (image == nullptr || options.writeSegmentA) return std::nullopt;
+  const std::optional<uint32_t> first = segmentAWritten(*image);
+  if (!first) return std::nullopt;
+  std::fprintf(stderr,
+               "%s: %s writes information segment A (0x10C0-0x10FF, "
+               "first at 0x%04X), where the MCU keeps its factory "
+               "calibration; nothing was sent. Flash it with "
+               "--write-segment-a if it is meant to replace this chip's "
+               "calibration\n",
+               programName.c_str(), options.imagePath->c_str(), *first);
+  return kExitUsage;
+}
+
 struct App {
   Options options;
   JobTracker job;
@@ -441,6 +505,44 @@ bool alreadyFlashed(App &app, const std::string &device) {
     app.refuseDisablingImage(image);
   }
   const bool quiet = app.options.verbosity == Verbosity::kQuiet;
+  // The image's vector table goes out as the password only when it is the
+  // one the MCU is known to hold (the user's --password, else the board's
+  // record, else a blank chip's): a wrong one erases the flash and the
+  // factory calibration with it.
+  // An image without the whole vector table cannot be the password at all.
+  if (const std::string missing = expected.missingVectorBytes();
+      !missing.empty()) {
+    app.ifChangedNote =
+        "; --if-changed could not compare the MCU first (the "
+        "image gives no byte at " +
+        missing +
+        " of the vector table, which is the loader's "
+        "password), so it was flashed whatever it held";
+    if (!quiet) {
+      app.view->printLine("vandrel: the MCU does not hold the image: flashing");
+    }
+    return false;
+  }
+  std::array<uint8_t, 32> known{};
+  known.fill(0xFF);
+  if (gUserPassword) {
+    known = *gUserPassword;
+  } else {
+    VandrelRecordedPassword(device.c_str(), known.data());
+  }
+  if (known != expected.vectorTable()) {
+    app.ifChangedNote =
+        "; the MCU was not compared first: its known password (" +
+        std::string(gUserPassword ? "--password" : "the board's record") +
+        ") is not the image's vector table, and a wrong one would erase its "
+        "calibration";
+    if (!quiet) {
+      app.view->printLine(
+          "vandrel: the MCU's known password is not " + image +
+          "'s vector table, so it holds another image: flashing");
+    }
+    return false;
+  }
   if (!quiet) {
     app.view->printLine("Reading the MCU to compare with " + image +
                         ", its vector table as the password (" +
@@ -582,6 +684,10 @@ std::optional<int> refuseUnreadImage(App &app) {
       return refuse(kStatusUnexpected, "the image " + path +
                                            " does not lie in the flash of an " +
                                            part->name + ": " + outside);
+    }
+    if (const std::optional<int> code =
+            refuseSegmentAImage(&loaded, app.options, "vandrel")) {
+      return *code;
     }
     return std::nullopt;
   }
@@ -797,6 +903,8 @@ int runBoards(const Options &options, const std::string &programName) {
     }
   }
   const LoadedImage *bytes = image ? &*image : nullptr;
+  // Set once here: each board's process inherits them.
+  if (!setJobOptions(options, programName)) return kExitUsage;
   return runSeveralBoards(options, programName,
                           [&programName, bytes](const Options &board) {
                             return runOneBoard(board, programName, bytes, true);
@@ -818,6 +926,7 @@ int runFlash(const Options &options, const std::string &programName) {
                  disablingImageLine(programName, *options.imagePath).c_str());
     return kExitUsage;
   }
+  if (!setJobOptions(options, programName)) return kExitUsage;
   return runOneBoard(options, programName, image ? &*image : nullptr, false);
 }
 

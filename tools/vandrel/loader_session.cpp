@@ -93,6 +93,10 @@ SessionResult readRanges(
   status = session.raiseSpeed();
   if (stopped(session, SessionStep::kSpeed, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kSpeed};
+  // Unlocked, the chip's factory calibration is kept for the next flash.
+  status = VandrelKeepSegmentA(session.fd(), devicePath.c_str(),
+                               password.data(), nullptr);
+  if (status != kStatusSuccess) return {status, SessionStep::kRead};
   status = session.read(ranges, found, progress);
   if (stopped(session, SessionStep::kRead, stop)) return stop;
   if (status != kStatusSuccess) return {status, SessionStep::kRead};
@@ -128,6 +132,11 @@ SessionResult identify(const std::string &devicePath,
     if (stopped(session, SessionStep::kRead, stop)) return stop;
     if (status != kStatusSuccess) return {status, SessionStep::kRead};
     identity.key = loaderKey(bytes).value_or(0);
+    status = VandrelKeepSegmentA(session.fd(), devicePath.c_str(),
+                                 password->data(), identity.segmentA.data());
+    if (stopped(session, SessionStep::kRead, stop)) return stop;
+    if (status != kStatusSuccess) return {status, SessionStep::kRead};
+    identity.segmentAValid = VandrelSegmentAValid(identity.segmentA.data());
     identity.read = true;
   }
   status = session.leave();

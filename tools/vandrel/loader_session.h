@@ -93,6 +93,8 @@ struct LoaderIdentity {
   uint16_t chipId = 0;    // at 0x0FF0, high byte first
   uint16_t version = 0;   // at 0x0FFA, high byte first
   uint16_t key = 0;       // the word at 0xFFDE (core/loader_key.h)
+  std::array<uint8_t, 64> segmentA{};  // information segment A
+  bool segmentAValid = false;          // its checksum holds
 };
 
 // Enters the loader and asks whether it answers; with a password, unlocks

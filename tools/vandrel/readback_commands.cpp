@@ -23,8 +23,11 @@
 namespace vandrel::cli {
 namespace {
 
-// Information memory and main flash, where an F2xx keeps what it was given.
-constexpr AddressRange kDefaultReadRange = {0x1000, 0x10000};
+// Information memory and main flash, where an F2xx keeps what it was given,
+// without information segment A: that is this chip's own calibration, and
+// a read-out that held it would overwrite another board's.
+const std::vector<AddressRange> kDefaultReadRanges = {{0x1000, 0x10C0},
+                                                      {0x1100, 0x10000}};
 
 const std::string kEraseWarning(kWrongPasswordWarning);
 
@@ -229,8 +232,7 @@ int runRead(const Options &options, const std::string &programName) {
   }
 
   const std::vector<AddressRange> ranges =
-      options.ranges.empty() ? std::vector<AddressRange>{kDefaultReadRange}
-                             : options.ranges;
+      options.ranges.empty() ? kDefaultReadRanges : options.ranges;
   MemoryImage found;
   const SessionResult result =
       readRanges(deviceOf(options), password, ranges, found, {});
@@ -308,6 +310,25 @@ int runInfo(const Options &options, const std::string &programName) {
                   identity.chipId, identity.version);
     say(options, programName + line, true);
     say(options, programName + ": key at 0xFFDE: " + describeKey(identity.key),
+        true);
+    std::snprintf(line, sizeof line, "%04X",
+                  identity.segmentA[0] | identity.segmentA[1] << 8);
+    const bool kept = VandrelKeptSegmentA(deviceOf(options).c_str(), nullptr);
+    say(options,
+        programName + ": information segment A (factory calibration): " +
+            (identity.segmentAValid ? "checksum " + std::string(line) + " valid"
+                                    : "checksum " + std::string(line) +
+                                          " NOT valid: the calibration is "
+                                          "lost") +
+            "; " + (kept ? "a copy is kept" : "no copy is kept") +
+            " in the record",
+        true);
+  } else {
+    const bool kept = VandrelKeptSegmentA(deviceOf(options).c_str(), nullptr);
+    say(options,
+        programName + ": information segment A: " +
+            (kept ? "a copy is kept" : "no copy is kept") +
+            " in the board's state record (--password reads the chip's own)",
         true);
   }
   return kExitSuccess;

@@ -148,6 +148,8 @@ int main(int argc, char **argv) {
   const char *image = nullptr;
   const char *device = nullptr;
   bool callbacks = true;
+  VandrelJobOptions jobOptions{};
+  uint8_t password[32];
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--image" && i + 1 < argc) {
@@ -156,14 +158,24 @@ int main(int argc, char **argv) {
       device = argv[++i];
     } else if (arg == "--no-callbacks") {
       callbacks = false;
+    } else if (arg == "--write-segment-a") {
+      jobOptions.imageMayWriteSegmentA = 1;
+    } else if (arg == "--copy-belongs") {
+      jobOptions.keptCopyBelongs = 1;
+    } else if (arg == "--password-byte" && i + 1 < argc) {
+      // The MCU's vector table, all 32 bytes of one value.
+      memset(password, static_cast<int>(strtoul(argv[++i], nullptr, 16)),
+             sizeof password);
+      jobOptions.password = password;
     } else {
       fprintf(stderr,
-              "usage: %s [--image PATH] [--device PATH] "
-              "[--no-callbacks]\n",
+              "usage: %s [--image PATH] [--device PATH] [--no-callbacks] "
+              "[--write-segment-a] [--copy-belongs] [--password-byte HEX]\n",
               argv[0]);
       return 2;
     }
   }
+  VandrelSetJobOptions(&jobOptions);
   // One record line at a time, in the order of events, also when the
   // library's own lines are interleaved.
   setvbuf(stdout, nullptr, _IOLBF, 0);

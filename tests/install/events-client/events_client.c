@@ -97,6 +97,13 @@ static void onEvent(const VandrelEvent *e, void *context) {
       printf("verify-ended %d %u %lld\n", e->status, (unsigned)e->done,
              (long long)e->value);
       break;
+    case kVandrelEventPasswordTried:
+      printf("password %d %d %d\n", e->state, e->reason, e->status);
+      break;
+    case kVandrelEventSegmentA:
+      printf("segment-a %d %d %lld\n", e->state, e->reason,
+             (long long)e->value);
+      break;
     case kVandrelEventFrameSent:
       printf("frame %02X\n", (unsigned)e->command);
       break;

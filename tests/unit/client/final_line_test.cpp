@@ -104,6 +104,12 @@ OwnedEvent passed(const std::string &check, int state) {
   return checkFailed(kVandrelCheckPassedOn, check, state);
 }
 
+OwnedEvent segmentAOutcome(int outcome, int state) {
+  OwnedEvent e = eventOf(kVandrelEventSegmentA, state);
+  e.event.reason = outcome;
+  return e;
+}
+
 // A refusal by the job's survey of the image, at step 0, with its check.
 std::vector<OwnedEvent> surveyRefusal(int reason, int line = 0,
                                       long long limit = 0, long long value = 0,
@@ -144,7 +150,7 @@ std::vector<Case> cases() {
        {sync(2), passed("SendMessage: status == kStatusSuccess", 2),
         passed("MassErase: status == kStatusSuccess", 2),
         passed(kStepCheck, 2)},
-       "mass-erasing the MCU",
+       "unlocking, identifying and erasing the MCU",
        "the loader on /dev/ttyX never answered; check the wiring (TX/RX, "
        "reset and TEST) and the MCU's power: 'vandrel check' with the same "
        "--device and --lines tries every wiring of reset and TEST"},
@@ -172,6 +178,25 @@ std::vector<Case> cases() {
         passed(kStepCheck, 7)},
        "writing the image",
        "the image fw.txt has more than 10 sections (\"@\" lines)"},
+      // The recorded password failed: the loader erased segment A, and the
+      // copy kept for the board may be another chip's.
+      {"CalibrationErasedCopyNotUsed",
+       kStatusCalibrationLost,
+       kStateMassErase,
+       {segmentAOutcome(kVandrelSegmentACopyNotUsed, 2)},
+       "unlocking, identifying and erasing the MCU",
+       "the MCU's factory calibration (information segment A) was erased by "
+       "its loader, and the kept copy was not written back: the board's "
+       "recorded password failed, so it may be another chip's; if this is "
+       "the chip it was read from, flash again with --calibration-belongs"},
+      {"CalibrationErasedNoCopy",
+       kStatusCalibrationLost,
+       kStateMassErase,
+       {segmentAOutcome(kVandrelSegmentALost, 2)},
+       "unlocking, identifying and erasing the MCU",
+       "the MCU's factory calibration (information segment A) was erased by "
+       "its loader, and no copy of it is kept to write back; next time give "
+       "the image the MCU holds with --password (see docs/calibration.md)"},
       {"MassEraseRefused",
        kStatusUnexpected,
        kStateMassErase,
@@ -180,7 +205,7 @@ std::vector<Case> cases() {
                     2, kMassEraseFrame),
         passed("MassErase: status == kStatusSuccess", 2),
         passed(kStepCheck, 2)},
-       "mass-erasing the MCU",
+       "unlocking, identifying and erasing the MCU",
        "the loader refused a command (no acknowledgement)"},
       {"PasswordRefused",
        kStatusUnexpected,
@@ -284,7 +309,7 @@ std::vector<Case> cases() {
        {checkFailed(kVandrelCheckWriteFailed,
                     "SendMessage: bytesWritten == commandLen", 2),
         passed(kStepCheck, 2)},
-       "mass-erasing the MCU",
+       "unlocking, identifying and erasing the MCU",
        "writing to /dev/ttyX failed"},
       {"BlockRefusedThreeTimes",
        kStatusDeviceError,
@@ -492,6 +517,11 @@ std::vector<Case> cases() {
   }
   // Refused by the job's survey of the whole image, before the port.
   const std::vector<Case> surveyed = {
+      surveyCase("ImageWritesSegmentA", kStatusUnexpected,
+                 surveyRefusal(kVandrelImageWritesSegmentA, 0, 0, 0x10F0),
+                 "the image fw.txt writes information segment A "
+                 "(0x10C0-0x10FF), the MCU's factory calibration; give "
+                 "--write-segment-a if it is meant to replace it"),
       surveyCase("LongLineBeforeThePort", kStatusBadLength,
                  surveyRefusal(kVandrelImageLineTooLong, 3, 254, 300),
                  "the image fw.txt has a line of 255 or more characters "

@@ -10,6 +10,7 @@ namespace vandrel::cli {
 namespace {
 
 constexpr int kMassEraseCommand = 0x18;
+constexpr int kEraseSegmentCommand = 0x16;
 
 std::string textOf(const char *text) { return text != nullptr ? text : ""; }
 
@@ -30,6 +31,7 @@ void JobTracker::startRun() {
   transferEnd_.reset();
   completed_ = false;
   eraseSent_ = false;
+  segmentA_.reset();
   checks_.clear();
   hostError_.reset();
 }
@@ -116,7 +118,17 @@ void JobTracker::onEvent(const VandrelEvent &event, Clock::time_point now) {
       verifyStatus_ = event.status;
       break;
     case kVandrelEventFrameSent:
-      if (event.command == kMassEraseCommand) eraseSent_ = true;
+      if (event.command == kMassEraseCommand ||
+          event.command == kEraseSegmentCommand) {
+        eraseSent_ = true;
+      }
+      break;
+    case kVandrelEventPasswordTried:
+      // A 2.0x loader erases on a wrong password.
+      if (event.status != kStatusSuccess) eraseSent_ = true;
+      break;
+    case kVandrelEventSegmentA:
+      segmentA_ = event.reason;
       break;
     default:
       break;

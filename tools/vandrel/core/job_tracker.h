@@ -58,8 +58,8 @@ class JobTracker {
   // The step running or about to run: the one begun last, or after it ended
   // well the next; -1 before the first step.
   int state() const { return state_; }
-  // What that step does, in words, e.g. "mass-erasing the MCU"; empty
-  // before the first step.
+  // What that step does, in words, e.g. "unlocking, identifying and erasing the
+  // MCU"; empty before the first step.
   std::string stepDescription() const;
   // The step whose end reported the run's failure; -1 when the run failed
   // before the job touched anything (no image, or one refused before the
@@ -113,6 +113,8 @@ class JobTracker {
   }
   // The erase command's frame went out in this run.
   bool eraseSent() const { return eraseSent_; }
+  // What became of information segment A (VandrelSegmentAOutcome).
+  std::optional<int> segmentA() const { return segmentA_; }
   // The checks that failed in the current run, in order.
   const std::vector<LoggedCheck> &checks() const { return checks_; }
   bool hasCheck(int reason) const;
@@ -149,6 +151,7 @@ class JobTracker {
   bool skipSwitch_ = false;
   bool completed_ = false;
   bool eraseSent_ = false;
+  std::optional<int> segmentA_;
   std::optional<std::pair<unsigned, unsigned>> versionMismatch_;
   std::optional<std::pair<unsigned, unsigned>> chipIdMismatch_;
   std::vector<LoggedCheck> checks_;

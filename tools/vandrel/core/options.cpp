@@ -129,6 +129,13 @@ constexpr OptionRow kPasswordRow{
     "one makes a 2xx loader ERASE THE WHOLE FLASH unless\n"
     "the key at 0xFFDE is 0000",
     setText<&Options::passwordPath>};
+constexpr OptionRow kFlashPasswordRow{
+    "--password", 0, "FILE",
+    "FILE is the image the MCU holds now: its vector table\n"
+    "is tried instead of the recorded password (a wrong\n"
+    "one makes a 2xx loader ERASE THE WHOLE FLASH unless\n"
+    "the key at 0xFFDE is 0000)",
+    setText<&Options::passwordPath>};
 constexpr OptionRow kYesRow{
     "--yes", 0, "",
     "send the --password image's vector table without\n"
@@ -238,6 +245,16 @@ constexpr auto kFlashOptions = std::to_array<OptionRow>({
      "to 0xAA55, which disables the loader for good",
      setFlag<&Options::allowBslDisable>},
     kPartRow,
+    kFlashPasswordRow,
+    {"--calibration-belongs", 0, "",
+     "the kept copy of information segment A (the factory\n"
+     "calibration) is this chip's: write it back even when\n"
+     "the recorded password failed",
+     setFlag<&Options::calibrationBelongs>},
+    {"--write-segment-a", 0, "",
+     "flash an image with bytes in information segment A\n"
+     "(0x10C0-0x10FF), replacing the factory calibration",
+     setFlag<&Options::writeSegmentA>},
     {"--devices", 0, "FILE",
      "one device a line from FILE (- for standard input),\n"
      "each flashed as --device would be",
@@ -264,7 +281,8 @@ constexpr auto kReadOptions = std::to_array<OptionRow>({
     kYesRow,
     {"--range", 0, "A-B",
      "addresses to read, hexadecimal, inclusive; may be\n"
-     "repeated (default 1000-FFFF)",
+     "repeated (default 1000-10BF and 1100-FFFF: all but\n"
+     "segment A)",
      addRange},
     {"--format", 0, "FORMAT",
      "ti-txt, ihex, srec or raw: the format of --output,\n"
@@ -322,12 +340,19 @@ constexpr auto kCommands = std::to_array<CommandRow>({
      "vector table, reads every byte of the image back and compares it\n"
      "(--no-verify skips this).\n"
      "With --lines it describes the board to the library itself, in a\n"
-     "private registry that is removed afterwards.",
+     "private registry that is removed afterwards.\n"
+     "The job keeps information segment A, the chip's factory calibration:\n"
+     "it unlocks first with the board's recorded password (a blank chip's\n"
+     "32 x 0xFF without one, or the --password image the MCU holds), checks\n"
+     "the part, keeps a copy and erases main memory only; see\n"
+     "docs/calibration.md.",
      kFlashGroups, "FILE"},
     {CommandId::kRead, "read", "write the MCU's memory to a file",
      "Enters the loader, unlocks it with the vector table (0xFFE0-0xFFFF) of\n"
-     "the --password image, reads the --range ranges (default 1000-FFFF:\n"
-     "information and main flash) and writes them to --output: TI-TXT,\n"
+     "the --password image, reads the --range ranges (default\n"
+     "1000-10BF,1100-FFFF: information and main flash without segment A,\n"
+     "the chip's own calibration, so a read-out flashes onto any board) and\n"
+     "writes them to --output: TI-TXT,\n"
      "Intel HEX, S-record or raw bytes, by the name's ending or --format.\n"
      "The --password image may be TI-TXT, Intel HEX, S-record or ELF.\n"
      "Then it leaves the loader.\n"

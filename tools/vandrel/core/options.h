@@ -40,7 +40,9 @@ struct Options {
   std::optional<std::string> logPath;       // --log
   bool verify = true;                       // --verify, --no-verify (flash)
   bool allowBslDisable = false;             // --allow-bsl-disable (flash)
-  std::optional<std::string> passwordPath;  // --password (read, info)
+  std::optional<std::string> passwordPath;  // --password (flash, read, info)
+  bool calibrationBelongs = false;          // --calibration-belongs (flash)
+  bool writeSegmentA = false;               // --write-segment-a (flash)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)
   // --format: of --image (flash) and --password (info), found from the

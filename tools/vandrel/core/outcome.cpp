@@ -27,6 +27,7 @@ enum class Fact {
   kVersionMismatch,   // the loader's version differs
   kRefusedImage,      // the registration refused a file
   kWriteFailedFirst,  // a write to the port failed earlier in the run
+  kCopyNotUsed,       // a kept copy of segment A was not written back
 };
 
 struct HintRow {
@@ -87,6 +88,11 @@ constexpr auto kHints = std::to_array<HintRow>({
      .image = kVandrelImageValueOverFF,
      .hint = "the image {image} is malformed: line {lineNo}: {detail} has "
              "more than two hex digits (a byte is 00 to FF)"},
+    {.status = kAnyStatus,
+     .image = kVandrelImageWritesSegmentA,
+     .hint = "the image {image} writes information segment A (0x10C0-0x10FF), "
+             "the MCU's factory calibration; give --write-segment-a if it is "
+             "meant to replace it"},
     {.status = kAnyStatus,
      .image = kVandrelImageNoEnd,
      .hint = "the image {image} is malformed: {noEnd}"},
@@ -175,6 +181,19 @@ constexpr auto kHints = std::to_array<HintRow>({
     {.status = kStatusBadChecksum,
      .hint = "a frame from the loader arrived with a wrong checksum; check "
              "the line for noise and the wiring"},
+    // kStatusCalibrationLost
+    {.status = kStatusCalibrationLost,
+     .fact = Fact::kCopyNotUsed,
+     .hint = "the MCU's factory calibration (information segment A) was "
+             "erased by its loader, and the kept copy was not written back: "
+             "the board's recorded password failed, so it may be another "
+             "chip's; if this is the chip it was read from, flash again with "
+             "--calibration-belongs"},
+    {.status = kStatusCalibrationLost,
+     .hint = "the MCU's factory calibration (information segment A) was "
+             "erased by its loader, and no copy of it is kept to write back; "
+             "next time give the image the MCU holds with --password (see "
+             "docs/calibration.md)"},
     // kStatusWrongDevice
     {.status = kStatusWrongDevice,
      .fact = Fact::kVersionMismatch,
@@ -307,6 +326,8 @@ bool factHolds(Fact fact, const JobTracker &job) {
       return !job.refusedImage().empty();
     case Fact::kWriteFailedFirst:
       return job.hasCheck(kVandrelCheckWriteFailed);
+    case Fact::kCopyNotUsed:
+      return job.segmentA() == kVandrelSegmentACopyNotUsed;
   }
   return false;
 }
@@ -475,6 +496,9 @@ std::string flashState(int status, int step, bool eraseSent, long written) {
     return "the image was written in every run, but the new firmware never "
            "confirmed it";
   }
+  if (status == kStatusCalibrationLost) {
+    return "the MCU's flash is now erased and nothing more was written";
+  }
   if (step < kStateMassErase) return "the MCU's flash was not touched";
   if (step == kStateMassErase) {
     if (!eraseSent) {
@@ -536,8 +560,18 @@ std::string finalLine(int status, const JobTracker &job,
     }
     if (!job.device().empty()) line += " through " + job.device();
     if (job.runs() > 1) line += " in " + std::to_string(job.runs()) + " runs";
+    if (job.segmentA() == kVandrelSegmentAWrittenBack) {
+      line +=
+          "; its factory calibration (information segment A), erased by "
+          "its loader, was written back from the kept copy";
+    } else if (job.segmentA() == kVandrelSegmentAInvalid) {
+      line +=
+          "; its information segment A had no valid checksum before the "
+          "job and was left as it was";
+    }
     return line;
   }
+
   const int step = job.failedStep();
   return "vandrel: failed with " + std::string(statusName(status)) + " (" +
          std::to_string(status) + ")" + during(step) + ": " +

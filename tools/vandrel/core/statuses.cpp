@@ -9,7 +9,7 @@
 namespace vandrel::cli {
 namespace {
 
-constexpr std::array<StatusRow, 16> kStatuses{{
+constexpr std::array<StatusRow, 17> kStatuses{{
     {kStatusSuccess, "kStatusSuccess", kExitSuccess,
      "flashed, or nothing to do (no MCU, skip_mcu_reflash)"},
     {kStatusTimeout, "kStatusTimeout", 11,
@@ -39,6 +39,9 @@ constexpr std::array<StatusRow, 16> kStatuses{{
     {kStatusErasedByPassword, "kStatusErasedByPassword", 26,
      "library status 16 kStatusErasedByPassword: the loader refused the "
      "password and erased its flash"},
+    {kStatusCalibrationLost, "kStatusCalibrationLost", 27,
+     "library status 17 kStatusCalibrationLost: the MCU's factory "
+     "calibration (information segment A) was erased"},
     {kStatusDone, "kStatusDone", 29,
      "library status 254 kStatusDone (never returned by a sound library)"},
     {kStatusFatal, "kStatusFatal", 30,
@@ -50,7 +53,8 @@ constexpr std::array<StatusRow, 16> kStatuses{{
 constexpr std::array<StepRow, 11> kSteps{{
     {kStateOpenPort, "kStateOpenPort", "opening the serial port", "opening"},
     {kStateEnterBsl, "kStateEnterBsl", "starting the MCU's loader", "starting"},
-    {kStateMassErase, "kStateMassErase", "mass-erasing the MCU", "erasing"},
+    {kStateMassErase, "kStateMassErase",
+     "unlocking, identifying and erasing the MCU", "erasing"},
     {kStateUnlock, "kStateUnlock", "unlocking the loader", "unlocking"},
     {kStateChangeBaudRate, "kStateChangeBaudRate",
      "raising the line speed to 38400 baud", "speeding up"},

@@ -52,7 +52,7 @@ std::string_view statusName(int status);
 struct StepRow {
   int state;                     // kStateOpenPort ... kStateDone
   std::string_view name;         // "kStateMassErase", for JSON
-  std::string_view description;  // "mass-erasing the MCU"
+  std::string_view description;  // "unlocking, identifying and erasing ..."
   std::string_view word;         // "erasing", where 40 columns hold no more
 };
 
