@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/part_table.h"
 
 #include <algorithm>

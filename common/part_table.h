@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU parts a board may carry: for each chip id that the loader reports
 // at 0x0FF0, its parts with their memories. One table for the library's
 // survey, the client's refusal, the flash job and the simulator, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/registry_writer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the host's device registry (the directory tree that registry.h
 // reads): the one writer of its layout, for `vandrel setup` and the bench
 // flash's private registry, the simulator's registry of its MCU, and the

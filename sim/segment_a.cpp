@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "segment_a.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Information segment A as the factory leaves it on an F2xx: the chip's own
 // calibration in the TLV structure of the MSP430F2xx family user's guide
 // (SLAU144, "TLV Structure", table "Example SegmentA Structure").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's password command: the one sender of it, for the job's
 // SendPassword (an erased MCU's 32 x 0xFF) and the read-back's unlock with
 // given bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's erase segment command, which the library uses inside the
 // image transfer only: no export of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/board_state.h"
 
 #include <fcntl.h>

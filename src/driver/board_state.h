@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state record of one board: what the library knows of its MCU between
 // jobs, kept where a system update leaves it (VANDREL_STATE_DIR, else
 // /var/lib/vandrel), one file per serial device.

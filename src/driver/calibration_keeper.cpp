@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/calibration_keeper.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job's care for information segment A, the chip's factory calibration:
 // unlock before erasing, identify, keep a copy, erase main memory only, and
 // write the copy back after an erase that could not be avoided.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/bytes_transfer.h"
 
 #include <vector>

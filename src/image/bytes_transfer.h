@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer of an image of bytes (the exported VandrelImage): no text
 // and no table of ten sections, as many runs as the image holds.
 #pragma once

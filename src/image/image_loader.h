@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads an image file of any format the library takes (TI-TXT, Intel HEX,
 // S-record, ELF) into the bytes it gives, with the refusals the flash job
 // makes: the one reader behind the exported image calls, the read-back's

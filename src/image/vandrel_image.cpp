@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported calls on an image of bytes.
 #include "image/vandrel_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported image of bytes: what the job, the transfer and the
 // verification read of it.
 #pragma once

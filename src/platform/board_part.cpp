@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/board_part.h"
 
 #include "common/registry.h"

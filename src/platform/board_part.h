@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which MCU part the board carries: the registry's "part" property of the
 // MCU node (NxDeviceTree:/arm-io/mcu0), else the described chip's widest
 // map. A flash is checked against this part's memories before anything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a host tool the way a library that may run as root must: found in the
 // system's fixed folders only, never on PATH; with a clean environment, no
 // input, its error output discarded and no other descriptor of the caller's;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/bound_data.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object that the library's own code uses for one of its exported
 // variables. The dynamic linker binds an exported name to the first
 // definition in the process, and a program's own variable of that name (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job keeps information segment A, the chip's factory calibration, on
 // the default (silicon-like) simulator: segment A is compared byte for byte
 // with what the chip was made with, across jobs, foreign images, kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's side of keeping information segment A: what `info` says of
 // it, `flash --password` for a chip that holds an image no job here wrote,
 // --calibration-belongs for a kept copy, and images that write segment A.

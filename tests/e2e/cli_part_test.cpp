@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client refuses an image that does not lie in the board part's flash
 // before any line moves, naming each range and what lives there; --part
 // and the registry's part choose the map.

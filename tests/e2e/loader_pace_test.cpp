@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host at the loader's pace, against the strict simulator: it keeps
 // the turnaround, tries a lost sync again, heals a block that the loader
 // programmed half before refusing it, and writes the vector table last, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control-line stand-in's own model of the kernel, which every wiring
 // test stands on: a USB adapter's output queue (usb-serial.c, generic.c), the
 // lines an open raises and the close paths that drop them (tty_port.c), each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated chip's factory calibration: segment A laid out as the F2xx
 // family guide's TLV structure, one per --chip-seed, lost to the loader's
 // erases (LOCKA cleared at entry), kept through --load, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated loader as strict as the chip: writes that reach registers,
 // the loader's own RAM, its ROM or vacant addresses; data blocks programmed
 // as they arrive; the turnaround after the loader's last character; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/factory_calibration.h"
 
 #include "segment_a.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a simulated chip was made with outside any image: erased flash, and
 // in information segment A the factory calibration of its --chip-seed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MCU part each real image in ../shared/peer-images was made for (its
 // SOURCES.md): a test flashes it on a simulator set to that part, and checks
 // the flash against that part's map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ELF files as an MSP430 toolchain links them: 32-bit, little-endian,
 // machine EM_MSP430, an executable. What is flashed is what objcopy takes
 // from it for a hex file: the allocated sections with contents (.text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/formats/ti_txt_writer.h"
 
 #include <cstdio>

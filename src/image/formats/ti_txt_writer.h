@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes an image as a TI-TXT file, which every flasher of the field reads
 // back, or as its raw bytes. (The job's strict TI-TXT reader is
 // image/ti_txt_parser.h.)

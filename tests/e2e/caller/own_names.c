@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* vandrel-own-names: a C99 program that defines functions and variables under
  * names the library exports, as a program of its own may (a relay board's
  * SetGPIO, a logger's logMessage with a level first, a UI's gState), and is

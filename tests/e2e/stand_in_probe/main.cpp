@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the serial port through the calls the library makes, one word of
 // its arguments at a time, so that a test can watch what the control-line
 // stand-in below it does; prints what each call answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part table: names as boards and users spell them, the flash of each
 // part at its edges, and the refusals cut where what lives there changes.
 #include "common/part_table.h"

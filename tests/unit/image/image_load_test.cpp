@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VandrelImageLoad, the one reader of every format: what each format's
 // refusals give a caller (status, the log's line, the event's reason, line
 // and words, an empty image), that the format found is named also after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/part_check.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's own check that an image lies in the board part's flash,
 // made before any line moves, with the library's part table: the same
 // refusal the library's survey makes, said in the client's words.
