@@ -458,7 +458,7 @@ typedef enum VandrelImageReason {
                                         * no flash: limit and value the
                                         * first run's first and last
                                         * address, detail what lives there */
-  kVandrelImageUnknownPart = 24,      /* the registry names a part that
+  kVandrelImageUnknownPart = 24,       /* the registry names a part that
                                         * the library does not know */
   kVandrelImageWritesSegmentA = 25     /* value: its first byte in
                                         * 0x10C0-0x10FF; see

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Vandrel.h"
-#include "host/user_client.h"
+#include "host/line_service.h"
 #include "serial/serial_port.h"
 #include "util/check.h"
 #include "util/events.h"

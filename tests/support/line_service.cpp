@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "common/registry.h"
-#include "host/user_client.h"
+#include "host/line_service.h"
 
 namespace vandrel::test {
 

@@ -30,7 +30,7 @@
 #include "image_reader.h"
 #include "interrupt.h"
 #include "library_events.h"
-#include "loader_session.h"
+#include "readback_session.h"
 #include "registry_choice.h"
 #include "several_boards.h"
 #include "vandrel_config.h"

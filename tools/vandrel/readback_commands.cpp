@@ -16,7 +16,7 @@
 #include "image_reader.h"
 #include "interrupt.h"
 #include "library_log.h"
-#include "loader_session.h"
+#include "readback_session.h"
 #include "registry_choice.h"
 #include "vandrel_config.h"
 

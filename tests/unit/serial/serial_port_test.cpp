@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Vandrel.h"
-#include "host/user_client.h"
+#include "host/line_service.h"
 #include "serial/serial_port.h"
 #include "support/line_service.h"
 #include "support/log_capture.h"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "host/user_client.h"
+#include "host/line_service.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "host/user_client_transport.h"
+#include "host/line_service_transport.h"
 
 namespace vandrel::host {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// How user_client.cpp meets its transports. A transport is one file
-// (user_client_<name>.cpp) that defines an opener, plus one row in the table
-// of user_client.cpp keyed by the service's "transport" property.
+// How line_service.cpp meets its transports. A transport is one file
+// (line_service_<name>.cpp) that defines an opener, plus one row in the table
+// of line_service.cpp keyed by the service's "transport" property.
 //
 // Result codes of the host layer itself are negative errno values, so they
 // never collide with the small positive codes a line service answers with and

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "host/user_client_transport.h"
+#include "host/line_service_transport.h"
 #include "util/waits.h"
 
 namespace vandrel::host {

@@ -3,8 +3,8 @@
 // VandrelIOCtrl, through which the two control lines are driven.
 //
 // The service's "transport" property names how its lines are reached; each
-// transport lives in a file of its own (user_client_<transport>.cpp) and is
-// listed once in user_client.cpp. Handles are non-zero while open; 0 is none.
+// transport lives in a file of its own (line_service_<transport>.cpp) and is
+// listed once in line_service.cpp. Handles are non-zero while open; 0 is none.
 #pragma once
 
 #include <cstdint>

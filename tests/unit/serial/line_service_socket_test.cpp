@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/registry.h"
-#include "host/user_client.h"
+#include "host/line_service.h"
 #include "support/line_service.h"
 #include "support/temp_registry.h"
 

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/user_client_transport.h"
+#include "host/line_service_transport.h"
 
 namespace vandrel::host {
 

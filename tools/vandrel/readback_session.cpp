@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loader_session.h"
+#include "readback_session.h"
 
 #include <Vandrel.h>
 #include <unistd.h>

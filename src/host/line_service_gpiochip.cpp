@@ -30,7 +30,7 @@
 #include <tuple>
 
 #include "common/unique_fd.h"
-#include "host/user_client_transport.h"
+#include "host/line_service_transport.h"
 
 namespace vandrel::host {
 
