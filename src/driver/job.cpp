@@ -402,7 +402,7 @@ VANDREL_EXPORT int registerDevicePath(const char *path) {
 VANDREL_EXPORT int registerFilename(const char *name) {
   if (!VANDREL_CHECK(name != NULL)) return 0;
   char(&applicationFilename)[200] = vandrel::driver::boundImageFile();
-  const auto refuseLength = [name, &applicationFilename] {
+  const auto refuseLength = [name] {
     vandrel::events::imageRefused(
         kVandrelImagePathTooLong, name, 0,
         static_cast<int64_t>(sizeof(applicationFilename) - 1),

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vandrel::test;
 
-constexpr int kExitTimeout = 11;     // library status 1
 constexpr int kExitUnexpected = 13;  // library status 3
 constexpr int kExitNoImage = 19;     // library status 9
 
