@@ -704,6 +704,16 @@ namespace {
 // of a flash of several boards.
 int runOneBoard(const Options &options, const std::string &programName,
                 const LoadedImage *image, bool fromParent) {
+  // The copy of the original stdout that vandrel writes to when the
+  // library's own stdout goes elsewhere (below). Made before the App, so
+  // that it is closed after it at exit: no descriptor or buffer outlives
+  // the process's last line.
+  static struct StdoutCopy {
+    FILE *stream = nullptr;
+    ~StdoutCopy() {
+      if (stream != nullptr) std::fclose(stream);
+    }
+  } stdoutCopy;
   static App app;  // reachable from the callbacks until exit
   app.given = image;
   app.preloaded = fromParent;
@@ -732,7 +742,10 @@ int runOneBoard(const Options &options, const std::string &programName,
     }
     if (stream == nullptr && copy >= 0) close(copy);
     if (sink >= 0) close(sink);
-    if (stream != nullptr) out = stream;
+    if (stream != nullptr) {
+      out = stream;
+      stdoutCopy.stream = stream;
+    }
   }
 
   // The stop signals first: a Ctrl-C from here on ends through stop() or
