@@ -119,6 +119,9 @@ int refuseOldLoader(int fd) {
 // What the loader made of the password.
 enum class Verdict { kTaken, kRefused, kUnknown };
 
+// How often a frame the loader refused is sent before its refusal counts.
+constexpr int kFrameTries = 3;
+
 // The first byte of the loader's answer: 0xA0 is a refusal; `due` the
 // answer that goes on (0x90 for an acknowledgement, 0x80 for a data frame).
 Verdict firstByte(int fd, uint8_t due, uint8_t &byte, int &status) {
@@ -139,29 +142,42 @@ Verdict firstByte(int fd, uint8_t due, uint8_t &byte, int &status) {
 Verdict tryPassword(int fd, const Password &password, int &status) {
   status = kStatusUnexpected;
   uint8_t byte = 0;
-  {
+  // A 2.0x loader acknowledges every well-formed password, right or wrong
+  // (SLAU319, "BSL protection"), so a 0xA0 to the password frame itself is
+  // the frame refused (a byte lost or garbled on the line): nothing was
+  // judged or erased, and the frame goes again. Only a loader that keeps
+  // refusing it is taken to refuse the password.
+  Verdict ack = Verdict::kUnknown;
+  for (int attempt = 0; attempt < kFrameTries; ++attempt) {
     const events::CommandScope scope(kRxPassword, 0xFFFF);
     status = SendMessage(fd, kRxPassword, 0xFFFF, 0xFFFF, password.data(),
                          password.size());
     if (status != kStatusSuccess) return Verdict::kUnknown;
-    const Verdict ack = firstByte(fd, kAck, byte, status);
-    if (ack != Verdict::kTaken) return ack;
+    ack = firstByte(fd, kAck, byte, status);
+    if (ack != Verdict::kRefused) break;
   }
-  const events::CommandScope scope(kTxDataBlock, kIdentityAddress);
-  status = SendMessage(fd, kTxDataBlock, kIdentityAddress, 2, nullptr, 0);
-  if (status != kStatusSuccess) return Verdict::kUnknown;
-  const Verdict head = firstByte(fd, kDataHead, byte, status);
-  if (head != Verdict::kTaken) return head;
-  // 80 00 02 02, the two bytes, the checksum.
-  uint8_t frame[8] = {kDataHead};
-  const int got =
-      readFromLoader(fd, frame + 1, static_cast<int>(sizeof frame - 1));
-  if (got != static_cast<int>(sizeof frame - 1)) {
-    status = got == 0 ? kStatusTimeout : kStatusBadLength;
-    return Verdict::kUnknown;
+  if (ack != Verdict::kTaken) return ack;
+  // The confirming read: a locked loader refuses it every time, a garbled
+  // frame once; reading the identity changes nothing, so it goes again too.
+  for (int attempt = 0; attempt < kFrameTries; ++attempt) {
+    const events::CommandScope scope(kTxDataBlock, kIdentityAddress);
+    status = SendMessage(fd, kTxDataBlock, kIdentityAddress, 2, nullptr, 0);
+    if (status != kStatusSuccess) return Verdict::kUnknown;
+    const Verdict head = firstByte(fd, kDataHead, byte, status);
+    if (head == Verdict::kRefused) continue;
+    if (head != Verdict::kTaken) return head;
+    // 80 00 02 02, the two bytes, the checksum.
+    uint8_t frame[8] = {kDataHead};
+    const int got =
+        readFromLoader(fd, frame + 1, static_cast<int>(sizeof frame - 1));
+    if (got != static_cast<int>(sizeof frame - 1)) {
+      status = got == 0 ? kStatusTimeout : kStatusBadLength;
+      return Verdict::kUnknown;
+    }
+    status = ValidatePacket(frame, sizeof frame);
+    return status == kStatusSuccess ? Verdict::kTaken : Verdict::kUnknown;
   }
-  status = ValidatePacket(frame, sizeof frame);
-  return status == kStatusSuccess ? Verdict::kTaken : Verdict::kUnknown;
+  return Verdict::kRefused;
 }
 
 // The part and loader this job writes, before anything is erased where the
