@@ -75,6 +75,44 @@ class CliCalibration : public testing::Test {
   const std::string &dir_ = temp_.path();
 };
 
+// The board's record is the password of the board the adapter flashed
+// last: a new, factory-fresh board on the same adapter holds 32 x 0xFF.
+// --blank-chip says so and keeps the new chip's own calibration; without it
+// the record's password is wrong for the new chip, which loses its segment
+// A, and the job says so instead of succeeding.
+TEST_F(CliCalibration, ANewBoardOnTheSameAdapterIsFlashedAsABlankChip) {
+  {
+    SimProcess first(simArgs());
+    const CliResult r = client(first, {"--image", sampleImage()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  {
+    SimProcess second(simArgs({"--chip-seed", "7"}));
+    const CliResult r =
+        client(second, {"--image", sampleImage(), "--blank-chip"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const Bytes flash = second.stop();
+    ASSERT_EQ(flash.size(), 0x10000u);
+    for (uint32_t a = kSegmentAFirst; a < kSegmentAFirst + 64; ++a) {
+      ASSERT_EQ(flash[a], unwrittenByte(a, 7)) << "at 0x" << std::hex << a;
+    }
+  }
+  {
+    SimProcess third(simArgs({"--chip-seed", "8"}));
+    const CliResult r = client(third, {"--image", sampleImage()});
+    EXPECT_EQ(r.exitCode, 27) << r.output;
+    EXPECT_NE(r.finalLine.find("--blank-chip"), std::string::npos)
+        << r.finalLine;
+  }
+  SimProcess fourth(simArgs());
+  const CliResult both = client(
+      fourth,
+      {"--image", sampleImage(), "--blank-chip", "--password", sampleImage()});
+  EXPECT_EQ(both.exitCode, 2) << both.output;
+  EXPECT_EQ(fourth.trace().find("rx frame"), std::string::npos)
+      << "a frame went out";
+}
+
 TEST_F(CliCalibration, InfoSaysWhetherSegmentAIsWholeAndACopyIsKept) {
   SimProcess sim(simArgs());
   const CliResult before = client(sim, {"info"});

@@ -73,6 +73,20 @@ std::optional<std::array<uint8_t, 32>> gUserPassword;
 bool setJobOptions(const Options &options, const std::string &programName) {
   static std::array<uint8_t, 32> password{};
   VandrelJobOptions job{};
+  if (options.blankChip && options.passwordPath) {
+    std::fprintf(stderr,
+                 "%s: --blank-chip and --password name two passwords; give "
+                 "the one the MCU holds\n",
+                 programName.c_str());
+    return false;
+  }
+  // The record is the password of the board the adapter last flashed: a
+  // new board put on the same adapter holds a blank chip's.
+  if (options.blankChip) {
+    password.fill(0xFF);
+    job.password = password.data();
+    gUserPassword = password;
+  }
   if (options.passwordPath) {
     const LoadedImage loaded = loadImage(*options.passwordPath, std::nullopt);
     if (loaded.status != kStatusSuccess) {
@@ -171,7 +185,7 @@ struct App {
   // The library's log lines are its own words ("Mass Erasing...", checks
   // that name its functions): shown with --verbose, kept in --log, and
   // otherwise told by the bar's phase and the final line.
-  bool visible(const std::string &) const {
+  bool visible(const std::string & /*message*/) const {
     return options.verbosity == Verbosity::kVerbose;
   }
 

@@ -188,7 +188,9 @@ std::vector<Case> cases() {
        "the MCU's factory calibration (information segment A) was erased by "
        "its loader, and the kept copy was not written back: the board's "
        "recorded password failed, so it may be another chip's; if this is "
-       "the chip it was read from, flash again with --calibration-belongs"},
+       "the chip it was read from, flash again with --calibration-belongs; "
+       "flash a new board on an adapter that flashed another before with "
+       "--blank-chip"},
       {"CalibrationErasedNoCopy",
        kStatusCalibrationLost,
        kStateMassErase,

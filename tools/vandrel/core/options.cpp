@@ -100,7 +100,7 @@ std::string addRange(Options &options, std::string_view value) {
 }
 
 template <bool LineOptions::*kField>
-std::string setLineFlag(Options &options, std::string_view) {
+std::string setLineFlag(Options &options, std::string_view /*value*/) {
   options.board.lines.*kField = true;
   return {};
 }
@@ -251,6 +251,11 @@ constexpr auto kFlashOptions = std::to_array<OptionRow>({
      "calibration) is this chip's: write it back even when\n"
      "the recorded password failed",
      setFlag<&Options::calibrationBelongs>},
+    {"--blank-chip", 0, "",
+     "the MCU is factory-fresh or erased (a new board on\n"
+     "an adapter that flashed another board before):\n"
+     "unlock with 32 x 0xFF, not the board's record",
+     setFlag<&Options::blankChip>},
     {"--write-segment-a", 0, "",
      "flash an image with bytes in information segment A\n"
      "(0x10C0-0x10FF), replacing the factory calibration",

@@ -42,6 +42,7 @@ struct Options {
   bool allowBslDisable = false;             // --allow-bsl-disable (flash)
   std::optional<std::string> passwordPath;  // --password (flash, read, info)
   bool calibrationBelongs = false;          // --calibration-belongs (flash)
+  bool blankChip = false;                   // --blank-chip (flash)
   bool writeSegmentA = false;               // --write-segment-a (flash)
   std::vector<AddressRange> ranges;         // --range, repeatable (read)
   std::optional<std::string> outputPath;    // --output (read)
@@ -76,7 +77,7 @@ struct OptionRow {
 
 // A flag that sets a field of Options to `kValue`.
 template <bool Options::*kField, bool kValue = true>
-std::string setFlag(Options &options, std::string_view) {
+std::string setFlag(Options &options, std::string_view /*value*/) {
   options.*kField = kValue;
   return {};
 }

@@ -188,7 +188,8 @@ constexpr auto kHints = std::to_array<HintRow>({
              "erased by its loader, and the kept copy was not written back: "
              "the board's recorded password failed, so it may be another "
              "chip's; if this is the chip it was read from, flash again with "
-             "--calibration-belongs"},
+             "--calibration-belongs; flash a new board on an adapter that "
+             "flashed another before with --blank-chip"},
     {.status = kStatusCalibrationLost,
      .hint = "the MCU's factory calibration (information segment A) was "
              "erased by its loader, and no copy of it is kept to write back; "
