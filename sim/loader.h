@@ -153,24 +153,24 @@ class Loader {
   void handleFrame(Nanos at);
   // Carries out a write's halt; true when the loader does not answer.
   bool halt(Halt halt);
-  Result execute(const Request &request);
-  Result refuse(const Request &request, const char *why);
-  Result rxPassword(const Request &request);
-  Result rxDataBlock(const Request &request);
-  Result txDataBlock(const Request &request);
-  Result eraseSegment(const Request &request);
-  Result massErase(const Request &request);
-  Result loadPc(const Request &request);
+  Result execute(const Request &q);
+  Result refuse(const Request &q, const char *why);
+  Result rxPassword(const Request &q);
+  Result rxDataBlock(const Request &q);
+  Result txDataBlock(const Request &q);
+  Result eraseSegment(const Request &q);
+  Result massErase(const Request &q);
+  Result loadPc(const Request &q);
   Result eraseCheck(const Request &q);
-  Result txVersion(const Request &request);
-  Result changeBaudRate(const Request &request);
+  Result txVersion(const Request &q);
+  Result changeBaudRate(const Request &q);
   // A mass erase: main and information memory, segment A included, as the
   // loader cleared LOCKA at entry.
   void eraseAll();
   // Why an RX data block cannot be written, or a TX data block read
   // (nullptr: it can).
-  static const char *rxDataBlockRefusal(const Request &request);
-  static const char *txDataBlockRefusal(const Request &request);
+  static const char *rxDataBlockRefusal(const Request &q);
+  static const char *txDataBlockRefusal(const Request &q);
   // Writes the block's bytes in the order they came, as the loader does
   // while they arrive; a register, RAM, flash, ROM or vacant address each
   // as the chip takes it.

@@ -103,7 +103,8 @@ std::optional<BoardState> loadState(const std::string &device,
     return std::nullopt;
   }
   BoardState state;
-  bool magic = false, password = false;
+  bool magic = false;
+  bool password = false;
   char line[512];
   while (fgets(line, sizeof line, file.get()) != nullptr) {
     std::string text(line);

@@ -226,7 +226,8 @@ int readSegmentA(int fd, SegmentA &segment) {
 }
 
 int writeBack(int fd, const SegmentA &copy) {
-  int status = SendData(fd, kSegmentAFirst, copy.data(), copy.size());
+  int status =
+      SendData(fd, kSegmentAFirst, copy.data(), static_cast<int>(copy.size()));
   SegmentA readBack{};
   if (status == kStatusSuccess) status = readSegmentA(fd, readBack);
   if (status == kStatusSuccess && readBack != copy) {

@@ -26,7 +26,7 @@ constexpr const char *kCleanEnvironment[] = {
 
 std::string findTool(const std::string &name) {
   for (const std::string &folder : toolFolders()) {
-    const std::string path = folder + "/" + name;
+    std::string path = folder + "/" + name;
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(path.c_str(), X_OK) == 0) {

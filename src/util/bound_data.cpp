@@ -39,6 +39,14 @@ constexpr unsigned kCopyRelocation = R_RISCV_COPY;
 #define VANDREL_R_TYPE ELF32_R_TYPE
 #endif
 
+// The object at an address that the dynamic section gives: a number the
+// dynamic linker computed, which only a cast turns into a pointer.
+template <typename T>
+const T *objectAt(uintptr_t address) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the pointer
+  return reinterpret_cast<const T *>(address);
+}
+
 struct CopySearch {
   const char *name;
   bool found = false;
@@ -76,19 +84,23 @@ bool copiesName(const Relocation *table, size_t bytes,
 }
 
 // Looks at the first object, the program itself, only.
-int searchProgram(dl_phdr_info *info, size_t, void *data) {
+int searchProgram(dl_phdr_info *info, size_t /*size*/, void *data) {
   auto &search = *static_cast<CopySearch *>(data);
   search.searched = true;
   const ElfW(Dyn) *dynamic = nullptr;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
-      dynamic = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr +
-                                                    info->dlpi_phdr[i].p_vaddr);
+      dynamic =
+          objectAt<ElfW(Dyn)>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
     }
   }
   if (dynamic == nullptr) return 1;
-  uintptr_t symbols = 0, strings = 0, rela = 0, rel = 0;
-  size_t relaBytes = 0, relBytes = 0;
+  uintptr_t symbols = 0;
+  uintptr_t strings = 0;
+  uintptr_t rela = 0;
+  uintptr_t rel = 0;
+  size_t relaBytes = 0;
+  size_t relBytes = 0;
   for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
     switch (entry->d_tag) {
       case DT_SYMTAB:
@@ -114,16 +126,15 @@ int searchProgram(dl_phdr_info *info, size_t, void *data) {
     }
   }
   if (symbols == 0 || strings == 0) return 1;
-  const auto *symbolTable = reinterpret_cast<const ElfW(Sym) *>(symbols);
-  const auto *stringTable = reinterpret_cast<const char *>(strings);
+  const auto *symbolTable = objectAt<ElfW(Sym)>(symbols);
+  const auto *stringTable = objectAt<char>(strings);
   if (rela != 0) {
-    search.found |=
-        copiesName(reinterpret_cast<const ElfW(Rela) *>(rela), relaBytes,
-                   symbolTable, stringTable, search.name);
+    search.found |= copiesName(objectAt<ElfW(Rela)>(rela), relaBytes,
+                               symbolTable, stringTable, search.name);
   }
   if (rel != 0) {
-    search.found |= copiesName(reinterpret_cast<const ElfW(Rel) *>(rel),
-                               relBytes, symbolTable, stringTable, search.name);
+    search.found |= copiesName(objectAt<ElfW(Rel)>(rel), relBytes, symbolTable,
+                               stringTable, search.name);
   }
   return 1;
 }

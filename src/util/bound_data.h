@@ -23,6 +23,8 @@ void *boundData(void *own, const char *name);
 // linkage), the hidden alias `own` through which the library reaches its own
 // object, and `accessor`, a function that gives the object that the library
 // uses for it (see boundData).
+// A type, and the names that it declares, cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VANDREL_BOUND_DATA(type, name, own, accessor)                          \
   extern "C" __attribute__((visibility("hidden"), __alias__(#name))) type own; \
   type &accessor() {                                                           \
@@ -30,3 +32,4 @@ void *boundData(void *own, const char *name);
         static_cast<type *>(::vandrel::boundData(&own, #name));                \
     return *bound;                                                             \
   }
+// NOLINTEND(bugprone-macro-parentheses)

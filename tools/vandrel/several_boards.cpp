@@ -230,6 +230,7 @@ class Display {
     terminal_ = !options.json && isatty(STDOUT_FILENO) == 1 &&
                 options.verbosity != Verbosity::kQuiet;
     std::vector<std::string> devices;
+    devices.reserve(boards.size());
     for (const BoardRun &board : boards) devices.push_back(board.device);
     const std::vector<std::string> labels = boardLabels(devices, kLongestLabel);
     for (size_t i = 0; i < boards.size(); ++i) boards[i].label = labels[i];
