@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,11 @@ TEST_F(CalibrationKeeping, RecordsBrokenStaleAndLeftByAJobCutShort) {
        }) {
     SimProcess sim(simArgs());
     std::remove(recordPath().c_str());
+    // The records' folder is made by the first job that writes one; this
+    // test may be the first of the run.
+    std::error_code made;
+    std::filesystem::create_directories(
+        std::filesystem::path(recordPath()).parent_path(), made);
     FILE *f = std::fopen(recordPath().c_str(), "w");
     ASSERT_NE(f, nullptr) << recordPath();
     std::fputs(c.record.c_str(), f);
