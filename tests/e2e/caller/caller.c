@@ -763,8 +763,11 @@ static int runEmfile(const char *device, const char *image) {
   }
   while (count > 0) close(taken[--count]);
   if (!registryReached) fail("no run ran out of descriptors in the registry");
-  expectInt("a job with the descriptors back", job(device, image, &log),
-            kStatusSuccess);
+  log.used = 0;
+  log.text[0] = '\0';
+  status = job(device, image, &log);
+  expectInt("a job with the descriptors back", status, kStatusSuccess);
+  if (status != kStatusSuccess) fprintf(stderr, "its log:\n%s\n", log.text);
   return gFailures != 0;
 }
 
