@@ -4,6 +4,7 @@
 #include <Vandrel.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -194,17 +195,32 @@ class CheckRun {
     return EnterBslMode(fd_) == kStatusSuccess && syncAnswered();
   }
 
-  // One synchronisation, as the library's own, but looking past an echo of
-  // the byte sent: on an echoing line the loader's 0x90 comes after it.
+  // A synchronisation as the library's own (the input flushed before each
+  // of three tries; after a try whose answer was lost, a 0x00 that makes a
+  // loader waiting for a frame's header refuse it and wait for a sync
+  // again), but looking past an echo of the byte sent: on an echoing line
+  // the loader's 0x90 comes after it.
   bool syncAnswered() {
-    const uint8_t sync = kSyncByte;
-    if (BlockingWrite(fd_, &sync, 1) != 1) return false;
-    for (int received = 0; received < 2; ++received) {
-      uint8_t byte = 0;
-      if (BlockingRead(fd_, &byte, 1) != 1) return false;
-      if (byte == kSyncAnswer) return true;
-      if (byte != kSyncByte || received != 0) return false;
-      findings_.lineEchoes = true;
+    constexpr int kTries = 3;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      tcflush(fd_, TCIFLUSH);
+      const uint8_t sync = kSyncByte;
+      if (BlockingWrite(fd_, &sync, 1) != 1) return false;
+      // The tries before the last wait 200 ms, as the library's do; the
+      // last the port's full read timeout.
+      const bool last = attempt == kTries - 1;
+      for (int received = 0; received < 2; ++received) {
+        uint8_t byte = 0;
+        pollfd answer{fd_, POLLIN, 0};
+        if (!last && poll(&answer, 1, 200) != 1) break;
+        if (BlockingRead(fd_, &byte, 1) != 1) break;
+        if (byte == kSyncAnswer) return true;
+        if (byte != kSyncByte || received != 0) break;
+        findings_.lineEchoes = true;
+      }
+      const uint8_t abort = 0x00;
+      if (BlockingWrite(fd_, &abort, 1) != 1) return false;
+      msleep(20);
     }
     return false;
   }
