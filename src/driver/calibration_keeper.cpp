@@ -437,10 +437,15 @@ VANDREL_EXPORT int VandrelSegmentAValid(const uint8_t segment[64]) {
   return vandrel::driver::segmentAValid(s) ? 1 : 0;
 }
 
+// The exports' device, as the job's: the library's default without one.
+static const char *deviceOrDefault(const char *devicePath) {
+  return devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;
+}
+
 VANDREL_EXPORT int VandrelStateRecordPath(const char *devicePath, char *path,
                                           size_t size) {
-  const std::string record = vandrel::driver::statePath(
-      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice);
+  const std::string record =
+      vandrel::driver::statePath(deviceOrDefault(devicePath));
   if (record.empty() || path == nullptr || record.size() >= size) return 0;
   memcpy(path, record.c_str(), record.size() + 1);
   return 1;
@@ -449,9 +454,8 @@ VANDREL_EXPORT int VandrelStateRecordPath(const char *devicePath, char *path,
 VANDREL_EXPORT int VandrelRecordedPassword(const char *devicePath,
                                            uint8_t password[32]) {
   std::string problem;
-  const auto state = vandrel::driver::loadState(
-      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice,
-      problem);
+  const auto state =
+      vandrel::driver::loadState(deviceOrDefault(devicePath), problem);
   if (!state) return 0;
   if (password != nullptr) {
     std::copy_n(state->password.begin(), state->password.size(), password);
@@ -462,9 +466,8 @@ VANDREL_EXPORT int VandrelRecordedPassword(const char *devicePath,
 VANDREL_EXPORT int VandrelKeptSegmentA(const char *devicePath,
                                        uint8_t segment[64]) {
   std::string problem;
-  const auto state = vandrel::driver::loadState(
-      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice,
-      problem);
+  const auto state =
+      vandrel::driver::loadState(deviceOrDefault(devicePath), problem);
   if (!state || !state->segmentA) return 0;
   if (segment != nullptr) std::copy_n(state->segmentA->begin(), 64, segment);
   return 1;
@@ -473,8 +476,7 @@ VANDREL_EXPORT int VandrelKeptSegmentA(const char *devicePath,
 VANDREL_EXPORT int VandrelKeepSegmentA(int fd, const char *devicePath,
                                        const uint8_t password[32],
                                        uint8_t segment[64]) {
-  const std::string device =
-      devicePath != nullptr ? devicePath : vandrel::config::kDefaultDevice;
+  const std::string device = deviceOrDefault(devicePath);
   SegmentA s{};
   int status =
       ReadMemory(fd, vandrel::driver::kSegmentAFirst, s.size(), s.data());
