@@ -59,14 +59,7 @@ std::string writeForeignDump(const std::string &dir, uint32_t seed,
     std::copy(segment.begin(), segment.end(), dump.begin() + kSegmentAFirst);
   for (uint32_t a = 0xE000; a < 0xE100; ++a) dump[a] = 0x12;
   for (uint32_t a = 0xFFE0; a < 0x10000; ++a) dump[a] = vectorByte;
-  const std::string path = dir + "/foreign.bin";
-  FILE *f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(dump.data(), 1, dump.size(), f);
-    std::fclose(f);
-  }
-  return path;
+  return saveChip(dir + "/foreign.bin", dump);
 }
 
 class CalibrationKeeping : public testing::Test {
@@ -118,18 +111,6 @@ TEST_F(CalibrationKeeping, BlankChipThenTheSameImageTwiceThenAnother) {
     EXPECT_EQ(run.count("Mass Erasing..."), 1) << run.dump();
   }
   EXPECT_EQ(segmentAOf(sim.stop()), factorySegmentA());
-}
-
-// The chip's memory as a file for the simulator's --load.
-std::string saveChip(const std::string &path, const Bytes &memory) {
-  EXPECT_EQ(memory.size(), 0x10000u);
-  FILE *f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(memory.data(), 1, memory.size(), f);
-    std::fclose(f);
-  }
-  return path;
 }
 
 // A board whose chip holds a first image changes to a second one, and that

@@ -61,14 +61,7 @@ class CliCalibration : public testing::Test {
     }
     for (uint32_t a = 0; reference && a < 0x10000; ++a)
       if (reference->defined[a]) memory[a] = reference->bytes[a];
-    const std::string path = dir_ + "/chip.bin";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-      std::fwrite(memory.data(), 1, memory.size(), f);
-      std::fclose(f);
-    }
-    return path;
+    return saveChip(dir_ + "/chip.bin", memory);
   }
 
   TempDir temp_{"vandrel-cli-calibration"};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vandrel::test {
@@ -18,5 +19,10 @@ std::vector<uint8_t> factorySegmentA(uint32_t seed = kDefaultChipSeed);
 
 // The byte a chip of `seed` holds at `address` where no image wrote one.
 uint8_t unwrittenByte(uint32_t address, uint32_t seed = kDefaultChipSeed);
+
+// Writes a chip's 64 KiB of memory to `path` for the simulator's --load;
+// returns the path.
+std::string saveChip(const std::string &path,
+                     const std::vector<uint8_t> &memory);
 
 }  // namespace vandrel::test
